@@ -1,0 +1,238 @@
+/*
+ * region_analyzer.h
+ *
+ * The whole public surface of the region analyzer: the records and codes
+ * that cross between a scanner driver and the analyzer, and the analyzer
+ * class itself.
+ *
+ * Every record is a plain struct of fixed-width fields.  Their order and
+ * widths are part of the interface with the caller and must not change
+ * with the platform, so only <cstdint> types are used: a 16-bit value is
+ * int16_t, a 32-bit value int32_t (never the native long, which is 64-bit
+ * on LP64 systems).
+ *
+ * One analyzer analyses one image.  It reads the caller's pixels and never
+ * writes them; every plane and table it builds is its own and is released
+ * by the stage that replaces it or by the destructor.  There are no
+ * exceptions, threads, files or globals: every fallible operation returns
+ * a RegionAnalyzerError code as int16_t.
+ */
+#ifndef REGION_ANALYZER_H
+#define REGION_ANALYZER_H
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t BOOL; /* truth value; the analyzer writes only 0 and 1 */
+typedef uint8_t BYTE; /* image sample, gray level */
+
+/* Result codes.  0 is success. */
+enum RegionAnalyzerError {
+    eNoErr = 0,
+    eInVaildImgLabel = 1, /* no such location entry */
+    eMemFullErr = 2,      /* allocation failed, or an input plane is missing */
+    eNoPaper = 3,         /* nothing lies on the glass */
+    eNeedLess = 4,
+    eParameterErr = 5,    /* the image description cannot be analysed */
+    eHolderErr = 6
+};
+
+/* Type of a document, or of one labelled area. */
+enum ImgFilmType {
+    itMixedDoc = 0,
+    itPhoto = 1,
+    itDraw = 2,
+    itTextLine = 3,
+    itText = 4,
+    itLineart = 5,
+    itLongline = 6,
+    itBackground = 7
+};
+
+enum ImgColorType { itGray = 0, itColor = 1 };
+
+/* The caller's image and the parameters of one analysis.  Copied whole at
+ * construction; the pixels themselves are not copied. */
+struct DOCUMENT_DATA {
+    double LineRate;     /* density below which a large area is line art */
+    double PhotoRate;    /* histogram correlation above which an area is a photo */
+    double GrayRate;     /* density above which a gray photo candidate is a photo */
+    double minFontSize;  /* millimetres */
+    BYTE* pTargetImage;  /* first byte of the top row; only ever read */
+    int32_t ImageW;      /* pixels */
+    int32_t ImageH;      /* pixels */
+    uint32_t ImgRowByte; /* bytes from one row to the next */
+    int32_t ImgResolution; /* dots per inch */
+    int32_t minPhotoW;   /* millimetres */
+    int32_t minPhotoH;   /* millimetres */
+    int32_t PhotoPer;    /* percent */
+    int32_t diff;        /* edge threshold */
+    int32_t LimitEdge;   /* pixels */
+    int16_t ImgDataType; /* 0 RGB, 1 BGR, 2 xRGB (4 bytes); other values read as 0 */
+    char Reserve[6];
+};
+
+/* Border band of one side.  W is millimetres in the caller's record and
+ * whole pixels in the analyzer's copy. */
+struct TIP_SET {
+    double W;
+    uint8_t Thre;
+    uint8_t Reserve[7];
+};
+
+struct TIP_THRESHOLD {
+    TIP_SET top;
+    TIP_SET bottom;
+    TIP_SET left;
+    TIP_SET right;
+};
+
+struct IMG_TYPE_DATA {
+    int16_t ImgLabel;  /* location entry: 0 the document, n the n-th photo */
+    int16_t ImgType;   /* ImgFilmType of the document */
+    int16_t ColorType; /* ImgColorType */
+    int16_t Reserve;
+};
+
+/* Rectangle with inclusive bounds on all four sides. */
+struct PIXEL_RECT {
+    int32_t top;
+    int32_t bottom;
+    int32_t left;
+    int32_t right;
+};
+
+/* One labelled area; entry i of the area table describes label i + 2. */
+struct AREA_RECT {
+    PIXEL_RECT cr;
+    int32_t width;
+    int32_t height;
+    int32_t number; /* pixel count */
+};
+
+/* Where an object lies, as a possibly turned rectangle. */
+struct IMG_LOCATION {
+    uint32_t label;
+    int32_t topPoint;
+    int32_t leftPoint;
+    int32_t locateW;
+    int32_t locateH;
+    int32_t actImgW;
+    int32_t actImgH;
+    int32_t xTangent;
+    int32_t yTangent;
+    double theta; /* radians, positive when turned clockwise as displayed */
+};
+
+class RegionAnalyzer {
+public:
+    /* Limits of the image description; outside them every stage that would
+     * read the image answers eParameterErr. */
+    static const int32_t kMaxSide = 65535;
+    static const int64_t kMaxPixels = (int64_t(1) << 29) - 1;
+
+    RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre);
+    ~RegionAnalyzer();
+    RegionAnalyzer(const RegionAnalyzer&) = delete;
+    RegionAnalyzer& operator=(const RegionAnalyzer&) = delete;
+
+    void SetTwoThreshold(int16_t twoTh);
+    void SetSatThreshold(double satTh);
+    void SetDrawPer(int32_t val);
+    void SetLinePer(int32_t val);
+    int32_t* GetLabelData(int32_t* size);
+    int16_t* GetLabelInfo(int32_t* size);
+    int32_t GetTypeNum(int16_t type);
+    BOOL GetReThresh();
+    int16_t DetectImgType(IMG_TYPE_DATA* pImgTypeData);
+    int16_t CheckBackground();
+    int16_t MakeGrayData();
+    int16_t BinarizeByBlock();
+    int16_t BinarizeByThreshold();
+    int16_t LabelAreas();
+    int16_t ClassifyAreas();
+    int16_t DecideDocType(int16_t* type);
+    int16_t DetectColorType(IMG_TYPE_DATA* pImgTypeData);
+    int16_t MakeSatData();
+    int16_t GetLocation(int16_t ImgLabel, IMG_LOCATION* pImgLocation);
+    int16_t GetBoundRect(PIXEL_RECT* myRect);
+    int32_t GetPhotoNum();
+
+private:
+    friend struct RegionAnalyzerTestAccess;
+
+    /* region_analyzer.cpp */
+    int16_t GetPixelBytes();
+    int32_t GetRed(size_t k);
+    int32_t GetGreen(size_t k);
+    int32_t GetBlue(size_t k);
+    int32_t MmToPixel(double mm, int32_t Res);
+    bool ImageUsable();
+
+    /* recognizer.cpp */
+    int16_t GetGray(size_t k);
+    bool IsEdgePixel(int32_t h, int32_t w);
+    bool EdgeFilter(size_t k, int32_t size);
+    int16_t BinarizeWithThresholds(const int32_t* areaThre, int hbsize, int htrans,
+                                   int wbsize, int wtrans);
+    int16_t JudgeAreaType(int32_t label, int16_t* type, int16_t* color);
+    void AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label);
+    void AbsorbNeighbors(int32_t label);
+    BOOL EraseSmallArea(int32_t label);
+    void RelabelArea(int32_t label, int32_t number);
+    int16_t JudgeColor(IMG_LOCATION info, int16_t* color, int16_t img);
+    BOOL RectContains(PIXEL_RECT rect_l, PIXEL_RECT rect_s);
+    IMG_LOCATION* GrowLocData(int32_t entries);
+
+    /* skew_locator.cpp */
+    int16_t DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label);
+    double CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta, double* w, double* h);
+    double CalcSmlRotatedSize(double theta, double* w, double* h);
+    int16_t MakeSmlData(PIXEL_RECT rct, int32_t label, int32_t block);
+    void CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, double theta);
+    void AdjustLocation(IMG_LOCATION* info);
+    int16_t DetectDocAngle(IMG_LOCATION* info, PIXEL_RECT rct);
+    int16_t DetectLineDirection(int16_t* type);
+    int16_t CalcRectAngle(PIXEL_RECT rct, double* angle, int16_t* type);
+
+    int32_t m_PhotoPer;
+    int32_t m_diff;
+    int32_t m_LimitEdge;
+    double m_LineRate;
+    double m_PhotoRate;
+    double m_GrayRate;
+    bool m_bUseEdge;
+    DOCUMENT_DATA m_dtImgData;
+    int32_t* m_labData;
+    int32_t* m_labDataPluse;
+    int16_t* m_labInfo;
+    int32_t m_iText;
+    int32_t m_iPhoto;
+    int32_t m_iDraw;
+    int32_t m_iLineart;
+    BOOL m_reThresh;
+    BOOL m_reLab;
+    int16_t m_twoThreshold;
+    double m_satThreshold;
+    TIP_THRESHOLD m_tipThreshold;
+    int16_t m_minFontSize;
+    int16_t m_minPhotoW;
+    int16_t m_minPhotoH;
+    double* m_lpvSat;
+    BYTE* m_gryData;
+    AREA_RECT* m_AreaRct;
+    int32_t m_AreaNumber;
+    int32_t m_DrawPer;
+    int32_t m_LinePer;
+    int32_t m_numText;
+    int32_t m_numPhoto;
+    int32_t m_numDraw;
+    int32_t m_numLineart;
+    IMG_LOCATION* m_LocData;
+    BOOL* m_smlData;
+    int16_t m_ibWidth;
+    int16_t m_ibHeight;
+    int32_t m_LocNumber; /* entries in m_LocData, so no query reads past it */
+};
+
+#endif /* REGION_ANALYZER_H */

@@ -1,0 +1,185 @@
+/*
+ * region_analyzer.cpp
+ *
+ * The analyzer object: construction with its unit conversions and
+ * defaults, destruction, the parameter setters, the result getters and
+ * the pixel access every stage reads the caller's image through.
+ *
+ * Construction cannot fail and allocates nothing.  An image description
+ * that cannot be analysed is therefore refused where it would first be
+ * read (ImageUsable), not here.
+ */
+#include "region_analyzer.h"
+
+#include <cstdlib>
+
+namespace {
+
+/* Defaults of the four parameters that have setters. */
+const int32_t kDefaultDrawPer = 5;
+const int32_t kDefaultLinePer = 15;
+const double kDefaultSatThreshold = 0.01;
+const int16_t kDefaultTwoThreshold = 200;
+
+const double kMmPerInch = 25.4;
+
+void SetBand(TIP_SET* band, const TIP_SET& from, double widthPx)
+{
+    band->W = widthPx;
+    band->Thre = from.Thre;
+    for (uint8_t& r : band->Reserve) r = 0;
+}
+
+} // namespace
+
+RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
+{
+    m_dtImgData = *dtImgData;
+
+    m_labData = nullptr;
+    m_labDataPluse = nullptr;
+    m_labInfo = nullptr;
+    m_lpvSat = nullptr;
+    m_gryData = nullptr;
+    m_AreaRct = nullptr;
+    m_LocData = nullptr;
+    m_smlData = nullptr;
+    m_LocNumber = 0;
+    m_ibWidth = 0;
+    m_ibHeight = 0;
+
+    m_iText = m_iPhoto = m_iDraw = m_iLineart = 0;
+    m_numText = m_numPhoto = m_numDraw = m_numLineart = 0;
+    m_AreaNumber = 0;
+
+    const int32_t res = m_dtImgData.ImgResolution;
+    m_minFontSize = (int16_t)(int32_t)(m_dtImgData.minFontSize * res / kMmPerInch + 0.5);
+    /* The product is formed in 32-bit integers; unsigned keeps a huge one
+     * from being undefined while giving the same bits. */
+    const int32_t prodW = (int32_t)((uint32_t)res * (uint32_t)m_dtImgData.minPhotoW);
+    const int32_t prodH = (int32_t)((uint32_t)res * (uint32_t)m_dtImgData.minPhotoH);
+    m_minPhotoW = (int16_t)(int32_t)(prodW / kMmPerInch + 0.5);
+    m_minPhotoH = (int16_t)(int32_t)(prodH / kMmPerInch + 0.5);
+
+    m_DrawPer = kDefaultDrawPer;
+    m_LinePer = kDefaultLinePer;
+    m_satThreshold = kDefaultSatThreshold;
+    m_reThresh = 0;
+    m_reLab = 0;
+    m_twoThreshold = kDefaultTwoThreshold;
+
+    SetBand(&m_tipThreshold.top, tipThre.top, MmToPixel(tipThre.top.W, res));
+    SetBand(&m_tipThreshold.bottom, tipThre.bottom, MmToPixel(tipThre.bottom.W, res));
+    SetBand(&m_tipThreshold.left, tipThre.left, MmToPixel(tipThre.left.W, res));
+    SetBand(&m_tipThreshold.right, tipThre.right, MmToPixel(tipThre.right.W, res));
+
+    m_PhotoPer = m_dtImgData.PhotoPer;
+    m_diff = m_dtImgData.diff;
+    m_LimitEdge = m_dtImgData.LimitEdge;
+    m_LineRate = m_dtImgData.LineRate;
+    m_PhotoRate = m_dtImgData.PhotoRate;
+    m_GrayRate = m_dtImgData.GrayRate;
+
+    m_bUseEdge = true;
+}
+
+RegionAnalyzer::~RegionAnalyzer()
+{
+    std::free(m_lpvSat);
+    m_lpvSat = nullptr;
+    std::free(m_gryData);
+    m_gryData = nullptr;
+    std::free(m_labData);
+    m_labData = nullptr;
+    std::free(m_labDataPluse);
+    m_labDataPluse = nullptr;
+    std::free(m_AreaRct);
+    m_AreaRct = nullptr;
+    std::free(m_LocData);
+    m_LocData = nullptr;
+    std::free(m_smlData);
+    m_smlData = nullptr;
+    std::free(m_labInfo);
+    m_labInfo = nullptr;
+}
+
+void RegionAnalyzer::SetTwoThreshold(int16_t twoTh) { m_twoThreshold = twoTh; }
+void RegionAnalyzer::SetSatThreshold(double satTh) { m_satThreshold = satTh; }
+void RegionAnalyzer::SetDrawPer(int32_t val) { m_DrawPer = val; }
+void RegionAnalyzer::SetLinePer(int32_t val) { m_LinePer = val; }
+
+int32_t* RegionAnalyzer::GetLabelData(int32_t* size)
+{
+    if (size != nullptr) {
+        /* 32-bit wrap-around as the interface defines it; every image the
+         * analyzer accepts gives the true byte count. */
+        uint32_t bytes = 4u * (uint32_t)m_dtImgData.ImageW * (uint32_t)m_dtImgData.ImageH;
+        *size = (int32_t)bytes;
+    }
+    return m_labData;
+}
+
+int16_t* RegionAnalyzer::GetLabelInfo(int32_t* size)
+{
+    if (size != nullptr) *size = 2 * m_AreaNumber;
+    return m_labInfo;
+}
+
+int32_t RegionAnalyzer::GetTypeNum(int16_t type)
+{
+    switch (type) {
+    case itPhoto: return m_iPhoto;
+    case itDraw: return m_iDraw;
+    case itText: return m_iText;
+    case itLineart: return m_iLineart;
+    default: return 0;
+    }
+}
+
+BOOL RegionAnalyzer::GetReThresh() { return m_reThresh; }
+
+/* Number of photos of the last analysis, as DetectImgType reports it for a
+ * photo document. */
+int32_t RegionAnalyzer::GetPhotoNum() { return m_iPhoto; }
+
+int16_t RegionAnalyzer::GetPixelBytes() { return m_dtImgData.ImgDataType == 2 ? 4 : 3; }
+
+int32_t RegionAnalyzer::GetRed(size_t k)
+{
+    const BYTE* p = m_dtImgData.pTargetImage;
+    switch (m_dtImgData.ImgDataType) {
+    case 1: return p[k + 2];
+    case 2: return p[k + 1];
+    default: return p[k];
+    }
+}
+
+int32_t RegionAnalyzer::GetGreen(size_t k)
+{
+    const BYTE* p = m_dtImgData.pTargetImage;
+    return m_dtImgData.ImgDataType == 2 ? p[k + 2] : p[k + 1];
+}
+
+int32_t RegionAnalyzer::GetBlue(size_t k)
+{
+    const BYTE* p = m_dtImgData.pTargetImage;
+    switch (m_dtImgData.ImgDataType) {
+    case 1: return p[k];
+    case 2: return p[k + 3];
+    default: return p[k + 2];
+    }
+}
+
+int32_t RegionAnalyzer::MmToPixel(double mm, int32_t Res)
+{
+    return (int32_t)(Res * mm / kMmPerInch + 0.5);
+}
+
+bool RegionAnalyzer::ImageUsable()
+{
+    const DOCUMENT_DATA& d = m_dtImgData;
+    if (d.pTargetImage == nullptr) return false;
+    if (d.ImageW < 1 || d.ImageW > kMaxSide || d.ImageH < 1 || d.ImageH > kMaxSide) return false;
+    if ((int64_t)d.ImageW * d.ImageH > kMaxPixels) return false;
+    return (uint64_t)d.ImgRowByte >= (uint64_t)d.ImageW * (uint64_t)GetPixelBytes();
+}

@@ -1,0 +1,102 @@
+// Small images and planes built in code for the unit tests.
+#ifndef REGION_ANALYZER_TEST_FIXTURES_H
+#define REGION_ANALYZER_TEST_FIXTURES_H
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "region_analyzer.h"
+#include "test_access.h"
+
+namespace fixture {
+
+// An RGB image stored in one of the three pixel layouts, with optional
+// padding bytes after each row (filled with a sentinel that must never
+// influence a result).
+struct Image {
+    int w = 0, h = 0;
+    int16_t layout = 0;
+    int bpp = 3;
+    uint32_t rowBytes = 0;
+    std::vector<BYTE> bytes;
+
+    Image(int width, int height, int16_t dataType = 0, int padding = 0, BYTE fill = 255)
+        : w(width), h(height), layout(dataType)
+    {
+        bpp = dataType == 2 ? 4 : 3;
+        rowBytes = (uint32_t)(w * bpp + padding);
+        bytes.assign((size_t)rowBytes * h, 0xA5);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) set(x, y, fill, fill, fill);
+    }
+
+    void set(int x, int y, int r, int g, int b)
+    {
+        BYTE* p = &bytes[(size_t)y * rowBytes + (size_t)x * bpp];
+        switch (layout) {
+        case 1: p[0] = (BYTE)b; p[1] = (BYTE)g; p[2] = (BYTE)r; break;
+        case 2: p[0] = 0x5A; p[1] = (BYTE)r; p[2] = (BYTE)g; p[3] = (BYTE)b; break;
+        default: p[0] = (BYTE)r; p[1] = (BYTE)g; p[2] = (BYTE)b; break;
+        }
+    }
+    void setGray(int x, int y, int v) { set(x, y, v, v, v); }
+    void fillRect(int x0, int y0, int x1, int y1, int r, int g, int b)
+    {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) set(x, y, r, g, b);
+    }
+};
+
+inline DOCUMENT_DATA Doc(Image& img, int dpi = 300)
+{
+    DOCUMENT_DATA d;
+    std::memset(&d, 0, sizeof d);
+    d.LineRate = 0.1;
+    d.PhotoRate = 0.6;
+    d.GrayRate = 0.5;
+    d.minFontSize = 1.0;
+    d.pTargetImage = img.bytes.data();
+    d.ImageW = img.w;
+    d.ImageH = img.h;
+    d.ImgRowByte = img.rowBytes;
+    d.ImgResolution = dpi;
+    d.minPhotoW = 20;
+    d.minPhotoH = 20;
+    d.PhotoPer = 30;
+    d.diff = 100;
+    d.LimitEdge = 5;
+    d.ImgDataType = img.layout;
+    return d;
+}
+
+// No border bands.
+inline TIP_THRESHOLD NoBands()
+{
+    TIP_THRESHOLD t;
+    std::memset(&t, 0, sizeof t);
+    t.top.Thre = t.bottom.Thre = t.left.Thre = t.right.Thre = 255;
+    return t;
+}
+
+// Copy values into a freshly malloc'ed block, as the analyzer releases its
+// planes with free().
+template <class T>
+T* Block(const std::vector<T>& v)
+{
+    T* p = static_cast<T*>(std::malloc(v.empty() ? 1 : v.size() * sizeof(T)));
+    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(T));
+    return p;
+}
+
+// Replace a plane member of the analyzer with a copy of v.
+template <class T>
+void SetPlane(T*& member, const std::vector<T>& v)
+{
+    std::free(member);
+    member = Block(v);
+}
+
+}  // namespace fixture
+
+#endif
