@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests, the tool and the
+# sample generator need.  As root it installs what is missing with
+# apt-get; otherwise it names the missing packages in one line and fails.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
+  libpng-dev libjpeg-dev libtiff-dev zlib1g-dev
+  python3 python3-numpy python3-pil fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "region_analyzer needs these Debian packages: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q </dev/null >/dev/null
+apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >/dev/null

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the project twice, normally and with AddressSanitizer +
+# UndefinedBehaviorSanitizer, and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+run() {  # run <build-dir> <cmake options...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+echo "== normal build"
+run build -DRA_BUILD_BENCH=ON
+echo "== sanitizer build (ASan + UBSan)"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
