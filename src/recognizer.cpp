@@ -30,6 +30,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 /* Gray weights, as hundredths. */
@@ -64,11 +68,22 @@ const double kLongLineRatio = 30.0;
 /* Text share of the image that measures the document skew: 1/25 = 4 %. */
 const int64_t kTextShareDivisor = 25;
 
+const size_t kHugePage = size_t(2) << 20;
+
 template <class T>
 T* AllocArray(size_t n)
 {
     if (n > SIZE_MAX / sizeof(T)) return nullptr;
-    return static_cast<T*>(std::malloc(n == 0 ? 1 : n * sizeof(T)));
+    const size_t bytes = n == 0 ? 1 : n * sizeof(T);
+    void* p = std::malloc(bytes);
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr && bytes >= 4 * kHugePage) {
+        const uintptr_t from = ((uintptr_t)p + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+        const uintptr_t to = ((uintptr_t)p + bytes) & ~(uintptr_t)(kHugePage - 1);
+        if (to > from) madvise((void*)from, to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return static_cast<T*>(p);
 }
 
 template <class T>
@@ -106,6 +121,50 @@ inline Layout LayoutOf(int16_t dataType)
     }
 }
 
+/* One image row as three planar sample rows, so that the per-pixel work
+ * runs over plain arrays. */
+struct PlanarRow {
+    std::vector<BYTE> r, g, b;
+    explicit PlanarRow(int32_t n) : r((size_t)n), g((size_t)n), b((size_t)n) {}
+};
+
+template <int BPP, int RO, int GO, int BO>
+void UnpackRowAs(const BYTE* px, int32_t n, PlanarRow* out)
+{
+    BYTE* r = out->r.data();
+    BYTE* g = out->g.data();
+    BYTE* b = out->b.data();
+    for (int32_t j = 0; j < n; ++j, px += BPP) {
+        r[j] = px[RO];
+        g[j] = px[GO];
+        b[j] = px[BO];
+    }
+}
+
+void UnpackRow(int16_t dataType, const BYTE* px, int32_t n, PlanarRow* out)
+{
+    switch (dataType) {
+    case 1: UnpackRowAs<3, 2, 1, 0>(px, n, out); break;
+    case 2: UnpackRowAs<4, 1, 2, 3>(px, n, out); break;
+    default: UnpackRowAs<3, 0, 1, 2>(px, n, out); break;
+    }
+}
+
+/* GrayOf over a row, in 16-bit lanes: S <= 25500 and |T| <= 19380 fit. */
+void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
+{
+    const BYTE* r = in.r.data();
+    const BYTE* g = in.g.data();
+    const BYTE* b = in.b.data();
+    for (int32_t j = 0; j < n; ++j) {
+        const uint16_t sum = (uint16_t)(kGrayWeightR * r[j] + kGrayWeightG * g[j] + kGrayWeightB * b[j]);
+        const int16_t t = (int16_t)(b[j] - 20 * r[j] - 56 * g[j]);
+        const uint16_t q = (uint16_t)(sum / 100);
+        const uint16_t whole = (uint16_t)(sum - q * 100) == 0;
+        out[j] = (BYTE)(q - (whole & (uint16_t)(t < 0)));
+    }
+}
+
 /* Lowest border-band threshold that applies along one axis, or INT32_MAX. */
 void BandLimits(const TIP_SET& lowBand, const TIP_SET& highBand, int32_t n, std::vector<int32_t>* out)
 {
@@ -127,6 +186,143 @@ int BlockIndex(int32_t pos, int bsize, int trans, int last)
     if (s > last) s = last;
     return s;
 }
+
+/* Gray histograms of the 7 x 5 overlapping blocks.  The block edges cut
+ * the image into elementary cells; each cell is counted once and a block's
+ * histogram is the sum of the cells it covers, so every pixel is read once
+ * however much the blocks overlap. */
+class BlockHistograms {
+public:
+    BlockHistograms(const BYTE* gray, int32_t W, int32_t H, int hbsize, int htrans, int wbsize, int wtrans)
+        : rows_(Cuts(H, hbsize, htrans, kBlockRows)), cols_(Cuts(W, wbsize, wtrans, kBlockCols)),
+          hbsize_(hbsize), htrans_(htrans), wbsize_(wbsize), wtrans_(wtrans)
+    {
+        const size_t nr = rows_.size() - 1, nc = cols_.size() - 1;
+        cells_.assign(nr * nc * 256, 0);
+        /* Four interleaved counters per cell keep runs of one level (a
+         * white page) from waiting on the same counter. */
+        std::vector<int32_t> part(nc * 4 * 256);
+        for (size_t ri = 0; ri < nr; ++ri) {
+            std::fill(part.begin(), part.end(), 0);
+            for (int32_t i = rows_[ri]; i < rows_[ri + 1]; ++i) {
+                const BYTE* row = gray + (size_t)i * W;
+                for (size_t ci = 0; ci < nc; ++ci) {
+                    int32_t* p = &part[ci * 4 * 256];
+                    int32_t j = cols_[ci];
+                    const int32_t end = cols_[ci + 1];
+                    for (; j + 4 <= end; j += 4) {
+                        ++p[row[j]];
+                        ++p[256 + row[j + 1]];
+                        ++p[512 + row[j + 2]];
+                        ++p[768 + row[j + 3]];
+                    }
+                    for (; j < end; ++j) ++p[row[j]];
+                }
+            }
+            for (size_t ci = 0; ci < nc; ++ci) {
+                int32_t* cell = &cells_[(ri * nc + ci) * 256];
+                const int32_t* p = &part[ci * 4 * 256];
+                for (int v = 0; v < 256; ++v) cell[v] = p[v] + p[256 + v] + p[512 + v] + p[768 + v];
+            }
+        }
+    }
+
+    void Block(int s, int t, int32_t* list) const
+    {
+        std::fill(list, list + 256, 0);
+        const size_t nc = cols_.size() - 1;
+        const int32_t r0 = s * htrans_, r1 = r0 + hbsize_;
+        const int32_t c0 = t * wtrans_, c1 = c0 + wbsize_;
+        for (size_t ri = 0; ri + 1 < rows_.size(); ++ri) {
+            if (rows_[ri] < r0 || rows_[ri + 1] > r1) continue;
+            for (size_t ci = 0; ci < nc; ++ci) {
+                if (cols_[ci] < c0 || cols_[ci + 1] > c1) continue;
+                const int32_t* cell = &cells_[(ri * nc + ci) * 256];
+                for (int v = 0; v < 256; ++v) list[v] += cell[v];
+            }
+        }
+    }
+
+private:
+    /* Every block start and end, clipped to the image, sorted. */
+    static std::vector<int32_t> Cuts(int32_t n, int bsize, int trans, int blocks)
+    {
+        std::vector<int32_t> c = {0};
+        for (int k = 0; k < blocks; ++k) {
+            c.push_back(std::min<int32_t>(k * trans, n));
+            c.push_back(std::min<int32_t>(k * trans + bsize, n));
+        }
+        std::sort(c.begin(), c.end());
+        c.erase(std::unique(c.begin(), c.end()), c.end());
+        if (c.size() < 2) c.push_back(0);
+        return c;
+    }
+
+    std::vector<int32_t> rows_, cols_;
+    std::vector<int32_t> cells_;
+    int hbsize_, htrans_, wbsize_, wtrans_;
+};
+
+/* The edge test of one row for every column at once, from planar copies of
+ * the three rows around it; columns 0, 1 and W-1 are never edges.  Rows
+ * are asked for in increasing order, so each image row is unpacked once
+ * into a ring of three. */
+class EdgeRows {
+public:
+    EdgeRows(const DOCUMENT_DATA& d, int32_t diff)
+        : d_(d), ring_{PlanarRow(d.ImageW), PlanarRow(d.ImageW), PlanarRow(d.ImageW)},
+          sum_((size_t)d.ImageW), resp_((size_t)d.ImageW)
+    {
+        /* The sum of three responses lies in 0 ... 6120. */
+        diff_ = (int16_t)std::clamp<int32_t>(diff, -1, INT16_MAX);
+    }
+
+    void Row(int32_t i, BYTE* edge)
+    {
+        const int32_t W = d_.ImageW;
+        const PlanarRow& up = Fetch(i - 1);
+        const PlanarRow& mid = Fetch(i);
+        const PlanarRow& down = Fetch(i + 1);
+        std::fill(resp_.begin(), resp_.end(), 0);
+        Channel(up.r.data(), mid.r.data(), down.r.data());
+        Channel(up.g.data(), mid.g.data(), down.g.data());
+        Channel(up.b.data(), mid.b.data(), down.b.data());
+        const int16_t* r = resp_.data();
+        for (int32_t j = 0; j < W; ++j) edge[j] = r[j] > diff_;
+        for (int32_t j = 0; j < std::min<int32_t>(2, W); ++j) edge[j] = 0;
+        if (W >= 1) edge[W - 1] = 0;
+    }
+
+private:
+    const PlanarRow& Fetch(int32_t i)
+    {
+        PlanarRow& slot = ring_[i % 3];
+        if (held_[i % 3] != i) {
+            UnpackRow(d_.ImgDataType, d_.pTargetImage + (size_t)i * d_.ImgRowByte, d_.ImageW, &slot);
+            held_[i % 3] = i;
+        }
+        return slot;
+    }
+
+    /* Adds |9 x centre - 3 x 3 sum| of one channel to resp_ for 1 <= j <= W-2. */
+    void Channel(const BYTE* a, const BYTE* b, const BYTE* c)
+    {
+        const int32_t W = d_.ImageW;
+        int16_t* col = sum_.data();
+        for (int32_t j = 0; j < W; ++j) col[j] = (int16_t)(a[j] + b[j] + c[j]);
+        int16_t* r = resp_.data();
+        for (int32_t j = 1; j + 1 < W; ++j) {
+            const int16_t v = (int16_t)(9 * b[j] - (col[j - 1] + col[j] + col[j + 1]));
+            r[j] = (int16_t)(r[j] + (v < 0 ? -v : v));
+        }
+    }
+
+    const DOCUMENT_DATA& d_;
+    PlanarRow ring_[3];
+    int32_t held_[3] = {-1, -1, -1};
+    std::vector<int16_t> sum_, resp_;
+    int16_t diff_;
+};
 
 /* Two-class search over the bright levels of one block histogram. */
 int32_t BlockThreshold(const int32_t* h, int32_t all, int16_t fallback)
@@ -231,12 +427,15 @@ int16_t RegionAnalyzer::MakeGrayData()
     m_gryData = AllocArray<BYTE>(PlaneSize(d));
     if (m_gryData == nullptr) return eMemFullErr;
 
-    const Layout lay = LayoutOf(d.ImgDataType);
-    for (int32_t i = 0; i < d.ImageH; ++i) {
-        const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
-        BYTE* out = m_gryData + (size_t)i * d.ImageW;
-        for (int32_t j = 0; j < d.ImageW; ++j, px += lay.bpp)
-            out[j] = (BYTE)GrayOf(px[lay.r], px[lay.g], px[lay.b]);
+    try {
+        PlanarRow row(d.ImageW);
+        for (int32_t i = 0; i < d.ImageH; ++i) {
+            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, d.ImageW, &row);
+            GrayRow(row, d.ImageW, m_gryData + (size_t)i * d.ImageW);
+        }
+    } catch (...) {
+        Release(m_gryData);
+        return eMemFullErr;
     }
     return eNoErr;
 }
@@ -355,21 +554,18 @@ int16_t RegionAnalyzer::BinarizeByBlock()
     const int wtrans = wbsize > 0 ? (2 * wbsize - 1) / 3 : 0;
 
     int32_t area_thre[kBlockRows * kBlockCols];
-    int32_t list[256];
-    for (int s = 0; s < kBlockRows; ++s) {
-        for (int t = 0; t < kBlockCols; ++t) {
-            std::fill(list, list + 256, 0);
-            const int32_t r0 = s * htrans, c0 = t * wtrans;
-            const int32_t r1 = std::min<int32_t>(r0 + hbsize, H);
-            const int32_t c1 = std::min<int32_t>(c0 + wbsize, W);
-            int32_t all = 0;
-            for (int32_t i = r0; i < r1; ++i) {
-                const BYTE* row = m_gryData + (size_t)i * W;
-                for (int32_t j = c0; j < c1; ++j) ++list[row[j]];
+    try {
+        BlockHistograms hist(m_gryData, W, H, hbsize, htrans, wbsize, wtrans);
+        int32_t list[256];
+        for (int s = 0; s < kBlockRows; ++s)
+            for (int t = 0; t < kBlockCols; ++t) {
+                hist.Block(s, t, list);
+                int32_t all = 0;
+                for (int v = kBrightLevel; v <= 255; ++v) all += list[v];
+                area_thre[s * kBlockCols + t] = BlockThreshold(list, all, m_twoThreshold);
             }
-            for (int v = kBrightLevel; v <= 255; ++v) all += list[v];
-            area_thre[s * kBlockCols + t] = BlockThreshold(list, all, m_twoThreshold);
-        }
+    } catch (...) {
+        return eMemFullErr;
     }
     return BinarizeWithThresholds(area_thre, hbsize, htrans, wbsize, wtrans);
 }
@@ -378,9 +574,10 @@ int16_t RegionAnalyzer::BinarizeByBlock()
  * pixel takes block 0, which is how the single threshold is applied.
  *
  * The edge test runs for every pixel that is not dark.  Its three filter
- * responses are exact integers, so it is evaluated here with integer column
- * sums over a sliding window of three rows: 9 x centre - (3 x 3 sum) equals
- * 8 x centre - (sum of the eight neighbours), as IsEdgePixel computes it. */
+ * responses are exact integers, so it is evaluated here a row at a time in
+ * integers: 9 x centre - (3 x 3 sum) equals 8 x centre - (sum of the eight
+ * neighbours), as EdgeFilter computes it, and |response| <= 2040 keeps
+ * every sum within 16 bits. */
 int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsize, int htrans,
                                                int wbsize, int wtrans)
 {
@@ -393,70 +590,45 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
     m_labDataPluse = AllocArray<int32_t>(PlaneSize(d));
     if (m_labData == nullptr || m_labDataPluse == nullptr) return eMemFullErr;
 
-    std::vector<int32_t> rowBand, colBand, colBlock;
-    std::vector<int32_t> colSum; /* per channel, interleaved: 3 per column */
     try {
+        std::vector<int32_t> rowBand, colBand;
         BandLimits(m_tipThreshold.top, m_tipThreshold.bottom, H, &rowBand);
         BandLimits(m_tipThreshold.left, m_tipThreshold.right, W, &colBand);
-        colBlock.resize((size_t)W);
-        colSum.resize((size_t)W * 3);
+        /* Per block row, the threshold of every column after the column bands. */
+        std::vector<int32_t> colThre((size_t)kBlockRows * W);
+        for (int s = 0; s < kBlockRows; ++s)
+            for (int32_t j = 0; j < W; ++j)
+                colThre[(size_t)s * W + j] = std::min(
+                    areaThre[s * kBlockCols + BlockIndex(j, wbsize, wtrans, kBlockCols - 1)],
+                    colBand[(size_t)j]);
+
+        EdgeRows edges(d, m_diff);
+        std::vector<int32_t> thr((size_t)W);
+        std::vector<BYTE> edge((size_t)W);
+        for (int32_t i = 0; i < H; ++i) {
+            const int s = BlockIndex(i, hbsize, htrans, kBlockRows - 1);
+            const int32_t rowLimit = rowBand[(size_t)i];
+            const int32_t* ct = &colThre[(size_t)s * W];
+            for (int32_t j = 0; j < W; ++j) thr[(size_t)j] = std::min(ct[j], rowLimit);
+
+            /* Only rows 2 ... H-2 are ever edges. */
+            const bool edgeRow = m_bUseEdge && i >= 2 && i <= H - 2;
+            if (edgeRow) edges.Row(i, edge.data());
+
+            const BYTE* gray = m_gryData + (size_t)i * W;
+            int32_t* lab = m_labData + (size_t)i * W;
+            int32_t* plus = m_labDataPluse + (size_t)i * W;
+            const int32_t* t = thr.data();
+            for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < t[j];
+            if (edgeRow) {
+                const BYTE* e = edge.data();
+                for (int32_t j = 0; j < W; ++j) plus[j] = lab[j] | e[j];
+            } else {
+                for (int32_t j = 0; j < W; ++j) plus[j] = lab[j];
+            }
+        }
     } catch (...) {
         return eMemFullErr;
-    }
-    for (int32_t j = 0; j < W; ++j) colBlock[(size_t)j] = BlockIndex(j, wbsize, wtrans, kBlockCols - 1);
-
-    const Layout lay = LayoutOf(d.ImgDataType);
-    const bool edges = m_bUseEdge;
-    const int64_t diff = m_diff;
-
-    for (int32_t i = 0; i < H; ++i) {
-        const int s = BlockIndex(i, hbsize, htrans, kBlockRows - 1);
-        const int32_t* thre = areaThre + s * kBlockCols;
-        const BYTE* gray = m_gryData + (size_t)i * W;
-        int32_t* lab = m_labData + (size_t)i * W;
-        int32_t* plus = m_labDataPluse + (size_t)i * W;
-
-        /* Only rows 2 ... H-2 and columns 2 ... W-2 are ever edges. */
-        const bool edgeRow = edges && i >= 2 && i <= H - 2;
-        const BYTE* rowUp = nullptr;
-        const BYTE* rowMid = nullptr;
-        if (edgeRow) {
-            rowUp = d.pTargetImage + (size_t)(i - 1) * d.ImgRowByte;
-            rowMid = rowUp + d.ImgRowByte;
-            const BYTE* rowDn = rowMid + d.ImgRowByte;
-            for (int32_t j = 1; j < W; ++j) {
-                const size_t o = (size_t)j * lay.bpp;
-                int32_t* cs = &colSum[(size_t)j * 3];
-                cs[0] = rowUp[o + lay.r] + rowMid[o + lay.r] + rowDn[o + lay.r];
-                cs[1] = rowUp[o + lay.g] + rowMid[o + lay.g] + rowDn[o + lay.g];
-                cs[2] = rowUp[o + lay.b] + rowMid[o + lay.b] + rowDn[o + lay.b];
-            }
-        }
-
-        const int32_t rowLimit = rowBand[(size_t)i];
-        for (int32_t j = 0; j < W; ++j) {
-            int32_t threshold = thre[colBlock[(size_t)j]];
-            threshold = std::min(threshold, rowLimit);
-            threshold = std::min(threshold, colBand[(size_t)j]);
-            if (gray[j] < threshold) {
-                lab[j] = 1;
-                plus[j] = 1;
-                continue;
-            }
-            lab[j] = 0;
-            int32_t edge = 0;
-            if (edgeRow && j >= 2 && j <= W - 2) {
-                const size_t o = (size_t)j * lay.bpp;
-                const int32_t* a = &colSum[(size_t)(j - 1) * 3];
-                const int32_t* b = a + 3;
-                const int32_t* c = b + 3;
-                const int32_t r = 9 * rowMid[o + lay.r] - (a[0] + b[0] + c[0]);
-                const int32_t g = 9 * rowMid[o + lay.g] - (a[1] + b[1] + c[1]);
-                const int32_t bl = 9 * rowMid[o + lay.b] - (a[2] + b[2] + c[2]);
-                edge = (int64_t)std::abs(r) + std::abs(g) + std::abs(bl) > diff;
-            }
-            plus[j] = edge;
-        }
     }
     return eNoErr;
 }
@@ -529,6 +701,17 @@ int16_t RegionAnalyzer::LabelAreas()
                 row[j] = label++;
                 continue;
             }
+            /* Inside a blob all neighbours usually carry one root label:
+             * then both rules below leave the table alone and give it. */
+            const int32_t first = nb[0];
+            if (table[first] == first) {
+                bool same = true;
+                for (int q = 1; q < n; ++q) same &= nb[q] == first;
+                if (same) {
+                    row[j] = first;
+                    continue;
+                }
+            }
             /* Deliberately not union-find: the first neighbour enters with
              * its own label, the others with their table entries, and only
              * the neighbours' own entries are lowered. */
@@ -568,20 +751,24 @@ int16_t RegionAnalyzer::LabelAreas()
         e.number = 0;
     }
 
+    /* Final labels, a run of equal provisional labels at a time. */
     for (int32_t i = 0; i < H; ++i) {
         int32_t* row = plane + (size_t)i * W;
-        for (int32_t j = 0; j < W; ++j) {
+        for (int32_t j = 0; j < W;) {
             const int32_t p = row[j];
-            if (p < 0 || (size_t)p >= tableSize) continue;
-            const int32_t v = table[p];
-            if (v <= 1) continue;
-            row[j] = v;
-            AREA_RECT& e = m_AreaRct[v - 2];
-            if (j < e.cr.left) e.cr.left = j;
-            if (j > e.cr.right) e.cr.right = j;
-            if (i < e.cr.top) e.cr.top = i;
-            if (i > e.cr.bottom) e.cr.bottom = i;
-            ++e.number;
+            int32_t end = j + 1;
+            while (end < W && row[end] == p) ++end;
+            const int32_t v = (p >= 0 && (size_t)p < tableSize) ? table[p] : 0;
+            if (v > 1) {
+                for (int32_t k = j; k < end; ++k) row[k] = v;
+                AREA_RECT& e = m_AreaRct[v - 2];
+                if (j < e.cr.left) e.cr.left = j;
+                if (end - 1 > e.cr.right) e.cr.right = end - 1;
+                if (i < e.cr.top) e.cr.top = i;
+                if (i > e.cr.bottom) e.cr.bottom = i;
+                e.number += end - j;
+            }
+            j = end;
         }
     }
     std::free(table);
@@ -906,14 +1093,28 @@ int16_t RegionAnalyzer::MakeSatData()
 
     double unit[256];
     for (int v = 0; v < 256; ++v) unit[v] = v / 255.0;
-    const Layout lay = LayoutOf(d.ImgDataType);
-    for (int32_t i = 0; i < d.ImageH; ++i) {
-        const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
-        double* out = m_lpvSat + (size_t)i * d.ImageW;
-        for (int32_t j = 0; j < d.ImageW; ++j, px += lay.bpp) {
-            const double r = unit[px[lay.r]], g = unit[px[lay.g]], b = unit[px[lay.b]];
-            out[j] = ((b - r) * (b - r) + (r - g) * (r - g) + (g - b) * (g - b)) / 3.0 * 1.5;
+    const int32_t W = d.ImageW;
+    try {
+        PlanarRow row(W);
+        std::vector<double> rd((size_t)W), gd((size_t)W), bd((size_t)W);
+        for (int32_t i = 0; i < d.ImageH; ++i) {
+            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
+            for (int32_t j = 0; j < W; ++j) {
+                rd[(size_t)j] = unit[row.r[(size_t)j]];
+                gd[(size_t)j] = unit[row.g[(size_t)j]];
+                bd[(size_t)j] = unit[row.b[(size_t)j]];
+            }
+            double* out = m_lpvSat + (size_t)i * W;
+            const double* r = rd.data();
+            const double* g = gd.data();
+            const double* b = bd.data();
+            for (int32_t j = 0; j < W; ++j)
+                out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) +
+                          (g[j] - b[j]) * (g[j] - b[j])) / 3.0 * 1.5;
         }
+    } catch (...) {
+        Release(m_lpvSat);
+        return eMemFullErr;
     }
     return eNoErr;
 }
