@@ -537,7 +537,8 @@ int16_t RegionAnalyzer::BinarizeByThreshold()
 {
     if (!ImageUsable()) return eParameterErr;
     if (m_gryData == nullptr) return eMemFullErr;
-    const int32_t areaThre[1] = {m_twoThreshold};
+    int32_t areaThre[kBlockRows * kBlockCols];
+    std::fill(areaThre, areaThre + kBlockRows * kBlockCols, (int32_t)m_twoThreshold);
     return BinarizeWithThresholds(areaThre, 0, 0, 0, 0);
 }
 
@@ -570,8 +571,8 @@ int16_t RegionAnalyzer::BinarizeByBlock()
     return BinarizeWithThresholds(area_thre, hbsize, htrans, wbsize, wtrans);
 }
 
-/* Pixel pass shared by both binarisations.  With htrans = wtrans = 0 every
- * pixel takes block 0, which is how the single threshold is applied.
+/* Pixel pass shared by both binarisations; the single threshold is a table of
+ * equal blocks.
  *
  * The edge test runs for every pixel that is not dark.  Its three filter
  * responses are exact integers, so it is evaluated here a row at a time in

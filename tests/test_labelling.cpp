@@ -1,0 +1,878 @@
+// Area labelling and area merging.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+#include "test_access.h"
+
+namespace {
+
+using A = RegionAnalyzerTestAccess;
+using Rows = std::vector<std::string>;
+
+// An analyzer over a white image whose label plane is drawn as text:
+// '#' marks a pixel (1), '.' is background.
+struct Plane {
+    fixture::Image img;
+    DOCUMENT_DATA doc;
+    std::unique_ptr<RegionAnalyzer> ra;
+
+    explicit Plane(const Rows& rows) : Plane((int)rows[0].size(), (int)rows.size())
+    {
+        std::vector<int32_t> v;
+        for (const std::string& r : rows)
+            for (char c : r) v.push_back(c == '#' ? 1 : 0);
+        fixture::SetPlane(A::m_labData(*ra), v);
+    }
+    Plane(int w, int h) : img(w, h), doc(fixture::Doc(img))
+    {
+        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
+    }
+    RegionAnalyzer& operator*() { return *ra; }
+    int w() const { return img.w; }
+    int h() const { return img.h; }
+    int32_t& at(int row, int col) { return A::m_labData(*ra)[(size_t)row * img.w + col]; }
+    std::vector<int32_t> plane()
+    {
+        const int32_t* p = A::m_labData(*ra);
+        return std::vector<int32_t>(p, p + (size_t)img.w * img.h);
+    }
+    AREA_RECT& area(int32_t label) { return A::m_AreaRct(*ra)[label - 2]; }
+    std::vector<AREA_RECT> table()
+    {
+        const AREA_RECT* t = A::m_AreaRct(*ra);
+        return std::vector<AREA_RECT>(t, t + A::m_AreaNumber(*ra));
+    }
+    void labelled()
+    {
+        ASSERT_EQ(eNoErr, (*ra).LabelAreas());
+    }
+};
+
+// Expected plane as text: '.' 0, '1' 1, '2'...'9' labels 2...9, 'a'... 10...
+std::vector<int32_t> Expect(const Rows& rows)
+{
+    std::vector<int32_t> v;
+    for (const std::string& r : rows)
+        for (char c : r) v.push_back(c == '.' ? 0 : (c >= 'a' ? c - 'a' + 10 : c - '0'));
+    return v;
+}
+
+void ExpectRect(const AREA_RECT& e, int top, int bottom, int left, int right, int number)
+{
+    EXPECT_EQ(top, e.cr.top);
+    EXPECT_EQ(bottom, e.cr.bottom);
+    EXPECT_EQ(left, e.cr.left);
+    EXPECT_EQ(right, e.cr.right);
+    EXPECT_EQ(number, e.number);
+}
+
+void ExpectEmptied(const AREA_RECT& e, int w, int h)
+{
+    EXPECT_EQ(0, e.number);
+    EXPECT_EQ(h, e.cr.top);
+    EXPECT_EQ(-1, e.cr.bottom);
+    EXPECT_EQ(w, e.cr.left);
+    EXPECT_EQ(-1, e.cr.right);
+}
+
+bool SameRect(const AREA_RECT& a, const AREA_RECT& b)
+{
+    return a.cr.top == b.cr.top && a.cr.bottom == b.cr.bottom && a.cr.left == b.cr.left &&
+           a.cr.right == b.cr.right && a.width == b.width && a.height == b.height && a.number == b.number;
+}
+
+// ------------------------------------------------------------------ labelling
+
+TEST(LabelAreas, EmptyPlaneHasNoAreas)
+{
+    Plane p({"......", "......", "......"});
+    p.labelled();
+    EXPECT_EQ(0, A::m_AreaNumber(*p));
+    EXPECT_EQ(std::vector<int32_t>(18, 0), p.plane());
+}
+
+TEST(LabelAreas, SinglePixelAnywhere)
+{
+    const std::pair<int, int> spots[] = {{0, 0}, {0, 6}, {4, 0}, {4, 6}, {2, 3}, {0, 3}, {3, 6}};
+    for (auto rc : spots) {
+        SCOPED_TRACE(testing::Message() << "row " << rc.first << " col " << rc.second);
+        Plane p(7, 5);
+        std::vector<int32_t> v(35, 0);
+        v[(size_t)rc.first * 7 + rc.second] = 1;
+        fixture::SetPlane(A::m_labData(*p), v);
+        p.labelled();
+        ASSERT_EQ(1, A::m_AreaNumber(*p));
+        ExpectRect(p.area(2), rc.first, rc.first, rc.second, rc.second, 1);
+        EXPECT_EQ(2, p.at(rc.first, rc.second));
+    }
+}
+
+TEST(LabelAreas, CornerTouchJoinsBothDiagonals)
+{
+    {
+        Plane p({"#.", ".#"});
+        p.labelled();
+        ASSERT_EQ(1, A::m_AreaNumber(*p));
+        EXPECT_EQ(Expect({"2.", ".2"}), p.plane());
+        ExpectRect(p.area(2), 0, 1, 0, 1, 2);
+    }
+    {
+        Plane p({".#", "#."});
+        p.labelled();
+        ASSERT_EQ(1, A::m_AreaNumber(*p));
+        EXPECT_EQ(Expect({".2", "2."}), p.plane());
+        ExpectRect(p.area(2), 0, 1, 0, 1, 2);
+    }
+}
+
+// In a flat plane the neighbour "up-right" of the last column and "left" /
+// "up-left" of the first column are pixels at the other end of a row: they
+// must never be taken as neighbours.
+TEST(LabelAreas, NoNeighbourAcrossRowEnds)
+{
+    struct Case {
+        const char* what;
+        Rows rows;
+        Rows expected;
+    } cases[] = {
+        {"up-right of the last column", {".....", "#...#"}, {".....", "2...3"}},
+        {"left of the first column", {"....#", "#...."}, {"....2", "3...."}},
+        {"up-left of the first column", {"....#", ".....", "#...."}, {"....2", ".....", "3...."}},
+        {"last column, one row down", {"#...#", "....#", "#...."}, {"2...3", "....3", "4...."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plane p(c.rows);
+        p.labelled();
+        EXPECT_EQ(Expect(c.expected), p.plane());
+    }
+}
+
+TEST(LabelAreas, UShapeIsOneAreaAndTheNextGetsThree)
+{
+    Plane p({"#...#", "#...#", "#####", ".....", ".##..", "....."});
+    p.labelled();
+    ASSERT_EQ(2, A::m_AreaNumber(*p));
+    EXPECT_EQ(Expect({"2...2", "2...2", "22222", ".....", ".33..", "....."}), p.plane());
+    ExpectRect(p.area(2), 0, 2, 0, 4, 9);
+    ExpectRect(p.area(3), 4, 4, 1, 2, 2);
+}
+
+TEST(LabelAreas, NumberedByFirstPixelInScanOrder)
+{
+    // The big area starts lower; the small one on the top row comes first.
+    Plane p({"......#", "###....", "###....", "###...."});
+    p.labelled();
+    EXPECT_EQ(Expect({"......2", "333....", "333....", "333...."}), p.plane());
+    ExpectRect(p.area(2), 0, 0, 6, 6, 1);
+    ExpectRect(p.area(3), 1, 3, 0, 2, 9);
+
+    // Same top row: the one further left comes first, whatever its size.
+    Plane q({"#...##", "....##", "....##"});
+    q.labelled();
+    EXPECT_EQ(Expect({"2...33", "....33", "....33"}), q.plane());
+}
+
+TEST(LabelAreas, SplitGroupEndsWithTwoLabels)
+{
+    Plane p(8, 8);
+    std::vector<int32_t> v(64, 0);
+    const std::pair<int, int> marks[] = {{0, 0}, {0, 5}, {1, 1}, {1, 3}, {1, 4}, {1, 5}, {2, 2}};
+    for (auto rc : marks) v[(size_t)rc.first * 8 + rc.second] = 1;
+    fixture::SetPlane(A::m_labData(*p), v);
+    p.labelled();
+    ASSERT_EQ(2, A::m_AreaNumber(*p));
+    ExpectRect(p.area(2), 0, 2, 0, 3, 4);
+    ExpectRect(p.area(3), 0, 1, 4, 5, 3);
+    EXPECT_EQ(2, p.at(0, 0));
+    EXPECT_EQ(2, p.at(1, 1));
+    EXPECT_EQ(2, p.at(1, 3));
+    EXPECT_EQ(2, p.at(2, 2));
+    EXPECT_EQ(3, p.at(0, 5));
+    EXPECT_EQ(3, p.at(1, 4));
+    EXPECT_EQ(3, p.at(1, 5));
+}
+
+// The first neighbour enters with its own label, not with its table entry:
+// here (2,3) keeps provisional 4, so only entry 4 is lowered when (2,4)
+// joins label 2, and (1,0)-(2,1) stays apart.
+TEST(LabelAreas, FirstNeighbourEntersWithItsOwnLabel)
+{
+    Plane p({"....#.", "#.#..#", ".#.##."});
+    p.labelled();
+    ASSERT_EQ(2, A::m_AreaNumber(*p));
+    EXPECT_EQ(Expect({"....2.", "3.2..2", ".3.22."}), p.plane());
+    ExpectRect(p.area(2), 0, 2, 2, 5, 5);
+    ExpectRect(p.area(3), 1, 2, 0, 1, 2);
+}
+
+// Planes that need more labels than a quarter of their pixels.
+TEST(LabelAreas, TinyPlanes)
+{
+    struct Case {
+        Rows rows;
+        Rows expected;
+    } cases[] = {
+        {{"#"}, {"2"}},
+        {{"#.", ".."}, {"2.", ".."}},
+        {{"..", ".#"}, {"..", ".2"}},
+        {{"#.#"}, {"2.3"}},
+        {{"#", ".", "#"}, {"2", ".", "3"}},
+        {{"#.#.#"}, {"2.3.4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows[0]);
+        Plane p(c.rows);
+        p.labelled();
+        EXPECT_EQ(Expect(c.expected), p.plane());
+    }
+}
+
+// Isolated pixels on every second row and column: the most labels a plane
+// can need, ceil(H/2) * ceil(W/2).
+TEST(LabelAreas, CheckerboardOfIsolatedPixels)
+{
+    const std::pair<int, int> sizes[] = {{7, 9}, {8, 8}, {9, 1}, {1, 9}, {64, 63}};
+    for (auto wh : sizes) {
+        const int w = wh.first, h = wh.second;
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        Plane p(w, h);
+        std::vector<int32_t> v((size_t)w * h, 0);
+        for (int r = 0; r < h; r += 2)
+            for (int c = 0; c < w; c += 2) v[(size_t)r * w + c] = 1;
+        fixture::SetPlane(A::m_labData(*p), v);
+        p.labelled();
+        const int perRow = (w + 1) / 2;
+        ASSERT_EQ(perRow * ((h + 1) / 2), A::m_AreaNumber(*p));
+        bool ok = true;
+        for (int r = 0; r < h && ok; ++r)
+            for (int c = 0; c < w && ok; ++c) {
+                const int32_t want = (r % 2 == 0 && c % 2 == 0) ? 2 + (r / 2) * perRow + c / 2 : 0;
+                if (p.at(r, c) != want) {
+                    ADD_FAILURE() << "at row " << r << " col " << c << ": " << p.at(r, c) << " != " << want;
+                    ok = false;
+                }
+                if (want > 1) {
+                    const AREA_RECT& e = p.area(want);
+                    if (e.cr.top != r || e.cr.bottom != r || e.cr.left != c || e.cr.right != c || e.number != 1) {
+                        ADD_FAILURE() << "entry of label " << want;
+                        ok = false;
+                    }
+                }
+            }
+    }
+}
+
+TEST(LabelAreas, SecondRunReplacesTheTable)
+{
+    Plane p({"#..#", "....", "#..#"});
+    p.labelled();
+    ASSERT_EQ(4, A::m_AreaNumber(*p));
+    fixture::SetPlane(A::m_labData(*p), std::vector<int32_t>{0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0});
+    p.labelled();
+    ASSERT_EQ(1, A::m_AreaNumber(*p));
+    ExpectRect(p.area(2), 1, 1, 1, 2, 2);
+}
+
+// Without a label plane labelling binarises first; a dense mid-gray field
+// switches it to one fixed threshold.
+TEST(LabelAreas, BuildsItsOwnPlanesWhenNoneExist)
+{
+    {
+        Plane p(20, 20);
+        p.img.fillRect(3, 3, 6, 6, 40, 40, 40);
+        p.img.fillRect(12, 10, 16, 15, 40, 40, 40);
+        ASSERT_EQ(nullptr, A::m_labData(*p));
+        p.labelled();
+        EXPECT_NE(nullptr, A::m_gryData(*p));
+        EXPECT_NE(nullptr, A::m_labDataPluse(*p));
+        EXPECT_EQ(nullptr, A::m_lpvSat(*p)) << "the saturation plane is not built here";
+        EXPECT_EQ(0, A::m_reThresh(*p));
+        ASSERT_EQ(2, A::m_AreaNumber(*p));
+        ExpectRect(p.area(2), 3, 6, 3, 6, 16);
+        ExpectRect(p.area(3), 10, 15, 12, 16, 30);
+    }
+    {
+        // Sheet of gray 200 with a patch of gray 180 and a dark patch: the
+        // fixed threshold 170 keeps only the dark one.
+        Plane p(20, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) p.img.setGray(x, y, 201);
+        p.img.fillRect(3, 3, 6, 6, 181, 181, 181);
+        p.img.fillRect(12, 12, 15, 15, 50, 50, 50);
+        p.labelled();
+        EXPECT_EQ(1, A::m_reThresh(*p));
+        EXPECT_EQ(170, A::m_twoThreshold(*p));
+        ASSERT_EQ(1, A::m_AreaNumber(*p));
+        ExpectRect(p.area(2), 12, 15, 12, 15, 16);
+    }
+}
+
+TEST(LabelAreas, PassesOnTheFailureOfAnEarlierStage)
+{
+    Plane p(8, 8);
+    A::m_dtImgData(*p).pTargetImage = nullptr;
+    EXPECT_EQ(eParameterErr, (*p).LabelAreas());
+    EXPECT_EQ(nullptr, A::m_labData(*p));
+    EXPECT_EQ(nullptr, A::m_AreaRct(*p));
+    EXPECT_EQ(0, A::m_AreaNumber(*p));
+}
+
+// --------------------------------------------------------------- RelabelArea
+
+// Label 2: 2 x 2 block; label 3: vertical stroke; label 4: horizontal stroke.
+const Rows kThree = {"##....#.", "##....#.", "......#.", ".###....", "........"};
+
+struct Relabel : testing::Test {
+    Plane p{kThree};
+    void SetUp() override
+    {
+        p.labelled();
+        ASSERT_EQ(3, A::m_AreaNumber(*p));
+        for (int32_t l = 2; l <= 4; ++l) {
+            p.area(l).width = 100 + l;
+            p.area(l).height = 200 + l;
+        }
+    }
+};
+
+TEST_F(Relabel, ToZeroErasesAndEmptiesTheEntry)
+{
+    A::RelabelArea(*p, 2, 0);
+    EXPECT_EQ(Expect({"......3.", "......3.", "......3.", ".444....", "........"}), p.plane());
+    ExpectEmptied(p.area(2), 8, 5);
+    EXPECT_EQ(102, p.area(2).width);
+    EXPECT_EQ(202, p.area(2).height);
+    ExpectRect(p.area(3), 0, 2, 6, 6, 3);
+}
+
+TEST_F(Relabel, ToOneKeepsTheEntry)
+{
+    A::RelabelArea(*p, 3, 1);
+    EXPECT_EQ(Expect({"22....1.", "22....1.", "......1.", ".444....", "........"}), p.plane());
+    ExpectRect(p.area(3), 0, 2, 6, 6, 3);
+    EXPECT_EQ(103, p.area(3).width);
+    EXPECT_EQ(203, p.area(3).height);
+}
+
+TEST_F(Relabel, ToAnotherAreaMovesPixelsCountAndRectangle)
+{
+    A::RelabelArea(*p, 2, 4);
+    EXPECT_EQ(Expect({"44....3.", "44....3.", "......3.", ".444....", "........"}), p.plane());
+    ExpectRect(p.area(4), 0, 3, 0, 3, 7);
+    EXPECT_EQ(104, p.area(4).width) << "width is not recomputed";
+    EXPECT_EQ(204, p.area(4).height) << "height is not recomputed";
+    ExpectEmptied(p.area(2), 8, 5);
+    EXPECT_EQ(102, p.area(2).width);
+}
+
+// Only the source rectangle is visited, and the target counts the pixels
+// actually moved, not the source's stored count.
+TEST_F(Relabel, VisitsOnlyTheSourceRectangle)
+{
+    p.at(4, 7) = 2; // stray value outside entry 0's rectangle
+    p.area(2).number = 50;
+    A::RelabelArea(*p, 2, 3);
+    EXPECT_EQ(Expect({"33....3.", "33....3.", "......3.", ".444....", ".......2"}), p.plane());
+    ExpectRect(p.area(3), 0, 2, 0, 6, 7);
+}
+
+TEST_F(Relabel, IgnoresValuesOutsideTheTable)
+{
+    const std::pair<int32_t, int32_t> calls[] = {
+        {0, 3}, {1, 3}, {5, 0}, {-1, 0}, {100000, 2}, {2, -1}, {2, 5}, {2, 1 << 30}, {3, 3}, {-7, -7},
+    };
+    const std::vector<int32_t> plane = p.plane();
+    const std::vector<AREA_RECT> table = p.table();
+    for (auto c : calls) {
+        SCOPED_TRACE(testing::Message() << "RelabelArea(" << c.first << ", " << c.second << ")");
+        A::RelabelArea(*p, c.first, c.second);
+        EXPECT_EQ(plane, p.plane());
+        for (size_t i = 0; i < table.size(); ++i) EXPECT_TRUE(SameRect(table[i], p.table()[i])) << i;
+    }
+}
+
+// ------------------------------------------------------------ EraseSmallArea
+
+TEST(EraseSmallArea, BelowFontSizeInBothDirections)
+{
+    struct Case {
+        int w, h;
+        bool erased;
+    } cases[] = {{4, 4, true}, {1, 1, true}, {5, 1, false}, {1, 5, false}, {4, 5, false}, {5, 4, false}, {6, 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        Plane p(10, 10);
+        std::vector<int32_t> v(100, 0);
+        for (int r = 2; r < 2 + c.h; ++r)
+            for (int col = 2; col < 2 + c.w; ++col) v[(size_t)r * 10 + col] = 1;
+        fixture::SetPlane(A::m_labData(*p), v);
+        p.labelled();
+        A::m_minFontSize(*p) = 5;
+        // The stored width and height say the opposite; only cr counts.
+        p.area(2).width = c.erased ? 9 : 1;
+        p.area(2).height = c.erased ? 9 : 1;
+        EXPECT_EQ(c.erased ? 1 : 0, A::EraseSmallArea(*p, 2));
+        if (c.erased) {
+            EXPECT_EQ(std::vector<int32_t>(100, 0), p.plane());
+            ExpectEmptied(p.area(2), 10, 10);
+        } else {
+            ExpectRect(p.area(2), 2, 1 + c.h, 2, 1 + c.w, c.w * c.h);
+            EXPECT_EQ(2, p.at(2, 2));
+        }
+    }
+}
+
+TEST(EraseSmallArea, RefusesValuesThatAreNoArea)
+{
+    Plane p({"#..", "...", "..#"});
+    p.labelled();
+    A::m_minFontSize(*p) = 5;
+    for (int32_t v : {0, 1, 4, -2, 1000}) EXPECT_EQ(0, A::EraseSmallArea(*p, v)) << v;
+    EXPECT_EQ(Expect({"2..", "...", "..3"}), p.plane());
+}
+
+// ----------------------------------------------------------- AbsorbNeighbors
+
+// A 20 x 20 plane with an L-shaped candidate, rows 4 ... 15 and columns
+// 4 ... 15; the ring is row 2, row 17, column 2 and column 17 along it.
+Rows CandidatePlane()
+{
+    Rows r(20, std::string(20, '.'));
+    for (int c = 4; c <= 15; ++c) r[4][(size_t)c] = '#';
+    for (int y = 4; y <= 15; ++y) r[(size_t)y][4] = '#';
+    return r;
+}
+
+struct Absorb : testing::Test {
+    std::unique_ptr<Plane> p;
+    int32_t cand = 0;
+    void Build(Rows rows)
+    {
+        p.reset(new Plane(rows));
+        p->labelled();
+        A::m_minFontSize(**p) = 5;
+        cand = p->at(4, 4);
+    }
+    int32_t at(int r, int c) { return p->at(r, c); }
+};
+
+TEST_F(Absorb, ErasesRingSpecksAndMergesTheInside)
+{
+    Rows r = CandidatePlane();
+    r[2][8] = '#';   // top ring
+    r[17][10] = '#'; // bottom ring
+    r[10][2] = '#';  // left ring
+    r[12][17] = '#'; // right ring
+    r[2][2] = '#';   // ring corner: not examined
+    r[10][16] = '#'; // one step outside: not examined
+    r[10][10] = '#'; // inside
+    r[7][7] = r[7][8] = r[8][7] = r[8][8] = '#';
+    Build(r);
+    const int32_t ringTop = at(2, 8), ringBottom = at(17, 10), ringLeft = at(10, 2), ringRight = at(12, 17);
+    const int32_t corner = at(2, 2), outside = at(10, 16), inner1 = at(10, 10), inner2 = at(7, 7);
+
+    A::AbsorbNeighbors(**p, cand);
+
+    const std::pair<int, int> ringSpots[] = {{2, 8}, {17, 10}, {10, 2}, {12, 17}};
+    for (auto rc : ringSpots) EXPECT_EQ(0, at(rc.first, rc.second));
+    for (int32_t l : {ringTop, ringBottom, ringLeft, ringRight}) ExpectEmptied(p->area(l), 20, 20);
+    EXPECT_EQ(corner, at(2, 2));
+    EXPECT_EQ(outside, at(10, 16));
+    ExpectRect(p->area(corner), 2, 2, 2, 2, 1);
+    ExpectRect(p->area(outside), 10, 10, 16, 16, 1);
+    EXPECT_EQ(cand, at(10, 10));
+    EXPECT_EQ(cand, at(8, 8));
+    ExpectEmptied(p->area(inner1), 20, 20);
+    ExpectEmptied(p->area(inner2), 20, 20);
+    ExpectRect(p->area(cand), 4, 15, 4, 15, 23 + 1 + 4);
+}
+
+TEST_F(Absorb, LargeAreaOnTheRingStopsEverything)
+{
+    Rows r = CandidatePlane();
+    r[2][8] = '#'; // top ring, met first: erased
+    for (int c = 6; c <= 11; ++c) r[17][(size_t)c] = '#'; // 6 wide on the bottom ring
+    r[10][2] = '#';  // left ring, after the stop
+    r[12][17] = '#'; // right ring, after the stop
+    r[10][10] = '#'; // inside
+    Build(r);
+    const std::vector<int32_t> before = p->plane();
+    const int32_t bar = at(17, 6), left = at(10, 2), right = at(12, 17), inner = at(10, 10);
+
+    A::AbsorbNeighbors(**p, cand);
+
+    std::vector<int32_t> want = before;
+    want[2 * 20 + 8] = 0;
+    EXPECT_EQ(want, p->plane());
+    ExpectRect(p->area(bar), 17, 17, 6, 11, 6);
+    ExpectRect(p->area(left), 10, 10, 2, 2, 1);
+    ExpectRect(p->area(right), 12, 12, 17, 17, 1);
+    ExpectRect(p->area(inner), 10, 10, 10, 10, 1);
+    ExpectRect(p->area(cand), 4, 15, 4, 15, 23);
+}
+
+TEST_F(Absorb, InsideAreaIsMergedWholeWithItsPartsOutside)
+{
+    Rows r = CandidatePlane();
+    for (int y = 10; y <= 13; ++y)
+        for (int c = 10; c <= 13; ++c) r[(size_t)y][(size_t)c] = '#';
+    // A diagonal tail out of the rectangle through the unexamined ring corner.
+    for (int k = 14; k <= 18; ++k) r[(size_t)k][(size_t)k] = '#';
+    Build(r);
+    const int32_t inner = at(10, 10);
+
+    A::AbsorbNeighbors(**p, cand);
+
+    for (int k = 14; k <= 18; ++k) EXPECT_EQ(cand, at(k, k)) << k;
+    EXPECT_EQ(cand, at(13, 13));
+    ExpectRect(p->area(cand), 4, 18, 4, 18, 23 + 16 + 5);
+    ExpectEmptied(p->area(inner), 20, 20);
+}
+
+// Ring lines that would lie outside the plane are skipped; ring lines on
+// the plane's edge are examined.  "B" is a large area where a flat-index
+// read past a row end would land; "*" marks the candidate's inner speck.
+TEST(AbsorbNeighborsBorders, RingLinesOutsideThePlaneAreSkipped)
+{
+    struct Case {
+        const char* what;
+        Rows rows;
+        bool merged;
+    } cases[] = {
+        {"right ring column past the edge",
+         {"............", "............", "....#######.", "B...#.......", "B...#.......", "B...#.......",
+          "B...#...*...", "B...#.......", "B...#.......", "B...........", "............", "............"},
+         true},
+        {"right ring column on the edge",
+         {"............", "............", "...#######..", "...#.......B", "...#.......B", "...#.......B",
+          "...#...*...B", "...#.......B", "...#.......B", "...........B", "............", "............"},
+         false},
+        {"left ring column past the edge",
+         {"............", "...........B", ".#######...B", ".#.........B", ".#.........B", ".#.........B",
+          ".#...*.....B", ".#.........B", ".#..........", "............", "............", "............"},
+         true},
+        {"left ring column on the edge",
+         {"............", "............", "..#######...", "B.#.........", "B.#.........", "B.#.........",
+          "B.#...*.....", "B.#.........", "B.#.........", "............", "............", "............"},
+         false},
+        {"top ring row past the edge",
+         {"............", "..#######...", "..#.........", "..#.........", "..#.........", "..#...*.....",
+          "..#.........", "..#.........", "............", "............", "............", "............"},
+         true},
+        {"top ring row in row 0",
+         {"..BBBBBB....", "............", "..#######...", "..#.........", "..#.........", "..#...*.....",
+          "..#.........", "..#.........", "............", "............", "............", "............"},
+         false},
+        {"bottom ring row past the edge",
+         {"............", "............", "............", "..#######...", "..#.........", "..#.........",
+          "..#...*.....", "..#.........", "..#.........", "..#.........", "..#.........", "............"},
+         true},
+        {"bottom ring row in the last row",
+         {"............", "............", "............", "..#######...", "..#.........", "..#.........",
+          "..#...*.....", "..#.........", "..#.........", "..#.........", "............", "..BBBBBB...."},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows marks = c.rows;
+        int sr = -1, sc = -1, cr = -1, cc = -1;
+        for (size_t y = 0; y < marks.size(); ++y)
+            for (size_t x = 0; x < marks[y].size(); ++x) {
+                char& ch = marks[y][x];
+                if (ch == '*') { sr = (int)y; sc = (int)x; }
+                if (ch == '#' && cr < 0) { cr = (int)y; cc = (int)x; }
+                if (ch != '.') ch = '#';
+            }
+        Plane p(marks);
+        p.labelled();
+        A::m_minFontSize(*p) = 5;
+        const int32_t cand = p.at(cr, cc), speck = p.at(sr, sc);
+        const std::vector<int32_t> before = p.plane();
+        A::AbsorbNeighbors(*p, cand);
+        if (c.merged) {
+            EXPECT_EQ(cand, p.at(sr, sc));
+            ExpectEmptied(p.area(speck), 12, 12);
+        } else {
+            EXPECT_EQ(before, p.plane());
+        }
+    }
+}
+
+// ---------------------------------------------------- AbsorbRotatedNeighbors
+
+// The pixel a rotated sample lands on, by the sampling rule.
+struct Frame {
+    IMG_LOCATION loc;
+    bool pixel(int u, int v, double o, int w, int h, int* row, int* col) const
+    {
+        const double gx = loc.leftPoint + loc.xTangent, gy = loc.topPoint + loc.yTangent;
+        const double c = std::cos(loc.theta), s = std::sin(loc.theta);
+        const double x = std::trunc(gx + (u * c - v * s) + o);
+        const double y = std::trunc(gy + (u * s + v * c) + o);
+        if (x < 0 || y < 0 || x > w - 1 || y > h - 1) return false;
+        *col = (int)x;
+        *row = (int)y;
+        return true;
+    }
+    // Pixels the merge visits (v and u from -2 to the far side + 1).
+    std::set<std::pair<int, int>> merge(int w, int h, double o = 0.5, int v0 = -2, int v1 = 1) const
+    {
+        std::set<std::pair<int, int>> out;
+        int r, c;
+        for (int v = v0; v <= loc.actImgH - 1 + v1; ++v)
+            for (int u = -2; u <= loc.actImgW + 1; ++u)
+                if (pixel(u, v, o, w, h, &r, &c)) out.insert({r, c});
+        return out;
+    }
+    std::set<std::pair<int, int>> ring(int w, int h) const
+    {
+        std::set<std::pair<int, int>> out;
+        int r, c;
+        for (int u = 0; u < loc.actImgW; ++u) {
+            if (pixel(u, -2, 0, w, h, &r, &c)) out.insert({r, c});
+            if (pixel(u, loc.actImgH + 1, 1, w, h, &r, &c)) out.insert({r, c});
+        }
+        for (int v = 0; v < loc.actImgH; ++v) {
+            if (pixel(-2, v, 0, w, h, &r, &c)) out.insert({r, c});
+            if (pixel(loc.actImgW + 1, v, 1, w, h, &r, &c)) out.insert({r, c});
+        }
+        return out;
+    }
+};
+
+IMG_LOCATION Loc(int left, int top, int xt, int yt, int aw, int ah, double theta)
+{
+    IMG_LOCATION l;
+    std::memset(&l, 0, sizeof l);
+    l.leftPoint = left;
+    l.topPoint = top;
+    l.xTangent = xt;
+    l.yTangent = yt;
+    l.actImgW = aw;
+    l.actImgH = ah;
+    l.theta = theta;
+    return l;
+}
+
+// Exactly 0.0 absorbs around the area's own rectangle; any other angle
+// samples the location's frame.
+TEST(AbsorbRotatedNeighbors, ZeroAngleUsesTheAreaRectangle)
+{
+    Rows r(40, std::string(40, '.'));
+    for (int c = 5; c <= 12; ++c) r[5][(size_t)c] = '#';
+    for (int y = 5; y <= 12; ++y) r[(size_t)y][5] = '#';
+    r[10][10] = '#'; // inside the candidate's rectangle
+    r[7][26] = '#';  // inside the location frame
+    struct Case {
+        double theta;
+        bool rectMerged, frameMerged;
+    } cases[] = {{0.0, true, false}, {-0.0, true, false}, {1e-9, false, true}, {-1e-300, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "theta " << c.theta);
+        Plane p(r);
+        p.labelled();
+        A::m_minFontSize(*p) = 5;
+        const int32_t cand = p.at(5, 5), inRect = p.at(10, 10), inFrame = p.at(7, 26);
+        const IMG_LOCATION loc = Loc(20, 5, 0, 0, 10, 6, c.theta);
+        int fr = 0, fc = 0;
+        if (c.theta != 0.0) {
+            const Frame f{loc};
+            ASSERT_TRUE(f.pixel(6, 2, 0.5, 40, 40, &fr, &fc));
+            ASSERT_EQ(std::make_pair(7, 26), std::make_pair(fr, fc));
+            ASSERT_EQ(0u, f.ring(40, 40).count({7, 26}));
+        }
+        A::AbsorbRotatedNeighbors(*p, loc, cand);
+        EXPECT_EQ(c.rectMerged ? cand : inRect, p.at(10, 10));
+        EXPECT_EQ(c.frameMerged ? cand : inFrame, p.at(7, 26));
+        EXPECT_EQ(15 + (c.rectMerged ? 1 : 0) + (c.frameMerged ? 1 : 0), p.area(cand).number);
+    }
+}
+
+TEST(AbsorbRotatedNeighbors, RingAlongTheTurnedFrame)
+{
+    const int W = 50, H = 40;
+    const IMG_LOCATION loc = Loc(20, 8, 0, 0, 12, 8, 0.1);
+    const Frame f{loc};
+    int sr, sc, tr, tc, ar, ac, br, bc;
+    ASSERT_TRUE(f.pixel(3, -2, 0, W, H, &sr, &sc));                 // side 1: small, erased
+    ASSERT_TRUE(f.pixel(4, loc.actImgH + 1, 1, W, H, &br, &bc));    // side 2: large bar
+    ASSERT_TRUE(f.pixel(-2, 3, 0, W, H, &tr, &tc));                 // side 3: after the stop
+    ASSERT_TRUE(f.pixel(5, 3, 0.5, W, H, &ar, &ac));                // inside
+    const std::set<std::pair<int, int>> ring = f.ring(W, H);
+    ASSERT_EQ(0u, ring.count({ar, ac}));
+
+    for (bool withBar : {false, true}) {
+        SCOPED_TRACE(withBar ? "large area on side 2" : "clean ring");
+        Rows r(H, std::string(W, '.'));
+        for (int y = 30; y <= 33; ++y)
+            for (int c = 2; c <= 5; ++c) r[(size_t)y][(size_t)c] = '#'; // the candidate itself
+        r[(size_t)sr][(size_t)sc] = r[(size_t)tr][(size_t)tc] = r[(size_t)ar][(size_t)ac] = '#';
+        if (withBar)
+            for (int c = bc - 2; c <= bc + 3; ++c) r[(size_t)br][(size_t)c] = '#';
+        Plane p(r);
+        p.labelled();
+        ASSERT_EQ(withBar ? 5 : 4, A::m_AreaNumber(*p)) << "marks must not touch";
+        A::m_minFontSize(*p) = 5;
+        const int32_t cand = p.at(30, 2), inside = p.at(ar, ac), side3 = p.at(tr, tc);
+        A::AbsorbRotatedNeighbors(*p, loc, cand);
+        EXPECT_EQ(0, p.at(sr, sc)) << "side 1 speck is erased before anything else";
+        if (withBar) {
+            EXPECT_NE(0, p.at(br, bc));
+            EXPECT_EQ(side3, p.at(tr, tc));
+            EXPECT_EQ(inside, p.at(ar, ac));
+            EXPECT_EQ(16, p.area(cand).number);
+        } else {
+            EXPECT_EQ(0, p.at(tr, tc));
+            EXPECT_EQ(cand, p.at(ar, ac));
+            EXPECT_EQ(17, p.area(cand).number);
+            ExpectRect(p.area(cand), std::min(30, ar), std::max(33, ar), std::min(2, ac), std::max(5, ac), 17);
+        }
+    }
+}
+
+// A turned coordinate in (-1, 0) truncates toward zero to column 0, which
+// lies inside the plane and is examined.
+TEST(AbsorbRotatedNeighbors, SamplesTruncateTowardZero)
+{
+    const int W = 40, H = 30;
+    const IMG_LOCATION loc = Loc(2, 5, 0, 0, 14, 6, 0.1);
+    const double c = std::cos(0.1), s = std::sin(0.1);
+    // Side 3 (u = -2): v = 1 and 2 land just left of column 0 before truncation.
+    for (int v = 1; v <= 2; ++v) {
+        const double x = 2 + (-2 * c - v * s);
+        ASSERT_LT(x, 0.0);
+        ASSERT_GT(x, -1.0);
+    }
+    const Frame f{loc};
+    int ar, ac;
+    ASSERT_TRUE(f.pixel(7, 3, 0.5, W, H, &ar, &ac));
+    Rows r(H, std::string(W, '.'));
+    for (int y = 5; y <= 11; ++y) r[(size_t)y][0] = '#'; // 7 tall: not small
+    r[(size_t)ar][(size_t)ac] = '#';
+    for (int y = 24; y <= 27; ++y)
+        for (int x = 30; x <= 33; ++x) r[(size_t)y][(size_t)x] = '#';
+    Plane p(r);
+    p.labelled();
+    A::m_minFontSize(*p) = 5;
+    const int32_t cand = p.at(24, 30), inside = p.at(ar, ac);
+    const std::vector<int32_t> before = p.plane();
+    A::AbsorbRotatedNeighbors(*p, loc, cand);
+    EXPECT_EQ(before, p.plane());
+    EXPECT_EQ(inside, p.at(ar, ac));
+}
+
+// Picks pixels of `from` missing from `not1` and `not2`, at least two
+// pixels away from every pixel picked before.
+std::pair<int, int> PickApart(const std::set<std::pair<int, int>>& from, const std::set<std::pair<int, int>>& not1,
+                              const std::set<std::pair<int, int>>& not2, std::vector<std::pair<int, int>>* picked)
+{
+    for (auto p : from) {
+        if (not1.count(p) || not2.count(p)) continue;
+        bool apart = true;
+        for (auto q : *picked)
+            if (std::abs(p.first - q.first) < 2 && std::abs(p.second - q.second) < 2) apart = false;
+        if (!apart) continue;
+        picked->push_back(p);
+        return p;
+    }
+    return {-1, -1};
+}
+
+// The merge samples at half-pixel offsets, from the corner at leftPoint +
+// xTangent, topPoint + yTangent, including the two-pixel margin.
+TEST(AbsorbRotatedNeighbors, MergeCoversTheFrameAndItsMargin)
+{
+    const int W = 60, H = 40;
+    const IMG_LOCATION loc = Loc(20, 8, 3, 2, 12, 8, 0.1);
+    const Frame f{loc};
+    IMG_LOCATION untangled = loc;
+    untangled.xTangent = untangled.yTangent = 0;
+    const auto merge = f.merge(W, H), ring = f.ring(W, H);
+    std::vector<std::pair<int, int>> picked = {{35, 3}}; // the candidate's corner
+    const auto offsetOnly = PickApart(merge, f.merge(W, H, 0.0), ring, &picked);
+    const auto marginOnly = PickApart(merge, f.merge(W, H, 0.5, 0, 0), ring, &picked);
+    const auto tangentOnly = PickApart(merge, Frame{untangled}.merge(W, H), ring, &picked);
+    ASSERT_GE(offsetOnly.first, 0);
+    ASSERT_GE(marginOnly.first, 0);
+    ASSERT_GE(tangentOnly.first, 0);
+
+    Rows r(H, std::string(W, '.'));
+    for (int y = 34; y <= 37; ++y)
+        for (int x = 2; x <= 5; ++x) r[(size_t)y][(size_t)x] = '#';
+    for (auto p : {offsetOnly, marginOnly, tangentOnly}) r[(size_t)p.first][(size_t)p.second] = '#';
+    Plane p(r);
+    p.labelled();
+    ASSERT_EQ(4, A::m_AreaNumber(*p));
+    A::m_minFontSize(*p) = 5;
+    const int32_t cand = p.at(34, 2);
+    A::AbsorbRotatedNeighbors(*p, loc, cand);
+    EXPECT_EQ(cand, p.at(offsetOnly.first, offsetOnly.second)) << "half-pixel offset";
+    EXPECT_EQ(cand, p.at(marginOnly.first, marginOnly.second)) << "margin";
+    EXPECT_EQ(cand, p.at(tangentOnly.first, tangentOnly.second)) << "corner offsets";
+    EXPECT_EQ(19, p.area(cand).number);
+}
+
+// A sample just past the last column is skipped, not read from the start
+// of the next row.
+TEST(AbsorbRotatedNeighbors, NoSampleBeyondTheRightEdge)
+{
+    const int W = 30, H = 30;
+    const IMG_LOCATION loc = Loc(20, 5, 0, 0, 12, 6, 0.05);
+    const Frame f{loc};
+    const auto merge = f.merge(W, H), ring = f.ring(W, H);
+    const double c = std::cos(loc.theta), s = std::sin(loc.theta);
+    int wrapRow = -1;
+    for (int v = -2; v <= loc.actImgH + 1 && wrapRow < 0; ++v)
+        for (int u = -2; u <= loc.actImgW + 1; ++u) {
+            const double x = 20 + (u * c - v * s) + 0.5, y = std::trunc(5 + (u * s + v * c) + 0.5);
+            if (x >= W && x < W + 1 && y >= 0 && y + 1 < H && !merge.count({(int)y + 1, 0}) &&
+                !ring.count({(int)y + 1, 0})) {
+                wrapRow = (int)y + 1;
+                break;
+            }
+        }
+    ASSERT_GE(wrapRow, 0);
+    Rows r(H, std::string(W, '.'));
+    r[(size_t)wrapRow][0] = '#';
+    for (int y = 24; y <= 27; ++y)
+        for (int x = 2; x <= 5; ++x) r[(size_t)y][(size_t)x] = '#';
+    Plane p(r);
+    p.labelled();
+    A::m_minFontSize(*p) = 5;
+    const int32_t cand = p.at(24, 2), speck = p.at(wrapRow, 0);
+    A::AbsorbRotatedNeighbors(*p, loc, cand);
+    EXPECT_EQ(speck, p.at(wrapRow, 0));
+    EXPECT_EQ(16, p.area(cand).number);
+}
+
+TEST(AbsorbRotatedNeighbors, FrameReachingOutsideThePlane)
+{
+    // Frame hanging over the top-left corner: samples outside are skipped.
+    const IMG_LOCATION loc = Loc(-6, -6, 0, 0, 12, 12, 0.05);
+    const Frame f{loc};
+    int sr, sc;
+    ASSERT_TRUE(f.pixel(8, 8, 0.5, 20, 20, &sr, &sc));
+    ASSERT_EQ(0u, f.ring(20, 20).count({sr, sc}));
+    Rows r(20, std::string(20, '.'));
+    r[(size_t)sr][(size_t)sc] = '#';
+    for (int y = 14; y <= 17; ++y)
+        for (int x = 14; x <= 17; ++x) r[(size_t)y][(size_t)x] = '#';
+    Plane p(r);
+    p.labelled();
+    A::m_minFontSize(*p) = 5;
+    const int32_t cand = p.at(14, 14);
+    A::AbsorbRotatedNeighbors(*p, loc, cand);
+    EXPECT_EQ(cand, p.at(sr, sc));
+    EXPECT_EQ(17, p.area(cand).number);
+}
+
+}  // namespace
