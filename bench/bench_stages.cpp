@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "region_analyzer.h"
 #include "scenes.h"
 #include "test_access.h"
@@ -120,15 +123,36 @@ void BM_DetectAreaAngle(benchmark::State& state)
 }
 BENCHMARK(BM_DetectAreaAngle)->Unit(benchmark::kMillisecond);
 
+// Resident memory now, and the high-water mark of the process, in MB.
+double ResidentMb()
+{
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (double)sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+double PeakMb()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
 void DetectWhole(benchmark::State& state, const scene::Glass& g)
 {
     IMG_TYPE_DATA t = {0, 0, 0, 0};
+    const double before = ResidentMb();
     for (auto _ : state) {
         Analyzer a(g);
         benchmark::DoNotOptimize(a.ra->DetectImgType(&t));
     }
     state.counters["type"] = t.ImgType;
     state.counters["photos"] = t.ImgLabel;
+    // Meaningful when this benchmark runs alone (--benchmark_filter).
+    state.counters["peak_MB_beyond_image"] = PeakMb() - before;
 }
 void BM_DetectImgType_PhotoGlass(benchmark::State& state) { DetectWhole(state, PhotoGlass()); }
 void BM_DetectImgType_TextPage(benchmark::State& state) { DetectWhole(state, TextPage()); }
