@@ -1,0 +1,61 @@
+// The tool's default analysis parameters, in one table so that a tuning pass
+// can change them in one place. docs/cli.md gives the reason for each value;
+// keep the two in step.
+#ifndef REGION_ANALYZE_DEFAULTS_H
+#define REGION_ANALYZE_DEFAULTS_H
+
+#include <cstdint>
+
+namespace ra_tool {
+
+struct BandDefaults {
+    double widthMm;    // border band width; 0 = no band
+    int threshold;     // gray threshold inside the band (255 = no change)
+};
+
+struct ParameterDefaults {
+    // DOCUMENT_DATA
+    double lineRate;      // a large area sparser than this is line art
+    double photoRate;     // histogram correlation above which an area looks like a photo
+    double grayRate;      // density a gray photo candidate needs to stay a photo
+    double minFontMm;     // smaller marks are dust, not characters
+    int32_t minPhotoWMm;  // smallest print the analysis calls a photo
+    int32_t minPhotoHMm;
+    int32_t photoPer;     // photo share (percent) that makes a photo document
+    int32_t edgeDiff;     // edge test threshold (sum of three Laplacian responses)
+    int32_t limitEdge;    // widest light frame trimmed off a photo, pixels
+    // TIP_THRESHOLD, one per side: top, bottom, left, right
+    BandDefaults top, bottom, left, right;
+    // setters
+    int twoThreshold;     // gray threshold of binarisation
+    double satThreshold;  // colour threshold, fraction of full scale
+    int32_t drawPer;      // text share (percent) below which text+drawing is a drawing
+    int32_t linePer;      // text share (percent) below which text+line art is a drawing
+    // resolution used when the file has none and --dpi is not given
+    int32_t fallbackDpi;
+};
+
+inline constexpr ParameterDefaults kDefaults = {
+    /*lineRate*/ 0.2,
+    /*photoRate*/ 0.4,
+    /*grayRate*/ 0.7,
+    /*minFontMm*/ 1.0,
+    /*minPhotoWMm*/ 20,
+    /*minPhotoHMm*/ 20,
+    /*photoPer*/ 30,
+    /*edgeDiff*/ 150,
+    /*limitEdge*/ 10,
+    /*top*/ {5.0, 40},
+    /*bottom*/ {5.0, 40},
+    /*left*/ {5.0, 40},
+    /*right*/ {5.0, 40},
+    /*twoThreshold*/ 200,
+    /*satThreshold*/ 0.04,
+    /*drawPer*/ 25,
+    /*linePer*/ 40,
+    /*fallbackDpi*/ 300,
+};
+
+}  // namespace ra_tool
+
+#endif

@@ -1,0 +1,112 @@
+#include "json_output.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "geometry.h"
+
+namespace ra_tool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Derived coordinates need no more than a thousandth of a pixel; adding 0.0
+// turns the -0 of a negated zero angle into 0.
+double rounded(double v) { return std::round(v * 1000.0) / 1000.0 + 0.0; }
+
+json pointJson(const Point& p) { return json::array({rounded(p.x), rounded(p.y)}); }
+
+json colourJson(int colorType) {
+    if (colorType < 0) return nullptr;
+    return colorType == itColor;
+}
+
+json locationJson(const LocatedObject& obj) {
+    const IMG_LOCATION& l = obj.loc;
+    json corners = json::array();
+    for (const Point& p : locationFrame(l)) corners.push_back(pointJson(p));
+    return json{{"index", obj.index},
+                {"topPoint", l.topPoint},
+                {"leftPoint", l.leftPoint},
+                {"locateW", l.locateW},
+                {"locateH", l.locateH},
+                {"actImgW", l.actImgW},
+                {"actImgH", l.actImgH},
+                {"xTangent", l.xTangent},
+                {"yTangent", l.yTangent},
+                {"theta", l.theta},
+                {"angle_deg", rounded(radiansToDegrees(l.theta))},
+                {"corners", corners},
+                {"color_type", obj.colorType < 0 ? json(nullptr) : json(obj.colorType)}};
+}
+
+json photoJson(const LocatedObject& obj) {
+    TurnedRect r = objectRect(obj.loc);
+    return json{{"index", obj.index},
+                {"cx", rounded(r.cx)},
+                {"cy", rounded(r.cy)},
+                {"w", rounded(r.w)},
+                {"h", rounded(r.h)},
+                {"angle_deg", rounded(radiansToDegrees(r.angle))},
+                {"color", colourJson(obj.colorType)}};
+}
+
+json warningsJson(const std::vector<Warning>& warnings) {
+    json out = json::array();
+    for (const Warning& w : warnings) {
+        json item{{"code", w.code}, {"message", w.message}};
+        if (!w.photos.empty()) item["photos"] = w.photos;
+        out.push_back(item);
+    }
+    return out;
+}
+
+void addAnalysis(const FileReport& r, json* j) {
+    const AnalysisResult& a = r.analysis;
+    const char* cls = className(a);
+    (*j)["class"] = cls ? json(cls) : json(nullptr);
+    (*j)["type"] = a.docType < 0 ? json(nullptr) : json(a.docType);
+    (*j)["type_name"] = a.docType < 0 ? json(nullptr) : json(typeName(a.docType));
+    (*j)["img_label"] = a.imgLabel;
+    (*j)["color_type"] = a.colorType < 0 ? json(nullptr) : json(a.colorType);
+    (*j)["color_type_name"] = a.colorType < 0 ? json(nullptr) : json(a.colorType == itColor ? "itColor" : "itGray");
+    // An empty glass shows no colour.
+    (*j)["color"] = a.code == eNoPaper ? false : documentInColour(a);
+    (*j)["counts"] = json{{"photo", a.counts[0]}, {"drawing", a.counts[1]}, {"text", a.counts[2]}, {"lineart", a.counts[3]}};
+    json locations = json::array(), photos = json::array();
+    for (const LocatedObject& obj : a.locations) {
+        locations.push_back(locationJson(obj));
+        if (obj.index > 0) photos.push_back(photoJson(obj));
+    }
+    (*j)["locations"] = locations;
+    (*j)["photos"] = photos;
+    double skew = 0.0;
+    (*j)["skew_deg"] = pageSkew(a, &skew) ? json(rounded(skew)) : json(nullptr);
+    (*j)["time_s"] = rounded(a.seconds);
+}
+
+}  // namespace
+
+std::string toJsonLine(const FileReport& r) {
+    json j{{"file", r.file}};
+    if (!r.format.empty()) {
+        j["format"] = r.format;
+        j["width"] = r.width;
+        j["height"] = r.height;
+        j["dpi"] = r.dpi;
+        j["dpi_source"] = dpiSourceName(r.dpiSource);
+    }
+    if (r.analysed || r.analysis.code != 0) {
+        j["code"] = r.analysis.code;
+        j["code_name"] = codeName(r.analysis.code);
+    }
+    if (r.analysed) addAnalysis(r, &j);
+    if (!r.written.empty()) j["written"] = r.written;
+    if (r.failed()) j["error"] = r.error;
+    j["warnings"] = warningsJson(r.warnings);
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace ra_tool

@@ -1,0 +1,122 @@
+#include "options.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "defaults.h"
+
+namespace ra_tool {
+
+int defaultJobs() {
+    // Each job holds about 20 bytes per pixel (scan and planes): 170 MB for
+    // an A4 page at 300 dpi, so the default stays modest.
+    unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw, 1u, 4u));
+}
+
+Options::Options() : app_("Analyse scanner-glass images: document type, photo locations and angles, colour.",
+                          "region-analyze") {
+    settings_.jobs = defaultJobs();
+    settings_.fallbackDpi = kDefaults.fallbackDpi;
+    app_.set_version_flag("--version", "region-analyze 0.1.0");
+    app_.get_formatter()->column_width(36);
+    addGeneral();
+    addDocumentData();
+    addBands();
+    addSetters();
+}
+
+void Options::addGeneral() {
+    CliSettings& s = settings_;
+    app_.add_option("files", s.files, "Scans to analyse (PNG, JPEG, TIFF, PNM)")->required();
+    // A repeated option takes its last value, so that a script can append overrides.
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app_.add_flag("--json", s.json, "One JSON object per file on standard output (JSON Lines)");
+    app_.add_option("--dpi", s.dpi, "Resolution of the scans, overriding the files' own")
+        ->check(CLI::Range(1, 100000));
+    app_.add_option("--fallback-dpi", s.fallbackDpi, "Resolution assumed for a file that records none")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app_.add_option("--overlay", s.overlay,
+                    "Write the scan with the results drawn on it: a file, or a directory for several inputs");
+    app_.add_option("--crop", s.cropDirectory,
+                    "Directory for the photos cut out upright (and a text page deskewed)");
+    app_.add_option("-j,--jobs", s.jobs, "Files analysed at once")->check(CLI::Range(1, 256))->capture_default_str();
+    app_.add_flag("-q,--quiet", s.quiet, "No progress bar and no summary at the end");
+}
+
+void Options::addDocumentData() {
+    AnalysisParams& p = settings_.params;
+    const char* group = "Analysis parameters";
+    app_.add_option("--line-rate", p.lineRate, "A large area with a lower density is line art")
+        ->check(CLI::Range(0.0, 1.0))->capture_default_str()->group(group);
+    app_.add_option("--photo-rate", p.photoRate, "Histogram correlation above which an area is a photo")
+        ->check(CLI::Range(-1.0, 1.0))->capture_default_str()->group(group);
+    app_.add_option("--gray-rate", p.grayRate, "Density above which a gray photo candidate is a photo")
+        ->check(CLI::Range(0.0, 1.0))->capture_default_str()->group(group);
+    app_.add_option("--min-font-mm", p.minFontMm, "Smallest character size, mm; smaller marks are dust")
+        ->check(CLI::Range(0.0, 100.0))->capture_default_str()->group(group);
+    app_.add_option("--min-photo-w-mm", p.minPhotoWMm, "Smallest photo width, mm")
+        ->check(CLI::Range(0, 1000))->capture_default_str()->group(group);
+    app_.add_option("--min-photo-h-mm", p.minPhotoHMm, "Smallest photo height, mm")
+        ->check(CLI::Range(0, 1000))->capture_default_str()->group(group);
+    app_.add_option("--photo-per", p.photoPer, "Photo share of the marked pixels (%) that makes a photo document")
+        ->check(CLI::Range(0, 100))->capture_default_str()->group(group);
+    app_.add_option("--edge-diff", p.edgeDiff, "Edge test threshold (sum of the three Laplacian responses)")
+        ->check(CLI::Range(0, 6120))->capture_default_str()->group(group);
+    app_.add_option("--limit-edge", p.limitEdge, "Widest light frame trimmed off a photo, pixels")
+        ->check(CLI::Range(0, 10000))->capture_default_str()->group(group);
+}
+
+void Options::addBands() {
+    const char* group = "Border bands (e.g. a lid shadow)";
+    Band* bands[4] = {&settings_.params.top, &settings_.params.bottom, &settings_.params.left, &settings_.params.right};
+    const char* names[4] = {"top", "bottom", "left", "right"};
+    app_.add_option("--band-mm", settings_.bandMm, "Width of all four border bands, mm")
+        ->check(CLI::Range(0.0, 1000.0))->group(group);
+    app_.add_option("--band-thre", settings_.bandThreshold, "Gray threshold inside all four bands")
+        ->check(CLI::Range(0, 255))->group(group);
+    for (int i = 0; i < 4; ++i) {
+        std::string side = names[i];
+        sideWidth_[i] = app_.add_option("--band-" + side + "-mm", bands[i]->widthMm, "Width of the " + side + " band, mm")
+                            ->check(CLI::Range(0.0, 1000.0))->capture_default_str()->group(group);
+        sideThreshold_[i] = app_.add_option("--band-" + side + "-thre", bands[i]->threshold,
+                                            "Gray threshold inside the " + side + " band")
+                                ->check(CLI::Range(0, 255))->capture_default_str()->group(group);
+    }
+}
+
+void Options::addSetters() {
+    AnalysisParams& p = settings_.params;
+    const char* group = "Analysis parameters";
+    app_.add_option("--two-threshold", p.twoThreshold, "Gray threshold of binarisation")
+        ->check(CLI::Range(0, 255))->capture_default_str()->group(group);
+    app_.add_option("--sat-threshold", p.satThreshold, "Colour threshold, fraction of full saturation")
+        ->check(CLI::Range(0.0, 1.0))->capture_default_str()->group(group);
+    app_.add_option("--draw-per", p.drawPer, "Text share (%) below which text with drawings is a drawing")
+        ->check(CLI::Range(0, 100))->capture_default_str()->group(group);
+    app_.add_option("--line-per", p.linePer, "Text share (%) below which text with line art is a drawing")
+        ->check(CLI::Range(0, 100))->capture_default_str()->group(group);
+}
+
+// --band-mm and --band-thre set every side that its own option leaves alone.
+void Options::applyBandShorthand() {
+    Band* bands[4] = {&settings_.params.top, &settings_.params.bottom, &settings_.params.left, &settings_.params.right};
+    for (int i = 0; i < 4; ++i) {
+        if (settings_.bandMm >= 0.0 && sideWidth_[i]->count() == 0) bands[i]->widthMm = settings_.bandMm;
+        if (settings_.bandThreshold >= 0 && sideThreshold_[i]->count() == 0) bands[i]->threshold = settings_.bandThreshold;
+    }
+}
+
+int Options::parse(int argc, char** argv) {
+    try {
+        app_.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app_.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    applyBandShorthand();
+    return -1;
+}
+
+}  // namespace ra_tool

@@ -1,0 +1,46 @@
+// What the tool has to say about one input file, whatever the output form.
+#ifndef REGION_ANALYZE_REPORT_H
+#define REGION_ANALYZE_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+
+namespace ra_tool {
+
+enum class DpiSource { File, Option, Default };
+
+struct Warning {
+    std::string code;     // stable identifier, e.g. "photo-at-edge"
+    std::string message;  // one sentence for a person
+    std::vector<int> photos;  // photo indexes concerned, if any
+};
+
+struct FileReport {
+    std::string file;
+    std::string error;     // empty when the file was read and analysed
+    bool analysed = false; // the analyzer ran and answered (code 0 or eNoPaper)
+    std::string format;
+    int width = 0, height = 0;
+    int dpi = 0;
+    DpiSource dpiSource = DpiSource::Default;
+    int bandPx[4] = {0, 0, 0, 0};  // border bands in pixels: top, bottom, left, right
+    AnalysisResult analysis;
+    std::vector<Warning> warnings;
+    std::vector<std::string> written;  // overlay and crop files
+    bool failed() const { return !error.empty(); }
+};
+
+const char* dpiSourceName(DpiSource source);
+
+// True when the document shows colour: for a photo document any photo in
+// colour, otherwise the analyzer's answer for the document.
+bool documentInColour(const AnalysisResult& result);
+
+// The page skew in degrees for a text document, else no value.
+bool pageSkew(const AnalysisResult& result, double* degrees);
+
+}  // namespace ra_tool
+
+#endif
