@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fixtures.h"
 #include "region_analyzer.h"
 
 namespace scene {
@@ -156,13 +157,7 @@ inline DOCUMENT_DATA Doc(Glass& g, int dpi)
     return d;
 }
 
-inline TIP_THRESHOLD NoBands()
-{
-    TIP_THRESHOLD t;
-    std::memset(&t, 0, sizeof t);
-    t.top.Thre = t.bottom.Thre = t.left.Thre = t.right.Thre = 255;
-    return t;
-}
+using fixture::NoBands;
 
 }  // namespace scene
 

@@ -2,9 +2,6 @@
 // binarisation.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -21,41 +18,8 @@
 namespace {
 
 using A = RegionAnalyzerTestAccess;
+using fixture::GuardedPages;
 
-// Pages that cannot be read, placed around a readable block, so that a read
-// past the bytes a test hands out crashes instead of passing unnoticed.
-class GuardedPages {
-public:
-    explicit GuardedPages(size_t bytes)
-    {
-        page_ = (size_t)sysconf(_SC_PAGESIZE);
-        dataLen_ = ((bytes + page_ - 1) / page_) * page_;
-        if (dataLen_ == 0) dataLen_ = page_;
-        total_ = dataLen_ + 2 * page_;
-        void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base_ = p == MAP_FAILED ? nullptr : static_cast<BYTE*>(p);
-        if (base_ != nullptr) {
-            mprotect(base_, page_, PROT_NONE);
-            mprotect(base_ + page_ + dataLen_, page_, PROT_NONE);
-        }
-    }
-    ~GuardedPages()
-    {
-        if (base_ != nullptr) munmap(base_, total_);
-    }
-    GuardedPages(const GuardedPages&) = delete;
-    GuardedPages& operator=(const GuardedPages&) = delete;
-
-    bool ok() const { return base_ != nullptr; }
-    // First readable byte; the byte before it is unreadable.
-    BYTE* dataStart() const { return base_ + page_; }
-    // Start of n readable bytes whose next byte is unreadable.
-    BYTE* endingAtGuard(size_t n) const { return base_ + page_ + dataLen_ - n; }
-
-private:
-    size_t page_ = 0, dataLen_ = 0, total_ = 0;
-    BYTE* base_ = nullptr;
-};
 
 // Bytes an image occupies up to its last pixel (the last row's padding
 // excluded).
