@@ -488,9 +488,10 @@ class PhotoTest(Workdir):
                 self.assertAlmostEqual(cx, p["cx"], delta=0.01)
                 self.assertAlmostEqual(cy, p["cy"], delta=0.01)
                 self.assertEqual((p["w"], p["h"]), (loc["actImgW"] + 2, loc["actImgH"] + 2))
-                # The upright rectangle encloses the turned one.
-                self.assertLessEqual(loc["leftPoint"], min(x for x, _ in c) + 1)
-                self.assertGreaterEqual(loc["leftPoint"] + loc["locateW"], max(x for x, _ in c) - 1)
+                # The upright rectangle encloses the turned one, up to the
+                # truncation of its corners.
+                self.assertLessEqual(loc["leftPoint"], min(x for x, _ in c) + 2)
+                self.assertGreaterEqual(loc["leftPoint"] + loc["locateW"], max(x for x, _ in c) - 2)
 
     def test_overlay_marks_photos_and_keeps_the_rest(self):
         ov = Image.open(os.path.join(self.dir, "ov.png"))
