@@ -8,8 +8,7 @@
  * Every record is a plain struct of fixed-width fields.  Their order and
  * widths are part of the interface with the caller and must not change
  * with the platform, so only <cstdint> types are used: a 16-bit value is
- * int16_t, a 32-bit value int32_t (never the native long, which is 64-bit
- * on LP64 systems).
+ * int16_t, a 32-bit value int32_t, whatever the native integer widths.
  *
  * One analyzer analyses one image.  It reads the caller's pixels and never
  * writes them; every plane and table it builds is its own and is released

@@ -51,7 +51,8 @@ struct Image {
     }
 };
 
-inline DOCUMENT_DATA Doc(Image& img, int dpi = 300)
+// A description of a caller's image with moderate analysis parameters.
+inline DOCUMENT_DATA DocFor(BYTE* pixels, int w, int h, uint32_t rowBytes, int16_t layout, int dpi)
 {
     DOCUMENT_DATA d;
     std::memset(&d, 0, sizeof d);
@@ -59,18 +60,23 @@ inline DOCUMENT_DATA Doc(Image& img, int dpi = 300)
     d.PhotoRate = 0.6;
     d.GrayRate = 0.5;
     d.minFontSize = 1.0;
-    d.pTargetImage = img.bytes.data();
-    d.ImageW = img.w;
-    d.ImageH = img.h;
-    d.ImgRowByte = img.rowBytes;
+    d.pTargetImage = pixels;
+    d.ImageW = w;
+    d.ImageH = h;
+    d.ImgRowByte = rowBytes;
     d.ImgResolution = dpi;
     d.minPhotoW = 20;
     d.minPhotoH = 20;
     d.PhotoPer = 30;
     d.diff = 100;
     d.LimitEdge = 5;
-    d.ImgDataType = img.layout;
+    d.ImgDataType = layout;
     return d;
+}
+
+inline DOCUMENT_DATA Doc(Image& img, int dpi = 300)
+{
+    return DocFor(img.bytes.data(), img.w, img.h, img.rowBytes, img.layout, dpi);
 }
 
 // No border bands.

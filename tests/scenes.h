@@ -137,23 +137,8 @@ inline void AddDrawing(Glass& g, int x0, int y0, int w, int h, int stroke)
 // Parameters that suit these scenes.
 inline DOCUMENT_DATA Doc(Glass& g, int dpi)
 {
-    DOCUMENT_DATA d;
-    std::memset(&d, 0, sizeof d);
-    d.LineRate = 0.1;
-    d.PhotoRate = 0.6;
-    d.GrayRate = 0.5;
-    d.minFontSize = 1.0;
-    d.pTargetImage = g.rgb.data();
-    d.ImageW = g.w;
-    d.ImageH = g.h;
-    d.ImgRowByte = (uint32_t)g.w * 3;
-    d.ImgResolution = dpi;
-    d.minPhotoW = 20;
-    d.minPhotoH = 20;
-    d.PhotoPer = 30;
-    d.diff = 100;
+    DOCUMENT_DATA d = fixture::DocFor(g.rgb.data(), g.w, g.h, (uint32_t)g.w * 3, 0, dpi);
     d.LimitEdge = 10;
-    d.ImgDataType = 0;
     return d;
 }
 
