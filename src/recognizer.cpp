@@ -128,8 +128,17 @@ struct PlanarRow {
     explicit PlanarRow(int32_t n) : r((size_t)n), g((size_t)n), b((size_t)n) {}
 };
 
+/* Deinterleaving vectorises well only with byte shuffles, which the base
+ * x86-64 instruction set lacks; an AVX2 clone is picked at load time where
+ * the processor has it.  Integer work only, so results are the same. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RA_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RA_CLONES
+#endif
+
 template <int BPP, int RO, int GO, int BO>
-void UnpackRowAs(const BYTE* px, int32_t n, PlanarRow* out)
+RA_CLONES void UnpackRowAs(const BYTE* px, int32_t n, PlanarRow* out)
 {
     BYTE* r = out->r.data();
     BYTE* g = out->g.data();
@@ -151,7 +160,7 @@ void UnpackRow(int16_t dataType, const BYTE* px, int32_t n, PlanarRow* out)
 }
 
 /* GrayOf over a row, in 16-bit lanes: S <= 25500 and |T| <= 19380 fit. */
-void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
+RA_CLONES void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
 {
     const BYTE* r = in.r.data();
     const BYTE* g = in.g.data();
@@ -263,6 +272,43 @@ private:
     int hbsize_, htrans_, wbsize_, wtrans_;
 };
 
+/* Adds |9 x centre - 3 x 3 sum| of one channel, rows a, b, c, to resp for
+ * 1 <= j <= W-2; col is scratch. */
+RA_CLONES void AddResponse(const BYTE* a, const BYTE* b, const BYTE* c, int32_t W, int16_t* col,
+                           int16_t* resp)
+{
+    for (int32_t j = 0; j < W; ++j) col[j] = (int16_t)(a[j] + b[j] + c[j]);
+    for (int32_t j = 1; j + 1 < W; ++j) {
+        const int16_t v = (int16_t)(9 * b[j] - (col[j - 1] + col[j] + col[j + 1]));
+        resp[j] = (int16_t)(resp[j] + (v < 0 ? -v : v));
+    }
+}
+
+/* The two planes of one row: dark below the threshold; dark or edge. */
+RA_CLONES void DecideRow(const BYTE* gray, const int32_t* thr, const BYTE* edge, int32_t W, int32_t* lab,
+                         int32_t* plus)
+{
+    for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < thr[j];
+    if (edge != nullptr)
+        for (int32_t j = 0; j < W; ++j) plus[j] = lab[j] | edge[j];
+    else
+        for (int32_t j = 0; j < W; ++j) plus[j] = lab[j];
+}
+
+/* out[j] = table[v[j]] */
+RA_CLONES void LookUpRow(const BYTE* v, const double* table, int32_t W, double* out)
+{
+    for (int32_t j = 0; j < W; ++j) out[j] = table[v[j]];
+}
+
+/* ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3 * 1.5, in this order. */
+RA_CLONES void SaturationRow(const double* r, const double* g, const double* b, int32_t W, double* out)
+{
+    for (int32_t j = 0; j < W; ++j)
+        out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) + (g[j] - b[j]) * (g[j] - b[j])) /
+                 3.0 * 1.5;
+}
+
 /* The edge test of one row for every column at once, from planar copies of
  * the three rows around it; columns 0, 1 and W-1 are never edges.  Rows
  * are asked for in increasing order, so each image row is unpacked once
@@ -284,9 +330,9 @@ public:
         const PlanarRow& mid = Fetch(i);
         const PlanarRow& down = Fetch(i + 1);
         std::fill(resp_.begin(), resp_.end(), 0);
-        Channel(up.r.data(), mid.r.data(), down.r.data());
-        Channel(up.g.data(), mid.g.data(), down.g.data());
-        Channel(up.b.data(), mid.b.data(), down.b.data());
+        AddResponse(up.r.data(), mid.r.data(), down.r.data(), W, sum_.data(), resp_.data());
+        AddResponse(up.g.data(), mid.g.data(), down.g.data(), W, sum_.data(), resp_.data());
+        AddResponse(up.b.data(), mid.b.data(), down.b.data(), W, sum_.data(), resp_.data());
         const int16_t* r = resp_.data();
         for (int32_t j = 0; j < W; ++j) edge[j] = r[j] > diff_;
         for (int32_t j = 0; j < std::min<int32_t>(2, W); ++j) edge[j] = 0;
@@ -302,19 +348,6 @@ private:
             held_[i % 3] = i;
         }
         return slot;
-    }
-
-    /* Adds |9 x centre - 3 x 3 sum| of one channel to resp_ for 1 <= j <= W-2. */
-    void Channel(const BYTE* a, const BYTE* b, const BYTE* c)
-    {
-        const int32_t W = d_.ImageW;
-        int16_t* col = sum_.data();
-        for (int32_t j = 0; j < W; ++j) col[j] = (int16_t)(a[j] + b[j] + c[j]);
-        int16_t* r = resp_.data();
-        for (int32_t j = 1; j + 1 < W; ++j) {
-            const int16_t v = (int16_t)(9 * b[j] - (col[j - 1] + col[j] + col[j + 1]));
-            r[j] = (int16_t)(r[j] + (v < 0 ? -v : v));
-        }
     }
 
     const DOCUMENT_DATA& d_;
@@ -616,17 +649,8 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
             const bool edgeRow = m_bUseEdge && i >= 2 && i <= H - 2;
             if (edgeRow) edges.Row(i, edge.data());
 
-            const BYTE* gray = m_gryData + (size_t)i * W;
-            int32_t* lab = m_labData + (size_t)i * W;
-            int32_t* plus = m_labDataPluse + (size_t)i * W;
-            const int32_t* t = thr.data();
-            for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < t[j];
-            if (edgeRow) {
-                const BYTE* e = edge.data();
-                for (int32_t j = 0; j < W; ++j) plus[j] = lab[j] | e[j];
-            } else {
-                for (int32_t j = 0; j < W; ++j) plus[j] = lab[j];
-            }
+            DecideRow(m_gryData + (size_t)i * W, thr.data(), edgeRow ? edge.data() : nullptr, W,
+                      m_labData + (size_t)i * W, m_labDataPluse + (size_t)i * W);
         }
     } catch (...) {
         return eMemFullErr;
@@ -1100,18 +1124,10 @@ int16_t RegionAnalyzer::MakeSatData()
         std::vector<double> rd((size_t)W), gd((size_t)W), bd((size_t)W);
         for (int32_t i = 0; i < d.ImageH; ++i) {
             UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            for (int32_t j = 0; j < W; ++j) {
-                rd[(size_t)j] = unit[row.r[(size_t)j]];
-                gd[(size_t)j] = unit[row.g[(size_t)j]];
-                bd[(size_t)j] = unit[row.b[(size_t)j]];
-            }
-            double* out = m_lpvSat + (size_t)i * W;
-            const double* r = rd.data();
-            const double* g = gd.data();
-            const double* b = bd.data();
-            for (int32_t j = 0; j < W; ++j)
-                out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) +
-                          (g[j] - b[j]) * (g[j] - b[j])) / 3.0 * 1.5;
+            LookUpRow(row.r.data(), unit, W, rd.data());
+            LookUpRow(row.g.data(), unit, W, gd.data());
+            LookUpRow(row.b.data(), unit, W, bd.data());
+            SaturationRow(rd.data(), gd.data(), bd.data(), W, m_lpvSat + (size_t)i * W);
         }
     } catch (...) {
         Release(m_lpvSat);
