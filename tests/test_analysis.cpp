@@ -3,6 +3,7 @@
 // paper and an empty glass.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -235,6 +236,96 @@ TEST(Analysis, SameResultInEveryPixelLayout)
         ASSERT_EQ(got.type.ImgLabel, want.type.ImgLabel);
         const IMG_LOCATION l = Location(ra, got.type.ImgLabel);
         EXPECT_EQ(std::memcmp(&l.topPoint, &wantLoc.topPoint, sizeof l - offsetof(IMG_LOCATION, topPoint)), 0);
+    }
+}
+
+// Whole analyses locked to the results of a plain pixel-by-pixel version
+// of the library, so that no faster formulation drifts by a bit: document
+// type, photo count, every location field (theta to the last bit) and a
+// hash of the label plane and the per-area codes.
+struct Golden {
+    const char* name;
+    int16_t err, type, label;
+    uint64_t planeHash;
+    std::vector<std::array<double, 9>> locations;
+};
+
+uint64_t Fnv1a(const void* p, size_t n, uint64_t h = 1469598103934665603ull)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= b[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+Glass GoldenScene(int n)
+{
+    Glass g(850, 1100, n == 3 ? 205 : 248, n == 3 ? 200 : 248, n == 3 ? 190 : 246);
+    switch (n) {
+    case 0:
+        scene::AddPhoto(g, 250, 250, 300, 200, -3 * kDeg, true, 2);
+        scene::AddPhoto(g, 600, 300, 250, 180, 6 * kDeg, true, 3);
+        scene::AddPhoto(g, 400, 800, 350, 250, 2 * kDeg, false, 4);
+        break;
+    case 1:
+        scene::AddText(g, 80, 100, 25, 45, 14, 2 * kDeg, 7);
+        scene::AddDrawing(g, 500, 800, 250, 200, 2);
+        break;
+    case 2:
+        scene::AddText(g, 80, 100, 25, 45, 14, -1.5 * kDeg, 8);
+        break;
+    default:
+        scene::AddText(g, 80, 100, 25, 45, 14, 0, 9);
+        scene::AddPhoto(g, 600, 900, 200, 150, 1 * kDeg, true, 5);
+        break;
+    }
+    return g;
+}
+
+TEST(Analysis, BitIdenticalToThePlainVersion)
+{
+    const Golden golden[] = {
+        {"three photos", 0, 1, 3, 0xe1b41abb39deefa7ull, {
+             {142, 95, 309, 215, 299, 199, 0, 16, -0x1.b860832be261ep-5},
+             {198, 467, 266, 203, 249, 177, 19, 0, 0x1.b1dc699e417c8p-4},
+             {668, 221, 357, 262, 348, 249, 9, 0, 0x1.235254a54b0cap-5},
+         }},
+        {"text and drawing", 0, 0, 0, 0xad675286b23089b5ull, {
+             {101, 58, 693, 900, 693, 900, 0, 0, -0x0p+0},
+         }},
+        {"text page", 0, 3, 0, 0x2b1dafd371dcf72full, {
+             {87, 81, 553, 698, 553, 698, 0, 0, -0x0p+0},
+         }},
+        {"tinted sheet", 0, 1, 1, 0x45bd4750a19a7fa3ull, {
+             {827, 501, 198, 146, 198, 146, 0, 0, -0x0p+0},
+         }},
+    };
+    for (int n = 0; n < 4; ++n) {
+        const Golden& want = golden[n];
+        SCOPED_TRACE(want.name);
+        Glass g = GoldenScene(n);
+        DOCUMENT_DATA d = scene::Doc(g, kDpi);
+        RegionAnalyzer ra(&d, scene::NoBands());
+        IMG_TYPE_DATA t = {0, 0, 0, 0};
+        ASSERT_EQ(ra.DetectImgType(&t), want.err);
+        EXPECT_EQ(t.ImgType, want.type);
+        ASSERT_EQ(t.ImgLabel, want.label);
+        int32_t planeBytes = 0, infoBytes = 0;
+        const int32_t* plane = ra.GetLabelData(&planeBytes);
+        const int16_t* info = ra.GetLabelInfo(&infoBytes);
+        EXPECT_EQ(Fnv1a(info, (size_t)infoBytes, Fnv1a(plane, (size_t)planeBytes)), want.planeHash);
+        const int16_t first = t.ImgType == itPhoto ? 1 : 0;
+        ASSERT_EQ(want.locations.size(), (size_t)(t.ImgLabel - first + 1));
+        for (int16_t i = first; i <= t.ImgLabel; ++i) {
+            const IMG_LOCATION l = Location(ra, i);
+            const std::array<double, 9>& e = want.locations[(size_t)(i - first)];
+            const std::array<double, 9> got = {(double)l.topPoint, (double)l.leftPoint, (double)l.locateW,
+                                               (double)l.locateH,  (double)l.actImgW,   (double)l.actImgH,
+                                               (double)l.xTangent, (double)l.yTangent,  l.theta};
+            for (size_t f = 0; f < 9; ++f) EXPECT_EQ(got[f], e[f]) << "entry " << i << " field " << f;
+        }
     }
 }
 
