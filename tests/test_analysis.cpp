@@ -329,4 +329,61 @@ TEST(Analysis, BitIdenticalToThePlainVersion)
     }
 }
 
+// Tiny and odd images with extreme parameters: every stage must stay inside
+// its planes and tables (the sanitizer build checks), and every answer must
+// be one the interface allows.
+TEST(Analysis, OddImagesAndParametersStayInBounds)
+{
+    scene::Rng rng(2026);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int w = 1 + (int)(rng.next() % 40), h = 1 + (int)(rng.next() % 40);
+        const int16_t layout = (int16_t)(rng.next() % 4);
+        fixture::Image img(w, h, layout, (int)(rng.next() % 3), 250);
+        const int shape = (int)(rng.next() % 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t v = rng.next();
+                if (shape == 0) img.set(x, y, v & 255, (v >> 8) & 255, (v >> 16) & 255);
+                else if (shape == 1 && (v & 3) == 0) img.setGray(x, y, 20);
+                else if (shape == 2 && x > w / 4 && x < 3 * w / 4 && y > h / 4 && y < 3 * h / 4)
+                    img.set(x, y, 40 + (int)(v % 120), 60, 90);
+            }
+        DOCUMENT_DATA d = fixture::Doc(img, 25 + (int)(rng.next() % 600));
+        d.minPhotoW = (int32_t)(rng.next() % 5);
+        d.minPhotoH = (int32_t)(rng.next() % 5);
+        d.minFontSize = (rng.next() % 3) * 0.2;
+        d.LineRate = rng.uniform();
+        d.PhotoRate = rng.uniform() * 2 - 1;
+        d.GrayRate = rng.uniform();
+        d.diff = (int32_t)(rng.next() % 400) - 50;
+        d.LimitEdge = (int32_t)(rng.next() % 8);
+        d.PhotoPer = (int32_t)(rng.next() % 120) - 10;
+        TIP_THRESHOLD t = fixture::NoBands();
+        t.top.W = (rng.next() % 4) * 0.5;
+        t.right.W = (rng.next() % 4) * 0.5;
+        t.left.Thre = (uint8_t)(rng.next() % 256);
+        RegionAnalyzer ra(&d, t);
+        ra.SetTwoThreshold((int16_t)((int)(rng.next() % 300) - 20));
+        ra.SetSatThreshold(rng.uniform() * 0.2);
+
+        IMG_TYPE_DATA res = {0, 0, 0, 0};
+        const int16_t err = ra.DetectImgType(&res);
+        ASSERT_TRUE(err == eNoErr || err == eNoPaper) << err;
+        if (err != eNoErr) continue;
+        EXPECT_TRUE(res.ImgType == itMixedDoc || res.ImgType == itPhoto || res.ImgType == itDraw ||
+                    res.ImgType == itTextLine);
+        for (int16_t n = -1; n <= res.ImgLabel + 1; ++n) {
+            IMG_LOCATION l;
+            IMG_TYPE_DATA q = res;
+            q.ImgLabel = n;
+            const int16_t got = ra.GetLocation(n, &l);
+            EXPECT_TRUE(got == eNoErr || got == eInVaildImgLabel);
+            EXPECT_EQ(ra.DetectColorType(&q), got);
+        }
+        PIXEL_RECT r = {-5, h + 5, -5, w + 5};
+        EXPECT_EQ(ra.GetBoundRect(&r), eNoErr);
+    }
+}
+
 }  // namespace
