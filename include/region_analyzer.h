@@ -127,8 +127,8 @@ class RegionAnalyzer {
 public:
     /* Limits of the image description; outside them every stage that would
      * read the image answers eParameterErr. */
-    static const int32_t kMaxSide = 65535;
-    static const int64_t kMaxPixels = (int64_t(1) << 29) - 1;
+    static constexpr int32_t kMaxSide = 65535;
+    static constexpr int64_t kMaxPixels = (int64_t(1) << 29) - 1;
 
     RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre);
     ~RegionAnalyzer();
