@@ -141,6 +141,20 @@ double RotatedSizeOfSpans(const RowSpans& sp, PIXEL_RECT rct, int32_t W, int32_t
     return *w * *h;
 }
 
+/* The turned box stopped shrinking at magnitude i: the next stage searches
+ * the step before i, or the two steps before it when i is even worse than
+ * two steps back. */
+void RangeBeforeStop(double i, double step, bool worseThanTwoBack, double* ba, double* ea)
+{
+    if (worseThanTwoBack) {
+        *ba = i - 2 * step;
+        *ea = i - step;
+    } else {
+        *ba = i - step;
+        *ea = i;
+    }
+}
+
 /* Band ends of one border-trimming histogram: the width of a band of
  * edge-only pixels at the low and at the high end, or -1. */
 void BandWidths(const std::vector<int32_t>& hist, int32_t pitch[2])
@@ -347,13 +361,7 @@ int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int3
                     s1 = s2;
                     continue;
                 }
-                if (s2 > s0) {
-                    ba = i - 2 * pitch1;
-                    ea = i - pitch1;
-                } else {
-                    ba = i - pitch1;
-                    ea = i;
-                }
+                RangeBeforeStop(i, pitch1, s2 > s0, &ba, &ea);
                 break;
             }
         }
@@ -375,13 +383,7 @@ int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int3
                 s1 = s2;
                 continue;
             }
-            if (s2 > s0) {
-                ba = i - 2 * m;
-                ea = i - m;
-            } else {
-                ba = i - m;
-                ea = i;
-            }
+            RangeBeforeStop(i, m, s2 > s0, &ba, &ea);
             break;
         }
 

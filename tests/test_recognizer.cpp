@@ -64,6 +64,16 @@ struct Rig {
     // decides.
     Rig(int w, int h) : Rig(fixture::Image(w, h)) {}
 
+    // Move the image's used bytes so that they end at the guard page, and
+    // analyse them there.
+    void moveOnto(const GuardedPages& pages)
+    {
+        BYTE* at = pages.endingAtGuard(UsedBytes(img));
+        std::memcpy(at, img.bytes.data(), UsedBytes(img));
+        doc.pTargetImage = at;
+        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
+    }
+
     RegionAnalyzer& operator*() { return *ra; }
     size_t pixels() const { return (size_t)img.w * img.h; }
 
@@ -195,11 +205,8 @@ TEST(GrayPlane, ReadsNothingPastTheLastPixelOfARow)
         // The last row's padding lies on an unreadable page.
         GuardedPages pages(img.bytes.size());
         ASSERT_TRUE(pages.ok());
-        BYTE* at = pages.endingAtGuard(UsedBytes(img));
-        std::memcpy(at, img.bytes.data(), UsedBytes(img));
         Rig rig(std::move(img));
-        rig.doc.pTargetImage = at;
-        rig.ra.reset(new RegionAnalyzer(&rig.doc, fixture::NoBands()));
+        rig.moveOnto(pages);
 
         EXPECT_EXIT(std::exit(rig.ra->MakeGrayData()), testing::ExitedWithCode(0), "");
         if (HasFailure()) return;
@@ -544,11 +551,8 @@ TEST_P(EdgeTest, OnlyInnerPixelsAreTested)
         Poison(img, 0xFF);
         GuardedPages pages(img.bytes.size());
         ASSERT_TRUE(pages.ok());
-        BYTE* at = pages.endingAtGuard(UsedBytes(img));
-        std::memcpy(at, img.bytes.data(), UsedBytes(img));
         Rig rig(std::move(img));
-        rig.doc.pTargetImage = at;
-        rig.ra.reset(new RegionAnalyzer(&rig.doc, fixture::NoBands()));
+        rig.moveOnto(pages);
 
         A::m_diff(*rig) = -1;
         EXPECT_EXIT(
