@@ -1,0 +1,99 @@
+/*
+ * region_refine.h
+ *
+ * The refinement layer: answers beyond the rules of the exact analysis.
+ *
+ * The analyzer's answers follow fixed integer rules and stay exactly as
+ * they are.  The functions here run after a finished DetectImgType, read
+ * the caller's image and the analyzer through its public getters only
+ * (locations, label plane, area types, counts), and return records of
+ * their own:
+ *
+ *   RefinePrints     every photo moved out to the print's physical edge
+ *                    (white border, instant-film bottom, shadow line), a
+ *                    print the analysis split in two joined, the angle
+ *                    re-fitted from the found edges
+ *   RefinePageSkew   the page skew from a projection-profile search over
+ *                    the text of the page (text documents) or the ink
+ *                    outside the photos (photo documents)
+ *
+ * Neither changes the analyzer or the image.  Both are single-threaded,
+ * keep no global state and throw nothing: every failure is a RefineError.
+ */
+#ifndef REGION_REFINE_H
+#define REGION_REFINE_H
+
+#include <cstdint>
+
+#include "region_analyzer.h"
+
+/* Result codes of the refinement.  0 is success. */
+enum RefineError {
+    rfNoErr = 0,
+    rfNotAnalyzed = 1,     /* the analyzer has no finished analysis */
+    rfImageMismatch = 2,   /* the image is not the one the analyzer analysed */
+    rfParameterErr = 3,    /* a null pointer or an unusable image description */
+    rfMemFullErr = 4       /* an allocation failed; the output is empty */
+};
+
+/* ---------------------------------------------------------------- prints */
+
+/* A rectangle in the conventions of IMG_LOCATION: centre (column, row, in
+ * pixel-corner coordinates), own width along (cos theta, sin theta), own
+ * height along (-sin theta, cos theta), theta in radians, positive when
+ * turned clockwise as displayed. */
+struct RF_RECT {
+    double cx;
+    double cy;
+    double w;
+    double h;
+    double theta;
+};
+
+/* One refined photo. */
+struct RF_PRINT {
+    int16_t location;     /* location entry (1 ... ImgLabel) it starts from */
+    int16_t joined;       /* the entry joined into it, or 0 */
+    int16_t refined;      /* 1 when any side or the angle moved */
+    int16_t bordered;     /* 1 when a border between picture and print edge was seen */
+    RF_RECT exact;        /* the analysis's own rectangle of the location entry */
+    RF_RECT print;        /* the whole print, border included */
+    RF_RECT picture;      /* the picture inside the border (= print when none) */
+    double moved[4];      /* outward move of each side, px: left, top, right, bottom
+                           * of the print's own upright frame */
+    double dtheta;        /* print.theta - exact.theta, radians */
+};
+
+struct RF_PRINTS {
+    int32_t count;        /* entries in print */
+    RF_PRINT* print;      /* owned; release with ReleasePrints */
+};
+
+/* Refines every photo of a photo document.  doc is the record the analyzer
+ * was built with (its pixels still valid); analyzer has finished
+ * DetectImgType with result.  For a document that is not a photo document
+ * out is empty and the answer rfNoErr. */
+int16_t RefinePrints(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
+                     const IMG_TYPE_DATA& result, RF_PRINTS* out);
+void ReleasePrints(RF_PRINTS* prints);
+
+/* ---------------------------------------------------------------- skew */
+
+struct RF_SKEW {
+    int16_t found;        /* 1 when the search was accepted */
+    int16_t columns;      /* text columns scored */
+    double theta;         /* page skew, radians, the analyzer's sign convention;
+                           * for a text page whose search failed, the analyzer's
+                           * own answer (found 0); otherwise 0 when not found */
+    double confidence;    /* best coarse score / median coarse score */
+    double inkMm2;        /* ink area the search used */
+};
+
+/* Measures the page skew.  Text documents search the label plane's text;
+ * photo documents the ink outside the photos (prints may be null: the
+ * exact photo rectangles are used then). */
+int16_t RefinePageSkew(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
+                       const IMG_TYPE_DATA& result, const RF_PRINTS* prints,
+                       RF_SKEW* out);
+
+#endif /* REGION_REFINE_H */
