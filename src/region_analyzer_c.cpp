@@ -46,7 +46,8 @@ const ra_params kRecommended = {
 };
 
 /* One stage of the analysis and its share of a typical run's time
- * (300 dpi A4 glasses), so the reported fraction moves evenly. */
+ * (measured on generated whole glasses at 150 and 300 dpi), so that the
+ * reported fraction moves about evenly with time. */
 struct Stage {
     const char* name;
     double share;
@@ -54,16 +55,16 @@ struct Stage {
 };
 
 const Stage kStages[] = {
-    {"gray", 0.04, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeGrayData(); }},
-    {"background", 0.02, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.CheckBackground(); }},
-    {"binarisation", 0.30,
+    {"gray", 0.11, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeGrayData(); }},
+    {"background", 0.05, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.CheckBackground(); }},
+    {"binarisation", 0.27,
      [](RegionAnalyzer& ra, IMG_TYPE_DATA*) {
          return ra.GetReThresh() == 1 ? ra.BinarizeByThreshold() : ra.BinarizeByBlock();
      }},
-    {"saturation", 0.08, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeSatData(); }},
-    {"labelling", 0.10, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.LabelAreas(); }},
-    {"classification", 0.26, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.ClassifyAreas(); }},
-    {"decision", 0.20, [](RegionAnalyzer& ra, IMG_TYPE_DATA* info) { return ra.DecideDocType(&info->ImgType); }},
+    {"saturation", 0.15, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeSatData(); }},
+    {"labelling", 0.08, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.LabelAreas(); }},
+    {"classification", 0.05, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.ClassifyAreas(); }},
+    {"decision", 0.29, [](RegionAnalyzer& ra, IMG_TYPE_DATA* info) { return ra.DecideDocType(&info->ImgType); }},
 };
 const char* const kFinished = "finished";
 

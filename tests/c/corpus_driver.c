@@ -73,15 +73,25 @@ static uint8_t* read_ppm(const char* path, int32_t* w, int32_t* h)
     return px;
 }
 
+/* A double as JSON that reads back to the same bits, -0.0 included. */
+static void print_real(double v)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%.17g", v);
+    printf("%s%s", text, strpbrk(text, ".e") != NULL ? "" : ".0");
+}
+
 static void print_location(ra_analyzer* h, int32_t n, int* first)
 {
     ra_location l;
     int32_t colour;
     if (ra_get_location(h, n, &l) != RA_OK) return;
     printf("%s{\"index\": %d, \"leftPoint\": %d, \"topPoint\": %d, \"locateW\": %d, \"locateH\": %d, "
-           "\"actImgW\": %d, \"actImgH\": %d, \"xTangent\": %d, \"yTangent\": %d, \"theta\": %.17g, ",
+           "\"actImgW\": %d, \"actImgH\": %d, \"xTangent\": %d, \"yTangent\": %d, \"theta\": ",
            *first ? "" : ", ", (int)n, (int)l.left, (int)l.top, (int)l.width, (int)l.height,
-           (int)l.own_width, (int)l.own_height, (int)l.x_tangent, (int)l.y_tangent, l.theta);
+           (int)l.own_width, (int)l.own_height, (int)l.x_tangent, (int)l.y_tangent);
+    print_real(l.theta);
+    printf(", ");
     if (ra_get_color(h, n, &colour) == RA_OK) printf("\"color_type\": %d}", (int)colour);
     else printf("\"color_type\": null}");
     *first = 0;
