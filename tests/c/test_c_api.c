@@ -12,6 +12,10 @@
 
 #include "region_analyzer_c.h"
 
+/* What <X11/Xmd.h> declares: the C header must leave these names free. */
+typedef unsigned char BOOL;
+typedef unsigned char BYTE;
+
 static int failures = 0;
 
 #define CHECK(cond)                                                            \
