@@ -127,7 +127,7 @@ typedef struct ra_location {
  * (done = 0) and after every stage (done rising to 1 after the last);
  * stage names the stage about to run, "finished" after the last.  A
  * non-zero return stops the analysis: ra_analyze releases everything it
- * built and returns RA_CANCELLED. */
+ * built and returns RA_CANCELLED.  The callback must not use the handle. */
 typedef int (*ra_progress_fn)(void* user, double done, const char* stage);
 
 typedef struct ra_analyzer ra_analyzer; /* opaque */

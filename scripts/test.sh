@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${RA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run() {  # run <build-dir> <cmake options...>
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
