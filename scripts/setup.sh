@@ -11,6 +11,8 @@ packages=(
   libpng-dev libjpeg-dev libtiff-dev zlib1g-dev
   python3 python3-numpy python3-pil fonts-dejavu-core
 )
+# The records' layout is also checked for i686, which needs the 32-bit runtime headers.
+[ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && packages+=(g++-multilib)
 
 missing=()
 for p in "${packages[@]}"; do
