@@ -103,8 +103,11 @@ const int32_t* Analyzer::GetLabelData(int32_t* bytes) const
 
 const int16_t* Analyzer::GetLabelInfo(int32_t* bytes) const
 {
+    // Classification leaves a block even for no areas.
+    static const int16_t kNoAreas[1] = {0};
     *bytes = 2 * (int32_t)areas_.size();
-    return haveLabInfo_ ? labInfo_.data() : nullptr;
+    if (!haveLabInfo_) return nullptr;
+    return labInfo_.empty() ? kNoAreas : labInfo_.data();
 }
 
 int32_t Analyzer::GetTypeNum(int16_t type) const

@@ -52,6 +52,16 @@ public:
     BOOL GetReThresh() const { return reThresh_; }
     int32_t LocationEntries() const { return (int32_t)loc_.size(); }
 
+    // The stages, callable one by one in the order of DetectImgType.
+    int16_t MakeGrayData();
+    int16_t CheckBackground();
+    int16_t BinarizeByThreshold();
+    int16_t BinarizeByBlock();
+    int16_t MakeSatData();
+    int16_t LabelAreas();
+    int16_t ClassifyAreas();
+    int16_t DecideDocType(int16_t* type);
+
 private:
     // ---- pixel access
     int32_t PixelBytes() const;
@@ -62,16 +72,12 @@ private:
     size_t Index(int32_t row, int32_t col) const { return (size_t)row * W_ + col; }
 
     // ---- gray plane
-    int16_t MakeGrayData();
     static int GrayLevel(int32_t r, int32_t g, int32_t b);
 
     // ---- background check
-    int16_t CheckBackground();
     bool IsInnerPixel(int32_t row, int32_t col) const;
 
     // ---- binarisation and edge test
-    int16_t BinarizeByThreshold();
-    int16_t BinarizeByBlock();
     int32_t BandThreshold(int32_t row, int32_t col, int32_t threshold) const;
     void DecidePixel(int32_t row, int32_t col, int32_t threshold);
     int32_t BlockThresholdSearch(const int32_t* h, int32_t all) const;
@@ -79,11 +85,7 @@ private:
     bool IsEdgePixel(int32_t row, int32_t col) const;
     bool EdgeFilter(size_t k, int32_t size) const;
 
-    // ---- labelling
-    int16_t LabelAreas();
-
     // ---- classification and merging
-    int16_t ClassifyAreas();
     int16_t ClassifyLargeArea(int32_t i);
     void ClassifySmallArea(int32_t i);
     int16_t JudgeAreaType(int32_t label, int16_t* type, int16_t* color);
@@ -94,11 +96,9 @@ private:
     int32_t RotatedSample(const IMG_LOCATION& info, int32_t u, int32_t v, double offset) const;
 
     // ---- colour
-    int16_t MakeSatData();
     int16_t JudgeColor(const IMG_LOCATION& info, int16_t* color, int16_t img) const;
 
     // ---- document type
-    int16_t DecideDocType(int16_t* type);
     int16_t SecondPass();
     int16_t LocateDocument(int16_t* type);
     static bool RectContains(const PIXEL_RECT& large, const PIXEL_RECT& small);
