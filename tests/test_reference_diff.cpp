@@ -26,8 +26,11 @@ namespace {
 
 const int kScenes = 500;
 const uint64_t kFirstSeed = 1;
-const int kMinSide = 12;
-const int kMaxSide = 230;
+// Sides: mostly small, some tiny (block geometry and edge guards
+// degenerate below 10 pixels), a few large.
+const int kTinySide = 11;
+const int kSmallSide = 230;
+const int kLargeSide = 420;
 const int kBoundRectQueries = 4;
 
 enum Kind {
@@ -86,7 +89,11 @@ struct Scene {
     }
 };
 
-int Between(scene::Rng& rng, int lo, int hi) { return lo + (int)(rng.next() % (uint32_t)(hi - lo + 1)); }
+// lo ... hi, or lo when the range is empty (tiny images).
+int Between(scene::Rng& rng, int lo, int hi)
+{
+    return hi <= lo ? lo : lo + (int)(rng.next() % (uint32_t)(hi - lo + 1));
+}
 double Uniform(scene::Rng& rng, double lo, double hi) { return lo + (hi - lo) * rng.uniform(); }
 bool Chance(scene::Rng& rng, double p) { return rng.uniform() < p; }
 
@@ -122,7 +129,10 @@ void AddPhotos(scene::Glass& g, scene::Rng& rng, int count, bool colour)
     for (int n = 0; n < count; ++n) {
         const double x0 = (n % cols) * cw, y0 = (n / cols) * ch;
         const double pw = Uniform(rng, 0.35, 0.8) * cw, ph = Uniform(rng, 0.35, 0.8) * ch;
-        const double cx = x0 + Uniform(rng, 0.45, 0.55) * cw, cy = y0 + Uniform(rng, 0.45, 0.55) * ch;
+        // Now and then a print runs off the glass.
+        const double spread = Chance(rng, 0.2) ? 0.5 : 0.05;
+        const double cx = x0 + Uniform(rng, 0.5 - spread, 0.5 + spread) * cw;
+        const double cy = y0 + Uniform(rng, 0.5 - spread, 0.5 + spread) * ch;
         const double angle = Uniform(rng, -12, 12) * M_PI / 180;
         scene::AddPhoto(g, cx, cy, pw, ph, angle, colour, rng.next());
         if (Chance(rng, 0.6)) AddOutlineSpecks(g, rng, cx, cy, pw, ph, angle);
@@ -212,8 +222,14 @@ Scene Make(uint64_t seed)
     Scene s;
     s.seed = seed;
     s.kind = (Kind)(rng.next() % kKinds);
-    s.w = Between(rng, kMinSide, kMaxSide);
-    s.h = Between(rng, kMinSide, kMaxSide);
+    auto side = [&]() {
+        const double r = rng.uniform();
+        if (r < 0.1) return Between(rng, 1, kTinySide);
+        if (r < 0.95) return Between(rng, kTinySide + 1, kSmallSide);
+        return Between(rng, kSmallSide + 1, kLargeSide);
+    };
+    s.w = side();
+    s.h = side();
     s.layout = Chance(rng, 0.1) ? (int16_t)3 : (int16_t)Between(rng, 0, 2);
     s.padding = Chance(rng, 0.5) ? 0 : Between(rng, 1, 7);
     const scene::Glass g = Draw(s, rng);
