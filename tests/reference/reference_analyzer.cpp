@@ -175,6 +175,8 @@ bool Analyzer::IsInnerPixel(int32_t row, int32_t col) const
            col < W_ - bands_.right.W;
 }
 
+// A dense mid-gray field inside the bands switches the analysis to one
+// fixed threshold 30 levels below its most frequent level.
 int16_t Analyzer::CheckBackground()
 {
     std::vector<int64_t> list(256, 0);
@@ -190,7 +192,16 @@ int16_t Analyzer::CheckBackground()
     if (count[1] == 0) return eNoErr;
     // Share above the double 0.3, which lies below three tenths.
     if (!(10 * count[1] >= 3 * (count[0] + count[1]))) return eNoErr;
+    if (!MidGrayFieldIsDense()) return eNoErr;
+    reThresh_ = 1;
+    twoThreshold_ = (int16_t)(MostFrequentMidGray(list) - kFixedOffset);
+    return eNoErr;
+}
 
+// The extent of the mid-gray pixels per row and column, and whether at most
+// a tenth of its rows and of its columns are sparse.
+bool Analyzer::MidGrayFieldIsDense() const
+{
     std::vector<int64_t> hlist((size_t)H_, 0), wlist((size_t)W_, 0);
     for (int32_t i = 0; i < H_; ++i)
         for (int32_t j = 0; j < W_; ++j) {
@@ -217,17 +228,18 @@ int16_t Analyzer::CheckBackground()
         if (hlist[(size_t)i] <= kSparseAtMost) hcount += 1;
     for (int32_t j = field.left; j <= field.right; ++j)
         if (wlist[(size_t)j] <= kSparseAtMost) wcount += 1;
-
     // Below the double 0.1, which lies above one tenth.
-    const bool found = 10 * hcount <= (int64_t)field.bottom - field.top + 1 &&
-                       10 * wcount <= (int64_t)field.right - field.left + 1;
-    if (!found) return eNoErr;
-    reThresh_ = 1;
+    return 10 * hcount <= (int64_t)field.bottom - field.top + 1 &&
+           10 * wcount <= (int64_t)field.right - field.left + 1;
+}
+
+// The most frequent level of 160 ... 224; the lowest of equal counts.
+int Analyzer::MostFrequentMidGray(const std::vector<int64_t>& list)
+{
     int best = kMidGrayLow;
     for (int v = kMidGrayLow + 1; v < kMidGrayEnd; ++v)
-        if (list[v] > list[best]) best = v;
-    twoThreshold_ = (int16_t)(best - kFixedOffset);
-    return eNoErr;
+        if (list[(size_t)v] > list[(size_t)best]) best = v;
+    return best;
 }
 
 // ---------------------------------------------------------- binarisation
@@ -390,14 +402,24 @@ bool Analyzer::EdgeFilter(size_t k, int32_t size) const
 
 // ------------------------------------------------------------- labelling
 
-// The equivalence handling is deliberately not union-find: the first
-// neighbour enters with its own label, later ones with their table entries,
-// and only the neighbours' own entries are lowered.  The table grows with
-// the labels handed out, so it is never too small.
 int16_t Analyzer::LabelAreas()
 {
+    const std::vector<int32_t> table = ProvisionalLabels();
+    int32_t areas = 0;
+    const std::vector<int32_t> finalLabel = ResolveLabels(table, &areas);
+    BuildAreaTable(finalLabel, areas);
+    return eNoErr;
+}
+
+// The scan: every marked pixel takes a fresh label or one from its four
+// visited neighbours.  The equivalence handling is deliberately not
+// union-find: the first neighbour enters with its own label, later ones
+// with their table entries, and only the neighbours' own entries are
+// lowered.  The table grows with the labels handed out, so it is never too
+// small.  Returns the table, indexed by provisional label.
+std::vector<int32_t> Analyzer::ProvisionalLabels()
+{
     std::vector<int32_t> table = {0, 1};
-    int32_t counter = 2;
     for (int32_t i = 0; i < H_; ++i)
         for (int32_t j = 0; j < W_; ++j) {
             if (lab_[Index(i, j)] != 1) continue;
@@ -408,9 +430,9 @@ int16_t Analyzer::LabelAreas()
             if (i > 0 && j > 0 && lab_[Index(i - 1, j - 1)] != 0) nb[n++] = lab_[Index(i - 1, j - 1)];
             if (i > 0 && j < W_ - 1 && lab_[Index(i - 1, j + 1)] != 0) nb[n++] = lab_[Index(i - 1, j + 1)];
             if (n == 0) {
-                lab_[Index(i, j)] = counter;
-                table.push_back(counter);
-                counter += 1;
+                const int32_t fresh = (int32_t)table.size();
+                lab_[Index(i, j)] = fresh;
+                table.push_back(fresh);
                 continue;
             }
             int32_t m = nb[0];
@@ -420,30 +442,39 @@ int16_t Analyzer::LabelAreas()
                 if (table[(size_t)nb[q]] > table[(size_t)m]) table[(size_t)nb[q]] = table[(size_t)m];
             lab_[Index(i, j)] = m;
         }
+    return table;
+}
 
-    // Every provisional label to the root at the end of its chain; the roots
-    // in increasing order become 2, 3, ...
-    std::vector<int32_t> finalLabel((size_t)counter, 0);
-    int32_t areas = 0;
-    for (int32_t t = 2; t < counter; ++t) {
-        if (table[(size_t)t] == t) {
-            finalLabel[(size_t)t] = 2 + areas;
-            areas += 1;
+// The final label of every provisional label: the root at the end of its
+// chain, the roots numbered 2, 3, ... in increasing order.  0 stays 0.
+std::vector<int32_t> Analyzer::ResolveLabels(const std::vector<int32_t>& table, int32_t* areas)
+{
+    std::vector<int32_t> finalLabel(table.size(), 0);
+    *areas = 0;
+    for (size_t t = 2; t < table.size(); ++t) {
+        if (table[t] == (int32_t)t) {
+            finalLabel[t] = 2 + *areas;
+            *areas += 1;
         } else {
-            int32_t root = t;
-            while (table[(size_t)root] != root) root = table[(size_t)root];
-            finalLabel[(size_t)t] = finalLabel[(size_t)root];
+            size_t root = t;
+            while (table[root] != (int32_t)root) root = (size_t)table[root];
+            finalLabel[t] = finalLabel[root];
         }
     }
+    return finalLabel;
+}
 
+// The plane rewritten with final labels, and each area's bounding
+// rectangle and pixel count.
+void Analyzer::BuildAreaTable(const std::vector<int32_t>& finalLabel, int32_t areas)
+{
     AREA_RECT fresh;
     std::memset(&fresh, 0, sizeof fresh);
     fresh.cr = {H_, -1, W_, -1};
     areas_.assign((size_t)areas, fresh);
     for (int32_t i = 0; i < H_; ++i)
         for (int32_t j = 0; j < W_; ++j) {
-            const int32_t p = lab_[Index(i, j)];
-            const int32_t v = finalLabel[(size_t)p];
+            const int32_t v = finalLabel[(size_t)lab_[Index(i, j)]];
             if (v <= 1) continue;
             lab_[Index(i, j)] = v;
             AREA_RECT& e = areas_[(size_t)(v - 2)];
@@ -453,7 +484,6 @@ int16_t Analyzer::LabelAreas()
             if (i > e.cr.bottom) e.cr.bottom = i;
             e.number += 1;
         }
-    return eNoErr;
 }
 
 }  // namespace ref

@@ -12,7 +12,9 @@
 // std::vector, so nothing here is shared with the library's code.
 //
 // Where the rules leave a choice open, the reference makes the library's
-// choice and says so at the function that makes it.
+// choice and says so at the function that makes it.  It assumes what every
+// test gives it: a usable image description (the library refuses others
+// with eParameterErr before reading) and memory enough; it never fails.
 //
 // Layout of the sources, by stage:
 //   reference_analyzer.cpp   object, driver, gray plane, background check,
@@ -76,6 +78,8 @@ private:
 
     // ---- background check
     bool IsInnerPixel(int32_t row, int32_t col) const;
+    bool MidGrayFieldIsDense() const;
+    static int MostFrequentMidGray(const std::vector<int64_t>& list);
 
     // ---- binarisation and edge test
     int32_t BandThreshold(int32_t row, int32_t col, int32_t threshold) const;
@@ -84,6 +88,11 @@ private:
     static int BlockOf(int32_t pos, int bsize, int trans, int last);
     bool IsEdgePixel(int32_t row, int32_t col) const;
     bool EdgeFilter(size_t k, int32_t size) const;
+
+    // ---- labelling
+    std::vector<int32_t> ProvisionalLabels();
+    static std::vector<int32_t> ResolveLabels(const std::vector<int32_t>& table, int32_t* areas);
+    void BuildAreaTable(const std::vector<int32_t>& finalLabel, int32_t areas);
 
     // ---- classification and merging
     int16_t ClassifyLargeArea(int32_t i);
@@ -99,6 +108,8 @@ private:
     int16_t JudgeColor(const IMG_LOCATION& info, int16_t* color, int16_t img) const;
 
     // ---- document type
+    int16_t TypeByCounts() const;
+    int16_t TypeByShares(int16_t type) const;
     int16_t SecondPass();
     int16_t LocateDocument(int16_t* type);
     static bool RectContains(const PIXEL_RECT& large, const PIXEL_RECT& small);
@@ -108,8 +119,27 @@ private:
     int16_t MakeSmlData(PIXEL_RECT rct, int32_t label, int32_t block);
     double CalcSmlRotatedSize(double theta) const;
     double CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta) const;
+    struct Range {
+        double ba, ea; // begin and end magnitude the next stage searches
+    };
     int16_t DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label);
+    static Range RangeBeforeStop(double i, double step, bool worseThanTwoBack);
+    bool CoarseRange(double* k, Range* range) const;
+    Range MediumRange(PIXEL_RECT rct, int32_t label, double k, Range range) const;
+    double FineAngle(PIXEL_RECT rct, int32_t label, double k, Range range) const;
+
+    struct TurnedBox {
+        double min_x, max_x, min_y, max_y;
+    };
+    struct TrimHistograms {
+        int32_t u_min = 0, v_min = 0;
+        std::vector<int32_t> u, v;
+    };
     void CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, double theta) const;
+    static TrimHistograms TrimHistogramsFor(PIXEL_RECT rct, double theta);
+    TurnedBox GatherTurnedBox(PIXEL_RECT rct, int32_t label, double theta, TrimHistograms* hist) const;
+    void TrimTurnedBox(TurnedBox* box, const TrimHistograms& hist, PIXEL_RECT rct, double theta) const;
+    static void PlaceCorners(IMG_LOCATION* info, const TurnedBox& box, PIXEL_RECT rct, double theta);
     void AdjustLocation(IMG_LOCATION* info) const;
     int16_t DetectDocAngle(IMG_LOCATION* info, PIXEL_RECT rct);
     int16_t DetectLineDirection(int16_t* type) const;

@@ -350,28 +350,39 @@ bool Analyzer::RectContains(const PIXEL_RECT& large, const PIXEL_RECT& small)
 int16_t Analyzer::DecideDocType(int16_t* type)
 {
     if (iText_ == 0 && iPhoto_ == 0 && iDraw_ == 0 && iLineart_ == 0) return eNoPaper;
-
-    const bool text = iText_ != 0, photo = iPhoto_ != 0, draw = iDraw_ != 0, line = iLineart_ != 0;
-    if (text && !photo && !draw && !line) *type = itText;
-    else if (text && !photo && !draw && line) *type = itTextLine;
-    else if (!text && photo && !draw && !line) *type = itPhoto;
-    else if (!text && !photo && draw) *type = itDraw;
-    else if (!text && !photo && !draw && line) *type = itDraw;
-    else *type = itMixedDoc;
-
-    const int64_t allpix = numText_ + numDraw_ + numLineart_;
-    const int64_t per = allpix == 0 ? -1 : numText_ * 100 / allpix;
-    if (*type == itMixedDoc && iPhoto_ == 0) {
-        if (per < drawPer_) *type = itDraw;
-    } else if (*type == itTextLine && iPhoto_ == 0) {
-        if (per < linePer_) *type = itDraw;
-    }
-    const int64_t photoShare = numPhoto_ * 100 / (numText_ + numPhoto_ + numDraw_ + numLineart_);
-    if (photoShare > doc_.PhotoPer) *type = itPhoto;
-    if (iPhoto_ != 0) *type = itPhoto;
-
+    *type = TypeByCounts();
+    *type = TypeByShares(*type);
     if (*type == itPhoto) return SecondPass();
     return LocateDocument(type);
+}
+
+// The type from which of the four area counts are not zero.
+int16_t Analyzer::TypeByCounts() const
+{
+    const bool text = iText_ != 0, photo = iPhoto_ != 0, draw = iDraw_ != 0, line = iLineart_ != 0;
+    if (text && !photo && !draw && !line) return itText;
+    if (text && !photo && !draw && line) return itTextLine;
+    if (!text && photo && !draw && !line) return itPhoto;
+    if (!text && !photo && draw) return itDraw;
+    if (!text && !photo && !draw && line) return itDraw;
+    return itMixedDoc;
+}
+
+// The type revised by the pixel shares, in integers: little text makes a
+// drawing, many photo pixels or any photo area a photo document.
+int16_t Analyzer::TypeByShares(int16_t type) const
+{
+    const int64_t allpix = numText_ + numDraw_ + numLineart_;
+    const int64_t per = allpix == 0 ? -1 : numText_ * 100 / allpix;
+    if (type == itMixedDoc && iPhoto_ == 0) {
+        if (per < drawPer_) type = itDraw;
+    } else if (type == itTextLine && iPhoto_ == 0) {
+        if (per < linePer_) type = itDraw;
+    }
+    const int64_t photoShare = numPhoto_ * 100 / (numText_ + numPhoto_ + numDraw_ + numLineart_);
+    if (photoShare > doc_.PhotoPer) type = itPhoto;
+    if (iPhoto_ != 0) type = itPhoto;
+    return type;
 }
 
 // A photo document: label the dark-or-edge plane and keep, as photos, the

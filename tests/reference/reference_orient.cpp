@@ -181,178 +181,216 @@ int16_t Analyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
 {
     const int16_t err = MakeSmlData(rct, label, kAreaCell);
     if (err != eNoErr) return err;
-    auto coarse = [&](double a) { return CalcSmlRotatedSize(a); };
-    auto pixels = [&](double a) { return CalcRotatedSize(rct, label, a); };
-
-    double pitch1 = 3 * std::atan(1.0 / ibWidth_);
-    if (pitch1 < kFiveDegrees) pitch1 = kFiveDegrees;
-    double s0 = (double)ibWidth_ * (double)ibHeight_;
-    double s1 = coarse(-pitch1);
-    double s2 = coarse(pitch1);
-    double angle = 0.0;
-    if (s1 != s2) {
-        const double k = s1 < s2 ? -1.0 : 1.0;
-        double ba, ea;
-        if (s1 > s0 && s2 > s0) {
-            ba = 0.0;
-            ea = pitch1;
-        } else {
-            if (s2 < s1) s1 = s2;
-            ba = pitch1;
-            // The library's choice when the coarse scan measures nothing.
-            ea = pitch1;
-            // Multiples of the step, so that 45 degrees itself is reached.
-            for (int n = 2; n * pitch1 <= kFortyFiveDegrees; ++n) {
-                const double i = n * pitch1;
-                ea = i;
-                s2 = coarse(k * i);
-                if (s2 < s1) {
-                    s0 = s1;
-                    s1 = s2;
-                    continue;
-                }
-                if (s2 > s0) {
-                    ba = i - 2 * pitch1;
-                    ea = i - pitch1;
-                } else {
-                    ba = i - pitch1;
-                    ea = i;
-                }
-                break;
-            }
-        }
-
-        const double m = std::atan(1.0 / ibWidth_);
-        s0 = pixels(k * (ba - m));
-        s1 = pixels(k * ba);
-        for (int n = 1;; ++n) {
-            const double i = ba + n * m;
-            ea = i;
-            s2 = pixels(k * i);
-            if (s2 < s1) {
-                s0 = s1;
-                s1 = s2;
-                continue;
-            }
-            if (s2 > s0) {
-                ba = i - 2 * m;
-                ea = i - m;
-            } else {
-                ba = i - m;
-                ea = i;
-            }
-            break;
-        }
-
-        const double f = std::atan(1.0 / (rct.right - rct.left));
-        angle = k * ba;
-        s0 = pixels(angle);
-        for (int n = 1; ba + n * f <= ea + f; ++n) {
-            const double i = ba + n * f;
-            s1 = pixels(k * i);
-            if (!(s1 < s0)) break;
-            s0 = s1;
-            angle = k * i;
-        }
+    double angle = 0.0, k = 0.0;
+    Range range;
+    if (CoarseRange(&k, &range)) {
+        range = MediumRange(rct, label, k, range);
+        angle = FineAngle(rct, label, k, range);
     }
     sml_.clear();
     CalcLocation(info, rct, label, angle);
     return eNoErr;
 }
 
+// The range a scan leaves when the box stopped shrinking at magnitude i:
+// the step before i, or the two steps before it when i is even worse than
+// two steps back.
+Analyzer::Range Analyzer::RangeBeforeStop(double i, double step, bool worseThanTwoBack)
+{
+    if (worseThanTwoBack) return {i - 2 * step, i - step};
+    return {i - step, i};
+}
+
+// Coarse stage on the reduced image: the direction k and the range of
+// magnitudes for the pixels.  False when the two first probes tie, which
+// ends the search at angle 0.
+bool Analyzer::CoarseRange(double* k, Range* range) const
+{
+    double pitch1 = 3 * std::atan(1.0 / ibWidth_);
+    if (pitch1 < kFiveDegrees) pitch1 = kFiveDegrees;
+    double s0 = (double)ibWidth_ * (double)ibHeight_;
+    double s1 = CalcSmlRotatedSize(-pitch1);
+    double s2 = CalcSmlRotatedSize(pitch1);
+    if (s1 == s2) return false;
+    *k = s1 < s2 ? -1.0 : 1.0;
+    if (s1 > s0 && s2 > s0) {
+        *range = {0.0, pitch1};
+        return true;
+    }
+    if (s2 < s1) s1 = s2;
+    // The end stays pitch1 when the scan measures nothing, the library's
+    // choice.
+    *range = {pitch1, pitch1};
+    // Multiples of the step, so that 45 degrees itself is reached.
+    for (int n = 2; n * pitch1 <= kFortyFiveDegrees; ++n) {
+        const double i = n * pitch1;
+        range->ea = i;
+        s2 = CalcSmlRotatedSize(*k * i);
+        if (s2 < s1) {
+            s0 = s1;
+            s1 = s2;
+            continue;
+        }
+        *range = RangeBeforeStop(i, pitch1, s2 > s0);
+        break;
+    }
+    return true;
+}
+
+// Medium stage on the pixels, in steps of the reduced image's angular
+// resolution, for as long as every step shrinks the box.
+Analyzer::Range Analyzer::MediumRange(PIXEL_RECT rct, int32_t label, double k, Range range) const
+{
+    const double m = std::atan(1.0 / ibWidth_);
+    double s0 = CalcRotatedSize(rct, label, k * (range.ba - m));
+    double s1 = CalcRotatedSize(rct, label, k * range.ba);
+    for (int n = 1;; ++n) {
+        const double i = range.ba + n * m;
+        const double s2 = CalcRotatedSize(rct, label, k * i);
+        if (s2 < s1) {
+            s0 = s1;
+            s1 = s2;
+            continue;
+        }
+        return RangeBeforeStop(i, m, s2 > s0);
+    }
+}
+
+// Fine stage on the pixels, in steps of the full image's angular
+// resolution, up to one step past the medium range.
+double Analyzer::FineAngle(PIXEL_RECT rct, int32_t label, double k, Range range) const
+{
+    const double f = std::atan(1.0 / (rct.right - rct.left));
+    double angle = k * range.ba;
+    double s0 = CalcRotatedSize(rct, label, angle);
+    for (int n = 1; range.ba + n * f <= range.ea + f; ++n) {
+        const double i = range.ba + n * f;
+        const double s1 = CalcRotatedSize(rct, label, k * i);
+        if (!(s1 < s0)) break;
+        s0 = s1;
+        angle = k * i;
+    }
+    return angle;
+}
+
 // ---------------------------------------------------- location computation
 
 void Analyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, double theta) const
 {
-    const int32_t ow = rct.right - rct.left + 1, oh = rct.bottom - rct.top + 1;
     info->theta = theta;
-    const double c = std::cos(theta), s = std::sin(theta);
-
-    int32_t u_max, u_min, v_max, v_min;
-    if (theta > 0) {
-        u_max = tr(ow * c);
-        u_min = tr(-oh * s);
-        v_max = tr(ow * s + oh * c);
-        v_min = 0;
-    } else {
-        u_max = tr(ow * c - oh * s);
-        u_min = 0;
-        v_max = tr(oh * c);
-        v_min = tr(ow * s);
-    }
     // Trimming consults the second plane, which the end of the second pass
     // has released.
     const bool trim = reLab_ != 0 && !plus_.empty();
-    std::vector<int32_t> u_hist, v_hist;
-    if (trim) {
-        u_hist.assign((size_t)std::max(u_max - u_min + 1, 0), 0);
-        v_hist.assign((size_t)std::max(v_max - v_min + 1, 0), 0);
-    }
+    TrimHistograms hist = TrimHistogramsFor(rct, theta);
+    TurnedBox box = GatherTurnedBox(rct, label, theta, trim ? &hist : nullptr);
+    if (trim) TrimTurnedBox(&box, hist, rct, info->theta);
+    PlaceCorners(info, box, rct, theta);
+    AdjustLocation(info);
+    info->actImgW = tr(box.max_x) - tr(box.min_x + 1);
+    info->actImgH = tr(box.max_y) - tr(box.min_y + 1);
+    info->theta = -theta;
+}
 
-    double min_x = W_, min_y = H_, max_x = -1.0, max_y = -1.0;
+// Empty histograms per whole u and whole v over the range that the size of
+// rct allows at this angle.
+Analyzer::TrimHistograms Analyzer::TrimHistogramsFor(PIXEL_RECT rct, double theta)
+{
+    const int32_t ow = rct.right - rct.left + 1, oh = rct.bottom - rct.top + 1;
+    const double c = std::cos(theta), s = std::sin(theta);
+    int32_t u_max, v_max;
+    TrimHistograms h;
+    if (theta > 0) {
+        u_max = tr(ow * c);
+        h.u_min = tr(-oh * s);
+        v_max = tr(ow * s + oh * c);
+        h.v_min = 0;
+    } else {
+        u_max = tr(ow * c - oh * s);
+        h.u_min = 0;
+        v_max = tr(oh * c);
+        h.v_min = tr(ow * s);
+    }
+    h.u.assign((size_t)std::max(u_max - h.u_min + 1, 0), 0);
+    h.v.assign((size_t)std::max(v_max - h.v_min + 1, 0), 0);
+    return h;
+}
+
+// The range of u and v over the object's pixels; with histograms, the
+// object's pixels that are 0 in the second plane are counted per whole u
+// and v.
+Analyzer::TurnedBox Analyzer::GatherTurnedBox(PIXEL_RECT rct, int32_t label, double theta,
+                                              TrimHistograms* hist) const
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    TurnedBox box = {(double)W_, -1.0, (double)H_, -1.0};
     for (int32_t i = rct.top; i <= rct.bottom; ++i)
         for (int32_t j = rct.left; j <= rct.right; ++j) {
             if (!IsObject(i, j, label)) continue;
             const double x = j - rct.left, y = i - rct.top;
             const double u = c * x - s * y, v = s * x + c * y;
-            if (u < min_x) min_x = u;
-            if (u > max_x) max_x = u;
-            if (v < min_y) min_y = v;
-            if (v > max_y) max_y = v;
-            if (!trim || plus_[Index(i, j)] != 0) continue;
-            const int64_t bu = (int64_t)tr(u) - u_min, bv = (int64_t)tr(v) - v_min;
-            if (bu >= 0 && bu < (int64_t)u_hist.size()) u_hist[(size_t)bu] += 1;
-            if (bv >= 0 && bv < (int64_t)v_hist.size()) v_hist[(size_t)bv] += 1;
+            if (u < box.min_x) box.min_x = u;
+            if (u > box.max_x) box.max_x = u;
+            if (v < box.min_y) box.min_y = v;
+            if (v > box.max_y) box.max_y = v;
+            if (hist == nullptr || plus_[Index(i, j)] != 0) continue;
+            const int64_t bu = (int64_t)tr(u) - hist->u_min, bv = (int64_t)tr(v) - hist->v_min;
+            if (bu >= 0 && bu < (int64_t)hist->u.size()) hist->u[(size_t)bu] += 1;
+            if (bv >= 0 && bv < (int64_t)hist->v.size()) hist->v[(size_t)bv] += 1;
         }
+    return box;
+}
 
-    if (trim) {
-        int32_t u_pitch[2], v_pitch[2];
-        BandWidths(u_hist, u_pitch);
-        BandWidths(v_hist, v_pitch);
-        auto moves = [&](int32_t pitch, bool onBorder) {
-            return pitch != -1 && pitch < doc_.LimitEdge && (info->theta > kTrimAngle || !onBorder);
-        };
-        if (moves(u_pitch[0], rct.left == 0)) min_x += u_pitch[0];
-        if (moves(u_pitch[1], rct.right == W_ - 1)) max_x -= u_pitch[1];
-        if (moves(v_pitch[0], rct.top == 0)) min_y += v_pitch[0];
-        if (moves(v_pitch[1], rct.bottom == H_ - 1)) max_y -= v_pitch[1];
-    }
+// Each side of the turned box moves inward by the width of its band of
+// edge-only pixels, when the band is narrower than LimitEdge and either the
+// angle is above the trimming angle or that side of rct is not on the
+// image border.
+void Analyzer::TrimTurnedBox(TurnedBox* box, const TrimHistograms& hist, PIXEL_RECT rct, double theta) const
+{
+    int32_t u_pitch[2], v_pitch[2];
+    BandWidths(hist.u, u_pitch);
+    BandWidths(hist.v, v_pitch);
+    auto moves = [&](int32_t pitch, bool onBorder) {
+        return pitch != -1 && pitch < doc_.LimitEdge && (theta > kTrimAngle || !onBorder);
+    };
+    if (moves(u_pitch[0], rct.left == 0)) box->min_x += u_pitch[0];
+    if (moves(u_pitch[1], rct.right == W_ - 1)) box->max_x -= u_pitch[1];
+    if (moves(v_pitch[0], rct.top == 0)) box->min_y += v_pitch[0];
+    if (moves(v_pitch[1], rct.bottom == H_ - 1)) box->max_y -= v_pitch[1];
+}
 
-    // Corners of the turned box carried back to the image; the low sides
-    // add 1 before truncating.
+// The corners of the turned box carried back to the image give the located
+// rectangle and the corner offsets; the low sides add 1 before truncating.
+void Analyzer::PlaceCorners(IMG_LOCATION* info, const TurnedBox& box, PIXEL_RECT rct, double theta)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
     auto X = [&](double a, double b) { return a * c + b * s; };
     auto Y = [&](double a, double b) { return b * c - a * s; };
     PIXEL_RECT nr;
     int32_t xTangent = 0, yTangent = 0;
     if (theta == 0) {
-        nr.left = tr(min_x + 1);
-        nr.right = tr(max_x);
-        nr.top = tr(min_y + 1);
-        nr.bottom = tr(max_y);
+        nr.left = tr(box.min_x + 1);
+        nr.right = tr(box.max_x);
+        nr.top = tr(box.min_y + 1);
+        nr.bottom = tr(box.max_y);
     } else if (theta > 0) {
-        nr.left = tr(X(min_x, min_y) + 1);
-        nr.right = tr(X(max_x, max_y));
-        nr.top = tr(Y(max_x, min_y) + 1);
-        nr.bottom = tr(Y(min_x, max_y));
-        yTangent = tr(Y(min_x, min_y) + 1) - nr.top;
+        nr.left = tr(X(box.min_x, box.min_y) + 1);
+        nr.right = tr(X(box.max_x, box.max_y));
+        nr.top = tr(Y(box.max_x, box.min_y) + 1);
+        nr.bottom = tr(Y(box.min_x, box.max_y));
+        yTangent = tr(Y(box.min_x, box.min_y) + 1) - nr.top;
     } else {
-        nr.left = tr(X(min_x, max_y) + 1);
-        nr.right = tr(X(max_x, min_y));
-        nr.top = tr(Y(min_x, min_y) + 1);
-        nr.bottom = tr(Y(max_x, max_y));
-        xTangent = tr(X(min_x, min_y) + 1) - nr.left;
+        nr.left = tr(X(box.min_x, box.max_y) + 1);
+        nr.right = tr(X(box.max_x, box.min_y));
+        nr.top = tr(Y(box.min_x, box.min_y) + 1);
+        nr.bottom = tr(Y(box.max_x, box.max_y));
+        xTangent = tr(X(box.min_x, box.min_y) + 1) - nr.left;
     }
-
     info->topPoint = rct.top + nr.top;
     info->leftPoint = rct.left + nr.left;
     info->locateW = nr.right - nr.left;
     info->locateH = nr.bottom - nr.top;
     info->xTangent = xTangent;
     info->yTangent = yTangent;
-    AdjustLocation(info);
-    info->actImgW = tr(max_x) - tr(min_x + 1);
-    info->actImgH = tr(max_y) - tr(min_y + 1);
-    info->theta = -theta;
 }
 
 void Analyzer::AdjustLocation(IMG_LOCATION* info) const
