@@ -4,7 +4,9 @@
 // border bands and setters, sometimes a second analysis on the same
 // analyzer.  Every answer must be identical: codes, type, counts, each
 // location entry bit for bit, the colour of each entry, bounding
-// rectangles, the label plane and the per-area codes.
+// rectangles, the label plane and the per-area codes, after the whole
+// analysis and after the first pass alone.  The full-size golden scenes of
+// the whole-analysis test are compared the same way.
 //
 // A failure names the seed and the scene.  RA_REFDIFF_SEED=<seed> runs
 // that one scene alone.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "golden_scenes.h"
 #include "reference_analyzer.h"
 #include "region_analyzer.h"
 #include "scenes.h"
@@ -216,6 +219,18 @@ scene::Glass Draw(const Scene& s, scene::Rng& rng)
     return g;
 }
 
+// A glass stored in one pixel layout with padded rows.
+fixture::Image InLayout(const scene::Glass& g, int16_t layout, int padding)
+{
+    fixture::Image image(g.w, g.h, layout, padding);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+            image.set(x, y, p[0], p[1], p[2]);
+        }
+    return image;
+}
+
 Scene Make(uint64_t seed)
 {
     scene::Rng rng(seed);
@@ -232,14 +247,7 @@ Scene Make(uint64_t seed)
     s.h = side();
     s.layout = Chance(rng, 0.1) ? (int16_t)3 : (int16_t)Between(rng, 0, 2);
     s.padding = Chance(rng, 0.5) ? 0 : Between(rng, 1, 7);
-    const scene::Glass g = Draw(s, rng);
-
-    s.image = fixture::Image(s.w, s.h, s.layout, s.padding);
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            const BYTE* p = &g.rgb[((size_t)y * s.w + x) * 3];
-            s.image.set(x, y, p[0], p[1], p[2]);
-        }
+    s.image = InLayout(Draw(s, rng), s.layout, s.padding);
 
     s.doc = fixture::Doc(s.image, Between(rng, 50, 300));
     const double pxPerMm = s.doc.ImgResolution / 25.4;
@@ -255,10 +263,10 @@ Scene Make(uint64_t seed)
 
     s.bands = fixture::NoBands();
     TIP_SET* sides[4] = {&s.bands.top, &s.bands.bottom, &s.bands.left, &s.bands.right};
-    for (TIP_SET* side : sides)
+    for (TIP_SET* band : sides)
         if (Chance(rng, 0.3)) {
-            side->W = Uniform(rng, 0, 4);
-            side->Thre = (uint8_t)Between(rng, 0, 255);
+            band->W = Uniform(rng, 0, 4);
+            band->Thre = (uint8_t)Between(rng, 0, 255);
         }
 
     if ((s.setTwo = Chance(rng, 0.3))) s.two = (int16_t)(Chance(rng, 0.1) ? Between(rng, -3, 300) : Between(rng, 150, 240));
@@ -392,9 +400,8 @@ int16_t FirstPass(A& a)
 }
 
 // The first difference of one whole scene, or an empty string.
-std::string RunScene(uint64_t seed)
+std::string RunScene(Scene& s)
 {
-    Scene s = Make(seed);
     s.doc.pTargetImage = s.image.bytes.data();
     {
         RegionAnalyzer lib(&s.doc, s.bands);
@@ -403,7 +410,7 @@ std::string RunScene(uint64_t seed)
         Configure(ref, s);
         const IMG_TYPE_DATA none = {0, 0, 0, 0};
         const std::string diff = Compare(lib, ref, FirstPass(lib), FirstPass(ref), none, none);
-        if (!diff.empty()) return "first pass: " + diff + "\n  scene: " + s.Describe();
+        if (!diff.empty()) return "first pass: " + diff;
     }
     RegionAnalyzer lib(&s.doc, s.bands);
     ref::Analyzer ref(&s.doc, s.bands);
@@ -414,7 +421,7 @@ std::string RunScene(uint64_t seed)
         const int16_t ea = lib.DetectImgType(&a), eb = ref.DetectImgType(&b);
         std::string diff = Compare(lib, ref, ea, eb, a, b);
         if (diff.empty()) diff = CompareBoundRects(lib, ref, s);
-        if (!diff.empty()) return (run == 0 ? "" : "second run: ") + diff + "\n  scene: " + s.Describe();
+        if (!diff.empty()) return (run == 0 ? "" : "second run: ") + diff;
     }
     return "";
 }
@@ -425,10 +432,30 @@ TEST(ReferenceDiff, LibraryAnswersAsThePlainReference)
     if (const char* one = std::getenv("RA_REFDIFF_SEED")) first = last = std::strtoull(one, nullptr, 10);
     int failures = 0;
     for (uint64_t seed = first; seed <= last; ++seed) {
-        const std::string diff = RunScene(seed);
+        Scene s = Make(seed);
+        const std::string diff = RunScene(s);
         if (diff.empty()) continue;
-        ADD_FAILURE() << diff << "\n  rerun alone with RA_REFDIFF_SEED=" << seed;
+        ADD_FAILURE() << diff << "\n  scene: " << s.Describe() << "\n  rerun alone with RA_REFDIFF_SEED=" << seed;
         if (++failures == 10) break;
+    }
+}
+
+// The whole-analysis golden scenes, full size: with
+// Analysis.BitIdenticalToThePlainVersion this keeps the reference and the
+// goldens in step.
+TEST(ReferenceDiff, GoldenScenesAnswerAsThePlainReference)
+{
+    for (int n = 0; n < golden::kScenes; ++n) {
+        SCOPED_TRACE(golden::Name(n));
+        scene::Glass g = golden::Scene(n);
+        Scene s;
+        s.w = g.w;
+        s.h = g.h;
+        s.image = InLayout(g, 0, 0);
+        s.doc = scene::Doc(g, golden::kDpi);
+        s.bands = scene::NoBands();
+        s.queries.push_back({0, s.h - 1, 0, s.w - 1});
+        EXPECT_EQ(RunScene(s), "");
     }
 }
 
