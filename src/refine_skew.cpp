@@ -1,0 +1,721 @@
+/*
+ * refine_skew.cpp
+ *
+ * Page skew by a projection-profile search, after the exact analysis.
+ *
+ * Ink.  A text document's ink is the text of the analyzer's label plane
+ * (value 1: classification leaves every text pixel so); a photo document
+ * has no text in its plane, so its ink is an own binarisation of the luma
+ * against a local paper level, with the photos (grown by a margin) left
+ * out: what remains is the page text around the photos of a mixed page.
+ * A frame along the glass edges is ignored in both (lid-shadow bands).
+ *
+ * Score.  S(a) = sum over page columns and rows of the squared difference
+ * of neighbouring row sums after the shear y' = y - x tan(a).  Each ink
+ * cell is split linearly between its two nearest rows, so S is smooth in
+ * a and a parabola through the best three angles finds the peak between
+ * them.  Text columns are scored apart: lines of neighbouring columns
+ * rarely share a baseline, and summed together they blur each other.
+ *
+ * Search.  Coarse over the whole window of +-12 degrees on square cells
+ * (a narrow window around the analysis's answer was measured worse: that
+ * answer is off by whole degrees often enough), then two finer steps on
+ * cells one pixel row high.  The coarse peak over the median of the coarse
+ * scores tells a page of text lines from ink without lines; a peak at the
+ * window's end means the true angle lies outside it.
+ *
+ * Cells are kept column by column: every cell of one column moves by the
+ * same shear, so a column adds to the profile as one shifted run, which
+ * keeps the inner loop free of scattered writes.
+ */
+#include "region_refine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+/* ------------------------------------------------------------ tunables */
+
+const double kMmPerInch = 25.4;
+const double kPi = 3.14159265358979323846;
+
+const double kFrameMm = 8.0;       /* ignored along the glass edges (lid shadows) */
+const int32_t kFrameExtraPx = 2;
+const double kPhotoMarginMm = 2.0; /* photos grow by this before they are left out */
+
+/* own ink: darker than min(kInkRatio x paper, paper - kInkMaxDiff) */
+const double kInkRatio = 0.72;
+const int32_t kInkMaxDiff = 40;
+const int32_t kPaperReduce = 4;       /* paper level on a copy reduced this many times */
+const double kPaperKernelMm = 2.5;    /* closing and smoothing kernel of the paper level */
+
+const double kCoarseDpi = 50.0;       /* coarse cells: dpi / 50 px square */
+const double kFineDpi = 25.0;         /* fine cells: dpi / 25 px wide, one row high */
+const double kWindowDeg = 12.0;       /* the search covers -12 ... +12 degrees */
+const double kCoarseStepDeg = 0.5;
+const double kMediumHalfDeg = 0.75, kMediumStepDeg = 0.1;
+const double kFineHalfDeg = 0.15, kFineStepDeg = 0.02;
+const double kShearRoomDeg = 13.0;    /* profiles hold every shear up to this angle */
+
+const double kMinInkMm2 = 100.0;      /* less ink: no search */
+const int64_t kMinCells = 50;         /* fewer inked coarse cells: no search */
+const double kColumnGapMm = 3.0;      /* a page column gap is at least this wide */
+const double kColumnGapShare = 0.05;  /* ... and this low against the median column sum */
+
+struct Acceptance {
+    double peakRatio; /* best coarse score / median coarse score */
+    double inkMm2;
+};
+const Acceptance kAcceptText = {2.0, 100.0};   /* text documents: else the analysis's answer */
+const Acceptance kAcceptOther = {8.0, 300.0};  /* other documents: else no skew */
+
+double Radians(double deg) { return deg * kPi / 180.0; }
+
+int32_t MmToPx(double mm, int32_t dpi) { return (int32_t)std::lround(mm / kMmPerInch * dpi); }
+
+/* ------------------------------------------------------------ cells */
+
+/* Ink counts over cells of cellW x cellH pixels, column by column, each
+ * column with a zero cell above its first row and below its last. */
+struct Cells {
+    int32_t cellW = 1, cellH = 1;
+    int32_t cols = 0, rows = 0;
+    std::vector<float> w;
+    std::vector<int32_t> first, last; /* inked rows of each column; first > last: none */
+    int64_t inked = 0;                /* cells with ink */
+
+    void Init(int32_t imageW, int32_t imageH, int32_t cw, int32_t ch)
+    {
+        cellW = cw;
+        cellH = ch;
+        cols = imageW / cw;
+        rows = imageH / ch;
+        w.assign((size_t)cols * (size_t)(rows + 2), 0.0f);
+    }
+    float* Column(int32_t c) { return &w[(size_t)c * (size_t)(rows + 2) + 1]; }
+    const float* Column(int32_t c) const { return &w[(size_t)c * (size_t)(rows + 2) + 1]; }
+
+    void FindExtents()
+    {
+        first.assign((size_t)cols, rows);
+        last.assign((size_t)cols, -1);
+        inked = 0;
+        for (int32_t c = 0; c < cols; ++c) {
+            const float* col = Column(c);
+            for (int32_t r = 0; r < rows; ++r) {
+                if (col[r] == 0.0f) continue;
+                ++inked;
+                if (first[(size_t)c] > r) first[(size_t)c] = r;
+                last[(size_t)c] = r;
+            }
+        }
+    }
+};
+
+/* Gathers rows of ink (one byte 0/1 per pixel) into the coarse and the
+ * fine cells, and counts the ink. */
+class CellBuilder {
+public:
+    CellBuilder(int32_t imageW, int32_t imageH, int32_t dpi)
+    {
+        const int32_t coarse = std::max(1, (int32_t)std::lround(dpi / kCoarseDpi));
+        const int32_t fine = std::max(1, (int32_t)std::lround(dpi / kFineDpi));
+        m_coarse.Init(imageW, imageH, coarse, coarse);
+        m_fine.Init(imageW, imageH, fine, 1);
+    }
+
+    /* Adds row y; rows may be skipped (no ink) but come in increasing order. */
+    void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to)
+    {
+        for (int32_t x = from; x < to; ++x) m_inkPixels += ink[x];
+        if (y < m_fine.rows) {
+            const int32_t cw = m_fine.cellW;
+            for (int32_t c = from / cw; c < m_fine.cols && c * cw < to; ++c) {
+                int32_t sum = 0;
+                for (int32_t i = 0; i < cw; ++i) sum += ink[c * cw + i];
+                if (sum) m_fine.Column(c)[y] = (float)sum;
+            }
+        }
+        const int32_t r = y / m_coarse.cellH;
+        if (r < m_coarse.rows) {
+            const int32_t cw = m_coarse.cellW;
+            for (int32_t c = from / cw; c < m_coarse.cols && c * cw < to; ++c) {
+                int32_t sum = 0;
+                for (int32_t i = 0; i < cw; ++i) sum += ink[c * cw + i];
+                if (sum) m_coarse.Column(c)[r] += (float)sum;
+            }
+        }
+    }
+
+    void Finish()
+    {
+        m_coarse.FindExtents();
+        m_fine.FindExtents();
+    }
+
+    const Cells& Coarse() const { return m_coarse; }
+    const Cells& Fine() const { return m_fine; }
+    int64_t InkPixels() const { return m_inkPixels; }
+
+private:
+    Cells m_coarse, m_fine;
+    int64_t m_inkPixels = 0;
+};
+
+/* ------------------------------------------------------------ ink sources */
+
+struct Frame {
+    int32_t x0, x1, y0, y1; /* the pixels that count: x0 <= x < x1, y0 <= y < y1 */
+};
+
+Frame InnerFrame(int32_t w, int32_t h, int32_t dpi)
+{
+    const int32_t b = MmToPx(kFrameMm, dpi) + kFrameExtraPx;
+    return Frame{b, std::max(b, w - b), b, std::max(b, h - b)};
+}
+
+/* The text of the label plane. */
+void LabelInk(const int32_t* labels, int32_t w, const Frame& f, CellBuilder* cells)
+{
+    std::vector<uint8_t> row((size_t)w, 0);
+    for (int32_t y = f.y0; y < f.y1; ++y) {
+        const int32_t* lab = labels + (size_t)y * (size_t)w;
+        for (int32_t x = f.x0; x < f.x1; ++x) row[(size_t)x] = lab[x] == 1;
+        cells->AddRow(y, row.data(), f.x0, f.x1);
+    }
+}
+
+/* A turned rectangle to leave out: centre, half sizes, angle. */
+struct Hole {
+    double cx, cy, hw, hh, c, s;
+};
+
+Hole HoleOf(double cx, double cy, double w, double h, double theta, double margin)
+{
+    return Hole{cx, cy, w / 2 + margin, h / 2 + margin, std::cos(theta), std::sin(theta)};
+}
+
+/* The columns [*from, *to) whose pixel centres in row y lie in the hole;
+ * false when none. */
+bool HoleSpan(const Hole& hole, int32_t y, int32_t w, int32_t* from, int32_t* to)
+{
+    const double dy = y + 0.5 - hole.cy;
+    /* |c dx + s dy| <= hw and |-s dx + c dy| <= hh, solved for dx */
+    double lo = -1e300, hi = 1e300;
+    auto clip = [&](double a, double b, double half) { /* |a dx + b| <= half */
+        if (std::fabs(a) < 1e-12) {
+            if (std::fabs(b) > half) hi = lo - 1;
+            return;
+        }
+        double t0 = (-half - b) / a, t1 = (half - b) / a;
+        if (t0 > t1) std::swap(t0, t1);
+        lo = std::max(lo, t0);
+        hi = std::min(hi, t1);
+    };
+    clip(hole.c, hole.s * dy, hole.hw);
+    clip(-hole.s, hole.c * dy, hole.hh);
+    if (lo > hi) return false;
+    const double xa = std::ceil(hole.cx + lo - 0.5), xb = std::floor(hole.cx + hi - 0.5);
+    if (xb < 0 || xa >= w || xa > xb) return false;
+    *from = (int32_t)std::max(0.0, xa);
+    *to = (int32_t)std::min((double)w, xb + 1);
+    return true;
+}
+
+/* Samples of the caller's image in its layout. */
+struct Layout {
+    int32_t bpp, r, g, b;
+};
+
+Layout LayoutOf(int16_t type)
+{
+    if (type == 1) return Layout{3, 2, 1, 0};
+    if (type == 2) return Layout{4, 1, 2, 3};
+    return Layout{3, 0, 1, 2};
+}
+
+/* Luma as 8-bit video weights in 14-bit fixed point. */
+std::vector<uint8_t> LumaPlane(const DOCUMENT_DATA& doc)
+{
+    const Layout lay = LayoutOf(doc.ImgDataType);
+    const int32_t w = doc.ImageW, h = doc.ImageH;
+    std::vector<uint8_t> luma((size_t)w * (size_t)h);
+    for (int32_t y = 0; y < h; ++y) {
+        const BYTE* p = doc.pTargetImage + (size_t)y * doc.ImgRowByte;
+        uint8_t* out = &luma[(size_t)y * (size_t)w];
+        for (int32_t x = 0; x < w; ++x, p += lay.bpp)
+            out[x] = (uint8_t)((p[lay.r] * 4899 + p[lay.g] * 9617 + p[lay.b] * 1868 + 8192) >> 14);
+    }
+    return luma;
+}
+
+/* Row half-widths of an elliptic k x k kernel. */
+std::vector<int32_t> EllipseRows(int32_t k)
+{
+    const int32_t r = k / 2;
+    std::vector<int32_t> half((size_t)k);
+    for (int32_t i = 0; i < k; ++i) {
+        const int32_t dy = i - r;
+        half[(size_t)i] = (int32_t)std::lround(r * std::sqrt((double)(r * r - dy * dy) / (r * r)));
+    }
+    return half;
+}
+
+/* Grey dilation (takeMax) or erosion with an elliptic kernel; pixels
+ * outside the plane do not take part. */
+std::vector<uint8_t> Morph(const std::vector<uint8_t>& in, int32_t w, int32_t h,
+                           const std::vector<int32_t>& half, bool takeMax)
+{
+    const int32_t r = (int32_t)half.size() / 2;
+    std::vector<uint8_t> out(in.size(), takeMax ? 0 : 255);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* o = &out[(size_t)y * (size_t)w];
+        for (int32_t i = 0; i < (int32_t)half.size(); ++i) {
+            const int32_t sy = y + i - r;
+            if (sy < 0 || sy >= h) continue;
+            const uint8_t* s = &in[(size_t)sy * (size_t)w];
+            const int32_t d = half[(size_t)i];
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t a = std::max(0, x - d), b = std::min(w - 1, x + d);
+                uint8_t v = o[x];
+                for (int32_t t = a; t <= b; ++t) v = takeMax ? std::max(v, s[t]) : std::min(v, s[t]);
+                o[x] = v;
+            }
+        }
+    }
+    return out;
+}
+
+int32_t Reflect101(int32_t i, int32_t n)
+{
+    if (n == 1) return 0;
+    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * n - 2 - i;
+    return i;
+}
+
+/* Mean over a k x k box, edges mirrored, rounded. */
+std::vector<uint8_t> BoxMean(const std::vector<uint8_t>& in, int32_t w, int32_t h, int32_t k)
+{
+    const int32_t r = k / 2;
+    std::vector<int32_t> colSum((size_t)w * (size_t)h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t s = 0;
+            for (int32_t i = -r; i <= r; ++i) s += in[(size_t)Reflect101(y + i, h) * (size_t)w + (size_t)x];
+            colSum[(size_t)y * (size_t)w + (size_t)x] = s;
+        }
+    std::vector<uint8_t> out(in.size());
+    const int32_t area = k * k;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t s = 0;
+            for (int32_t i = -r; i <= r; ++i) s += colSum[(size_t)y * (size_t)w + (size_t)Reflect101(x + i, w)];
+            out[(size_t)y * (size_t)w + (size_t)x] = (uint8_t)((s + area / 2) / area);
+        }
+    return out;
+}
+
+/* The paper level at reduced size: block means, grey closing (text and
+ * thin lines vanish), smoothed. */
+std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int32_t h, int32_t dpi,
+                                int32_t* sw, int32_t* sh)
+{
+    const int32_t r = kPaperReduce;
+    *sw = std::max(1, w / r);
+    *sh = std::max(1, h / r);
+    const int32_t bw = std::min(r, w), bh = std::min(r, h);
+    std::vector<uint8_t> small((size_t)*sw * (size_t)*sh);
+    for (int32_t y = 0; y < *sh; ++y)
+        for (int32_t x = 0; x < *sw; ++x) {
+            int32_t s = 0;
+            for (int32_t i = 0; i < bh; ++i)
+                for (int32_t j = 0; j < bw; ++j) s += luma[(size_t)(y * bh + i) * (size_t)w + (size_t)(x * bw + j)];
+            small[(size_t)y * (size_t)*sw + (size_t)x] = (uint8_t)((s + bw * bh / 2) / (bw * bh));
+        }
+    const int32_t k = std::max(3, (int32_t)std::lround(kPaperKernelMm / kMmPerInch * dpi / r) | 1);
+    const std::vector<int32_t> half = EllipseRows(k);
+    std::vector<uint8_t> closed = Morph(Morph(small, *sw, *sh, half, true), *sw, *sh, half, false);
+    return BoxMean(closed, *sw, *sh, k);
+}
+
+/* Bilinear sampling positions of an upscaling by n / m (pixel centres). */
+struct Taps {
+    std::vector<int32_t> i0;
+    std::vector<float> f;
+};
+
+Taps TapsFor(int32_t out, int32_t in)
+{
+    Taps t;
+    t.i0.resize((size_t)out);
+    t.f.resize((size_t)out);
+    const double scale = (double)in / out;
+    for (int32_t x = 0; x < out; ++x) {
+        double s = (x + 0.5) * scale - 0.5;
+        int32_t i = (int32_t)std::floor(s);
+        double f = s - i;
+        if (i < 0) i = 0, f = 0;
+        if (i >= in - 1) i = in - 1, f = 0;
+        t.i0[(size_t)x] = i;
+        t.f[(size_t)x] = (float)f;
+    }
+    return t;
+}
+
+/* Own binarisation of the luma with the holes left out. */
+void OwnInk(const DOCUMENT_DATA& doc, const Frame& f, const std::vector<Hole>& holes, CellBuilder* cells)
+{
+    const int32_t w = doc.ImageW, h = doc.ImageH;
+    const std::vector<uint8_t> luma = LumaPlane(doc);
+    int32_t sw = 0, sh = 0;
+    const std::vector<uint8_t> paper = PaperLevel(luma, w, h, doc.ImgResolution, &sw, &sh);
+
+    uint8_t threshold[256];
+    for (int32_t v = 0; v < 256; ++v)
+        threshold[v] = (uint8_t)std::max(0, std::min((int32_t)(v * kInkRatio), v - kInkMaxDiff));
+
+    const Taps tx = TapsFor(w, sw), ty = TapsFor(h, sh);
+    std::vector<float> column((size_t)sw);
+    std::vector<uint8_t> row((size_t)w, 0);
+    for (int32_t y = f.y0; y < f.y1; ++y) {
+        const uint8_t* a = &paper[(size_t)ty.i0[(size_t)y] * (size_t)sw];
+        const uint8_t* b = &paper[(size_t)std::min(ty.i0[(size_t)y] + 1, sh - 1) * (size_t)sw];
+        const float fy = ty.f[(size_t)y];
+        for (int32_t x = 0; x < sw; ++x) column[(size_t)x] = a[x] + fy * (float)(b[x] - a[x]);
+        const uint8_t* lum = &luma[(size_t)y * (size_t)w];
+        for (int32_t x = f.x0; x < f.x1; ++x) {
+            const int32_t i = tx.i0[(size_t)x];
+            const float p0 = column[(size_t)i], p1 = column[(size_t)std::min(i + 1, sw - 1)];
+            const int32_t level = (int32_t)(p0 + tx.f[(size_t)x] * (p1 - p0) + 0.5f);
+            row[(size_t)x] = lum[x] < threshold[level];
+        }
+        for (const Hole& hole : holes) {
+            int32_t from = 0, to = 0;
+            if (HoleSpan(hole, y, w, &from, &to)) std::fill(row.begin() + from, row.begin() + to, (uint8_t)0);
+        }
+        cells->AddRow(y, row.data(), f.x0, f.x1);
+    }
+}
+
+/* ------------------------------------------------------------ score */
+
+/* A run of cells of one column that belongs to one page column. */
+struct Run {
+    int32_t col, group, r0, r1;
+};
+
+class Profile {
+public:
+    Profile(const Cells& cells, int32_t imageW, int32_t imageH) : m_cells(cells)
+    {
+        m_halfW = imageW / 2.0;
+        m_off = m_halfW * std::tan(Radians(kShearRoomDeg)) + 2.0 * cells.cellH;
+        m_n = (int32_t)std::ceil((imageH + 2 * m_off) / cells.cellH) + 2;
+        SetColumns(0.0, {});
+    }
+
+    double X(int32_t c) const { return (c + 0.5) * m_cells.cellW - m_halfW; }
+    double Y(int32_t r) const { return (r + 0.5) * m_cells.cellH; }
+
+    /* Page columns split at x' = x + y tan(deg) = each of splits. */
+    void SetColumns(double deg, const std::vector<double>& splits)
+    {
+        m_groups = (int32_t)splits.size() + 1;
+        m_runs.clear();
+        const double t = std::tan(Radians(deg));
+        for (int32_t c = 0; c < m_cells.cols; ++c) {
+            const int32_t first = m_cells.first[(size_t)c], last = m_cells.last[(size_t)c];
+            if (first > last) continue;
+            int32_t start = first, group = GroupOf(X(c) + Y(first) * t, splits);
+            for (int32_t r = first + 1; r <= last; ++r) {
+                const int32_t g = splits.empty() ? 0 : GroupOf(X(c) + Y(r) * t, splits);
+                if (g == group) continue;
+                m_runs.push_back(Run{c, group, start, r - 1});
+                start = r;
+                group = g;
+            }
+            m_runs.push_back(Run{c, group, start, last});
+        }
+    }
+
+    int32_t Groups() const { return m_groups; }
+
+    /* The sum of squared differences of neighbouring rows, per page column,
+     * after the shear y' = y - x tan(deg), |deg| <= kShearRoomDeg. */
+    double Score(double deg)
+    {
+        const double t = std::tan(Radians(deg));
+        m_p.assign((size_t)m_groups * (size_t)m_n, 0.0f);
+        for (const Run& run : m_runs) {
+            const double s = 0.5 + (m_off - X(run.col) * t) / m_cells.cellH;
+            const double k = std::floor(s);
+            const float b = (float)(s - k), a = 1.0f - b;
+            float* p = &m_p[(size_t)run.group * (size_t)m_n + (size_t)k];
+            const float* w = m_cells.Column(run.col);
+            p[run.r0] += a * w[run.r0];
+            for (int32_t r = run.r0 + 1; r <= run.r1; ++r) p[r] += a * w[r] + b * w[r - 1];
+            p[run.r1 + 1] += b * w[run.r1];
+        }
+        double sum = 0.0;
+        for (int32_t g = 0; g < m_groups; ++g) {
+            const float* p = &m_p[(size_t)g * (size_t)m_n];
+            for (int32_t i = 0; i + 1 < m_n; ++i) {
+                const double d = (double)p[i + 1] - (double)p[i];
+                sum += d * d;
+            }
+        }
+        return sum;
+    }
+
+private:
+    static int32_t GroupOf(double xp, const std::vector<double>& splits)
+    {
+        int32_t g = 0;
+        while (g < (int32_t)splits.size() && splits[(size_t)g] < xp) ++g;
+        return g;
+    }
+
+    const Cells& m_cells;
+    double m_halfW = 0, m_off = 0;
+    int32_t m_n = 0, m_groups = 1;
+    std::vector<Run> m_runs;
+    std::vector<float> m_p;
+};
+
+/* Gaps between page columns at angle deg, from the coarse cells: runs at
+ * least kColumnGapMm wide where the ink summed along the page's vertical
+ * stays at most kColumnGapShare of its median, inside the ink's extent. */
+std::vector<double> ColumnSplits(const Cells& cells, double halfW, double deg, int32_t dpi)
+{
+    std::vector<double> splits;
+    if (cells.inked < kMinCells) return splits;
+    const double t = std::tan(Radians(deg));
+    const double cell = cells.cellW;
+    std::vector<int64_t> bin;
+    std::vector<float> weight;
+    int64_t b0 = INT64_MAX, b1 = INT64_MIN;
+    for (int32_t c = 0; c < cells.cols; ++c) {
+        const float* col = cells.Column(c);
+        for (int32_t r = cells.first[(size_t)c]; r <= cells.last[(size_t)c]; ++r) {
+            if (col[r] == 0.0f) continue;
+            const double xp = (c + 0.5) * cell - halfW + (r + 0.5) * cells.cellH * t;
+            const int64_t b = (int64_t)std::floor(xp / cell);
+            bin.push_back(b);
+            weight.push_back(col[r]);
+            b0 = std::min(b0, b);
+            b1 = std::max(b1, b);
+        }
+    }
+    std::vector<double> prof((size_t)(b1 - b0 + 1), 0.0);
+    for (size_t i = 0; i < bin.size(); ++i) prof[(size_t)(bin[i] - b0)] += weight[i];
+    std::vector<double> inked;
+    for (double v : prof)
+        if (v > 0) inked.push_back(v);
+    std::sort(inked.begin(), inked.end());
+    const size_t m = inked.size();
+    const double median = m % 2 ? inked[m / 2] : 0.5 * (inked[m / 2 - 1] + inked[m / 2]);
+    const double low = kColumnGapShare * median;
+    const int64_t minGap = std::max<int64_t>(2, std::lround(kColumnGapMm / kMmPerInch * dpi / cell));
+    const int64_t hi = (int64_t)prof.size() - 1;
+    for (int64_t i = 0; i <= hi;) {
+        if (prof[(size_t)i] > low) {
+            ++i;
+            continue;
+        }
+        int64_t j = i;
+        while (j <= hi && prof[(size_t)j] <= low) ++j;
+        if (j - i >= minGap && i > 0 && j <= hi) splits.push_back(((double)(i + j) / 2.0 + (double)b0) * cell);
+        i = j;
+    }
+    return splits;
+}
+
+/* ------------------------------------------------------------ search */
+
+struct Found {
+    bool ran = false;      /* enough ink to search */
+    bool interior = false; /* the coarse peak is not at the window's end */
+    double deg = 0.0;
+    double peakRatio = 0.0;
+    int16_t columns = 0;
+};
+
+/* The best of count angles lo + i step; scores are returned. */
+int32_t BestOf(Profile& prof, double lo, double step, int32_t count, std::vector<double>* scores)
+{
+    scores->resize((size_t)count);
+    int32_t best = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        (*scores)[(size_t)i] = prof.Score(lo + i * step);
+        if ((*scores)[(size_t)i] > (*scores)[(size_t)best]) best = i;
+    }
+    return best;
+}
+
+int32_t StepsOver(double span, double step) { return (int32_t)std::lround(span / step) + 1; }
+
+Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi)
+{
+    Found found;
+    const Cells& coarse = cells.Coarse();
+    if (coarse.inked < kMinCells) return found;
+    found.ran = true;
+
+    Profile coarseProf(coarse, w, h);
+    std::vector<double> scores;
+    const int32_t n = StepsOver(2 * kWindowDeg, kCoarseStepDeg);
+    const int32_t j = BestOf(coarseProf, -kWindowDeg, kCoarseStepDeg, n, &scores);
+    const double peak = scores[(size_t)j];
+    std::vector<double> sorted = scores;
+    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+    const double median = sorted[(size_t)(n / 2)];
+    found.peakRatio = median > 0 ? peak / median : 0.0;
+    found.interior = j > 0 && j < n - 1;
+    const double a0 = -kWindowDeg + j * kCoarseStepDeg;
+    found.deg = a0;
+    if (!found.interior) return found; /* refused whatever the fine steps give */
+
+    Profile fine(cells.Fine(), w, h);
+    const std::vector<double> splits = ColumnSplits(coarse, w / 2.0, a0, dpi);
+    fine.SetColumns(a0, splits);
+    found.columns = (int16_t)fine.Groups();
+
+    const int32_t nm = StepsOver(2 * kMediumHalfDeg, kMediumStepDeg);
+    const double a1 = a0 - kMediumHalfDeg + BestOf(fine, a0 - kMediumHalfDeg, kMediumStepDeg, nm, &scores) * kMediumStepDeg;
+    const int32_t nf = StepsOver(2 * kFineHalfDeg, kFineStepDeg);
+    const double lo = a1 - kFineHalfDeg;
+    const int32_t k = BestOf(fine, lo, kFineStepDeg, nf, &scores);
+    found.deg = lo + k * kFineStepDeg;
+    if (k > 0 && k < nf - 1) {
+        const double y0 = scores[(size_t)k - 1], y1 = scores[(size_t)k], y2 = scores[(size_t)k + 1];
+        const double den = y0 - 2 * y1 + y2;
+        if (den < 0) found.deg += 0.5 * kFineStepDeg * (y0 - y2) / den;
+    }
+    return found;
+}
+
+/* ------------------------------------------------------------ checks */
+
+bool DocUsable(const DOCUMENT_DATA& doc)
+{
+    if (doc.pTargetImage == nullptr || doc.ImageW <= 0 || doc.ImageH <= 0 || doc.ImgResolution <= 0) return false;
+    if (doc.ImageW > RegionAnalyzer::kMaxSide || doc.ImageH > RegionAnalyzer::kMaxSide) return false;
+    if ((int64_t)doc.ImageW * doc.ImageH > RegionAnalyzer::kMaxPixels) return false;
+    return (int64_t)doc.ImgRowByte >= (int64_t)doc.ImageW * LayoutOf(doc.ImgDataType).bpp;
+}
+
+bool InsideImage(const IMG_LOCATION& loc, const DOCUMENT_DATA& doc)
+{
+    return loc.leftPoint >= 0 && loc.topPoint >= 0 && loc.locateW >= 0 && loc.locateH >= 0 &&
+           (int64_t)loc.leftPoint + loc.locateW <= doc.ImageW && (int64_t)loc.topPoint + loc.locateH <= doc.ImageH;
+}
+
+bool RectUsable(const RF_RECT& r)
+{
+    return std::isfinite(r.cx) && std::isfinite(r.cy) && std::isfinite(r.w) && std::isfinite(r.h) &&
+           std::isfinite(r.theta) && r.w >= 0 && r.h >= 0;
+}
+
+/* The photos to leave out: the refined prints when given, else the
+ * analysis's rectangles.  False when a record is unusable. */
+bool PhotoHoles(RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result, const RF_PRINTS* prints,
+                double margin, std::vector<Hole>* holes)
+{
+    if (prints != nullptr) {
+        if (prints->count < 0 || (prints->count > 0 && prints->print == nullptr)) return false;
+        for (int32_t i = 0; i < prints->count; ++i) {
+            const RF_RECT& r = prints->print[i].print;
+            if (!RectUsable(r)) return false;
+            holes->push_back(HoleOf(r.cx, r.cy, r.w, r.h, r.theta, margin));
+        }
+        return true;
+    }
+    for (int16_t i = 1; i <= result.ImgLabel; ++i) {
+        IMG_LOCATION loc{};
+        if (analyzer.GetLocation(i, &loc) != eNoErr) return false;
+        /* the record's frame: corner at (left + xTangent, top + yTangent), sides actImgW, actImgH */
+        const double c = std::cos(loc.theta), s = std::sin(loc.theta);
+        const double ox = (double)loc.leftPoint + loc.xTangent, oy = (double)loc.topPoint + loc.yTangent;
+        const double w = loc.actImgW, h = loc.actImgH;
+        holes->push_back(HoleOf(ox + (w * c - h * s) / 2, oy + (w * s + h * c) / 2, w, h, loc.theta, margin));
+    }
+    return true;
+}
+
+bool IsPhotoDoc(const IMG_TYPE_DATA& result) { return result.ImgType == itPhoto; }
+
+int16_t Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,
+               const RF_PRINTS* prints, RF_SKEW* out)
+{
+    if (out == nullptr || !DocUsable(doc)) return rfParameterErr;
+
+    int32_t labelBytes = 0;
+    const int32_t* labels = analyzer.GetLabelData(&labelBytes);
+    IMG_LOCATION page{};
+    if (labels == nullptr || analyzer.GetLocation(0, &page) != eNoErr) return rfNotAnalyzed;
+    const int16_t kinds[4] = {itPhoto, itDraw, itText, itLineart};
+    int64_t areas = 0;
+    for (int16_t kind : kinds) areas += analyzer.GetTypeNum(kind);
+    if (areas == 0 && !IsPhotoDoc(result)) return rfNotAnalyzed; /* nothing on the glass */
+
+    if ((uint32_t)labelBytes != 4u * (uint32_t)doc.ImageW * (uint32_t)doc.ImageH) return rfImageMismatch;
+    if (result.ImgType < itMixedDoc || result.ImgType > itTextLine) return rfParameterErr;
+    if (IsPhotoDoc(result) ? result.ImgLabel != analyzer.GetTypeNum(itPhoto) : result.ImgLabel != 0)
+        return rfParameterErr;
+    if (!IsPhotoDoc(result) && !InsideImage(page, doc)) return rfImageMismatch;
+    for (int16_t i = 1; IsPhotoDoc(result) && i <= result.ImgLabel; ++i) {
+        IMG_LOCATION loc{};
+        if (analyzer.GetLocation(i, &loc) != eNoErr) return rfParameterErr;
+        if (!InsideImage(loc, doc)) return rfImageMismatch;
+    }
+
+    const int32_t w = doc.ImageW, h = doc.ImageH, dpi = doc.ImgResolution;
+    const Frame frame = InnerFrame(w, h, dpi);
+    CellBuilder cells(w, h, dpi);
+    if (IsPhotoDoc(result)) {
+        std::vector<Hole> holes;
+        if (!PhotoHoles(analyzer, result, prints, (int32_t)(kPhotoMarginMm / kMmPerInch * dpi), &holes))
+            return rfParameterErr;
+        OwnInk(doc, frame, holes, &cells);
+    } else {
+        LabelInk(labels, w, frame, &cells);
+    }
+    cells.Finish();
+
+    const double mmPerPx = kMmPerInch / dpi;
+    const double inkMm2 = (double)cells.InkPixels() * mmPerPx * mmPerPx;
+    Found found;
+    if (inkMm2 >= kMinInkMm2) found = Search(cells, w, h, dpi);
+
+    const bool text = result.ImgType == itTextLine;
+    const Acceptance& need = text ? kAcceptText : kAcceptOther;
+    const bool accepted = found.ran && found.interior && found.peakRatio >= need.peakRatio &&
+                          inkMm2 >= need.inkMm2 && std::fabs(found.deg) <= kWindowDeg;
+
+    RF_SKEW skew{};
+    skew.found = accepted ? 1 : 0;
+    skew.columns = found.columns;
+    skew.theta = accepted ? Radians(found.deg) : (text ? page.theta : 0.0);
+    skew.confidence = found.peakRatio;
+    skew.inkMm2 = inkMm2;
+    *out = skew;
+    return rfNoErr;
+}
+
+} // namespace
+
+int16_t RefinePageSkew(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,
+                       const RF_PRINTS* prints, RF_SKEW* out)
+{
+    try {
+        return Refine(doc, analyzer, result, prints, out);
+    } catch (const std::bad_alloc&) {
+        return rfMemFullErr;
+    } catch (...) {
+        return rfMemFullErr;
+    }
+}
