@@ -63,8 +63,10 @@ const double kShearRoomDeg = 13.0;    /* profiles hold every shear up to this an
 
 const double kMinInkMm2 = 100.0;      /* less ink: no search */
 const int64_t kMinCells = 50;         /* fewer inked coarse cells: no search */
-const double kColumnGapMm = 3.0;      /* a page column gap is at least this wide */
-const double kColumnGapShare = 0.05;  /* ... and this low against the median column sum */
+const double kColumnGapMm = 3.0;      /* a page column gap is at least this wide, */
+const double kColumnGapShare = 0.15;  /* its ink below this share of the median (a heading may cross it) */
+const double kColumnMinShare = 0.1;   /* and this share of the ink lies on either side of it */
+const int32_t kColumnRowBlock = 4;    /* the column sweep sums this many coarse rows */
 
 struct Acceptance {
     double peakRatio; /* best coarse score / median coarse score */
@@ -116,6 +118,47 @@ struct Cells {
     }
 };
 
+/* Cells of k rows of the given ones each (the last partial block dropped). */
+Cells RowBlocks(const Cells& in, int32_t k)
+{
+    Cells out;
+    out.cellW = in.cellW;
+    out.cellH = in.cellH * k;
+    out.cols = in.cols;
+    out.rows = in.rows / k;
+    out.w.assign((size_t)out.cols * (size_t)(out.rows + 2), 0.0f);
+    for (int32_t c = 0; c < in.cols; ++c) {
+        const float* src = in.Column(c);
+        float* dst = out.Column(c);
+        for (int32_t r = 0; r < out.rows * k; ++r) dst[r / k] += src[r];
+    }
+    out.FindExtents();
+    return out;
+}
+
+/* The sum of 8 bytes of 0 or 1 each, gathered in the top byte. */
+int32_t ByteSum(uint64_t v) { return (int32_t)((v * 0x0101010101010101ull) >> 56); }
+
+/* The number of ones among n bytes that are each 0 or 1; reads up to 7
+ * bytes past the end. */
+int32_t Ones(const uint8_t* p, int32_t n)
+{
+    int32_t count = 0;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        count += ByteSum(v);
+    }
+    if (n > 0) {
+        static const uint8_t kHead[16] = {255, 255, 255, 255, 255, 255, 255, 255};
+        uint64_t v, keep;
+        std::memcpy(&v, p, 8);
+        std::memcpy(&keep, kHead + 8 - n, 8); /* the first n bytes */
+        count += ByteSum(v & keep);
+    }
+    return count;
+}
+
 /* Gathers rows of ink (one byte 0/1 per pixel) into the coarse and the
  * fine cells, and counts the ink. */
 class CellBuilder {
@@ -128,28 +171,28 @@ public:
         m_fine.Init(imageW, imageH, fine, 1);
     }
 
-    /* Adds row y; rows may be skipped (no ink) but come in increasing order. */
+    /* Adds row y, ink[x] 0 or 1 for from <= x < to and 0 elsewhere, with
+     * kRowPad readable bytes past the row.  Rows may be skipped (no ink)
+     * but come in increasing order. */
     void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to)
     {
-        for (int32_t x = from; x < to; ++x) m_inkPixels += ink[x];
         if (y < m_fine.rows) {
-            const int32_t cw = m_fine.cellW;
-            for (int32_t c = from / cw; c < m_fine.cols && c * cw < to; ++c) {
-                int32_t sum = 0;
-                for (int32_t i = 0; i < cw; ++i) sum += ink[c * cw + i];
+            for (int32_t c = from / m_fine.cellW; c < m_fine.cols && c * m_fine.cellW < to; ++c) {
+                const int32_t sum = Ones(ink + c * m_fine.cellW, m_fine.cellW);
                 if (sum) m_fine.Column(c)[y] = (float)sum;
             }
         }
         const int32_t r = y / m_coarse.cellH;
         if (r < m_coarse.rows) {
-            const int32_t cw = m_coarse.cellW;
-            for (int32_t c = from / cw; c < m_coarse.cols && c * cw < to; ++c) {
-                int32_t sum = 0;
-                for (int32_t i = 0; i < cw; ++i) sum += ink[c * cw + i];
+            for (int32_t c = from / m_coarse.cellW; c < m_coarse.cols && c * m_coarse.cellW < to; ++c) {
+                const int32_t sum = Ones(ink + c * m_coarse.cellW, m_coarse.cellW);
                 if (sum) m_coarse.Column(c)[r] += (float)sum;
             }
         }
+        m_inkPixels += Ones(ink + from, to - from);
     }
+
+    static const int32_t kRowPad = 8;
 
     void Finish()
     {
@@ -181,7 +224,7 @@ Frame InnerFrame(int32_t w, int32_t h, int32_t dpi)
 /* The text of the label plane. */
 void LabelInk(const int32_t* labels, int32_t w, const Frame& f, CellBuilder* cells)
 {
-    std::vector<uint8_t> row((size_t)w, 0);
+    std::vector<uint8_t> row((size_t)w + CellBuilder::kRowPad, 0);
     for (int32_t y = f.y0; y < f.y1; ++y) {
         const int32_t* lab = labels + (size_t)y * (size_t)w;
         for (int32_t x = f.x0; x < f.x1; ++x) row[(size_t)x] = lab[x] == 1;
@@ -239,17 +282,20 @@ Layout LayoutOf(int16_t type)
 }
 
 /* Luma as 8-bit video weights in 14-bit fixed point. */
+template <int Bpp, int R, int G, int B>
+void LumaRowAs(const BYTE* p, int32_t n, uint8_t* out)
+{
+    for (int32_t x = 0; x < n; ++x)
+        out[x] = (uint8_t)((p[Bpp * x + R] * 4899 + p[Bpp * x + G] * 9617 + p[Bpp * x + B] * 1868 + 8192) >> 14);
+}
+
 std::vector<uint8_t> LumaPlane(const DOCUMENT_DATA& doc)
 {
-    const Layout lay = LayoutOf(doc.ImgDataType);
+    void (*row)(const BYTE*, int32_t, uint8_t*) =
+        doc.ImgDataType == 1 ? LumaRowAs<3, 2, 1, 0> : doc.ImgDataType == 2 ? LumaRowAs<4, 1, 2, 3> : LumaRowAs<3, 0, 1, 2>;
     const int32_t w = doc.ImageW, h = doc.ImageH;
     std::vector<uint8_t> luma((size_t)w * (size_t)h);
-    for (int32_t y = 0; y < h; ++y) {
-        const BYTE* p = doc.pTargetImage + (size_t)y * doc.ImgRowByte;
-        uint8_t* out = &luma[(size_t)y * (size_t)w];
-        for (int32_t x = 0; x < w; ++x, p += lay.bpp)
-            out[x] = (uint8_t)((p[lay.r] * 4899 + p[lay.g] * 9617 + p[lay.b] * 1868 + 8192) >> 14);
-    }
+    for (int32_t y = 0; y < h; ++y) row(doc.pTargetImage + (size_t)y * doc.ImgRowByte, w, &luma[(size_t)y * (size_t)w]);
     return luma;
 }
 
@@ -266,7 +312,8 @@ std::vector<int32_t> EllipseRows(int32_t k)
 }
 
 /* Grey dilation (takeMax) or erosion with an elliptic kernel; pixels
- * outside the plane do not take part. */
+ * outside the plane do not take part.  Shift by shift, so that the inner
+ * loops run along a row. */
 std::vector<uint8_t> Morph(const std::vector<uint8_t>& in, int32_t w, int32_t h,
                            const std::vector<int32_t>& half, bool takeMax)
 {
@@ -278,12 +325,12 @@ std::vector<uint8_t> Morph(const std::vector<uint8_t>& in, int32_t w, int32_t h,
             const int32_t sy = y + i - r;
             if (sy < 0 || sy >= h) continue;
             const uint8_t* s = &in[(size_t)sy * (size_t)w];
-            const int32_t d = half[(size_t)i];
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t a = std::max(0, x - d), b = std::min(w - 1, x + d);
-                uint8_t v = o[x];
-                for (int32_t t = a; t <= b; ++t) v = takeMax ? std::max(v, s[t]) : std::min(v, s[t]);
-                o[x] = v;
+            for (int32_t t = -half[(size_t)i]; t <= half[(size_t)i]; ++t) {
+                const int32_t x0 = std::max(0, -t), x1 = std::min(w, w - t);
+                if (takeMax)
+                    for (int32_t x = x0; x < x1; ++x) o[x] = std::max(o[x], s[x + t]);
+                else
+                    for (int32_t x = x0; x < x1; ++x) o[x] = std::min(o[x], s[x + t]);
             }
         }
     }
@@ -300,22 +347,27 @@ int32_t Reflect101(int32_t i, int32_t n)
 /* Mean over a k x k box, edges mirrored, rounded. */
 std::vector<uint8_t> BoxMean(const std::vector<uint8_t>& in, int32_t w, int32_t h, int32_t k)
 {
-    const int32_t r = k / 2;
-    std::vector<int32_t> colSum((size_t)w * (size_t)h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            int32_t s = 0;
-            for (int32_t i = -r; i <= r; ++i) s += in[(size_t)Reflect101(y + i, h) * (size_t)w + (size_t)x];
-            colSum[(size_t)y * (size_t)w + (size_t)x] = s;
-        }
+    const int32_t r = k / 2, area = k * k;
     std::vector<uint8_t> out(in.size());
-    const int32_t area = k * k;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            int32_t s = 0;
-            for (int32_t i = -r; i <= r; ++i) s += colSum[(size_t)y * (size_t)w + (size_t)Reflect101(x + i, w)];
-            out[(size_t)y * (size_t)w + (size_t)x] = (uint8_t)((s + area / 2) / area);
+    std::vector<int32_t> sum((size_t)(w + 2 * r)), acc((size_t)w);
+    for (int32_t y = 0; y < h; ++y) {
+        /* column sums of the k rows around y, the row mirrored at both ends */
+        int32_t* col = &sum[(size_t)r];
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int32_t i = -r; i <= r; ++i) {
+            const uint8_t* s = &in[(size_t)Reflect101(y + i, h) * (size_t)w];
+            for (int32_t x = 0; x < w; ++x) col[x] += s[x];
         }
+        for (int32_t i = 1; i <= r; ++i) {
+            col[-i] = col[Reflect101(-i, w)];
+            col[w - 1 + i] = col[Reflect101(w - 1 + i, w)];
+        }
+        std::fill(acc.begin(), acc.end(), 0);
+        for (int32_t t = -r; t <= r; ++t)
+            for (int32_t x = 0; x < w; ++x) acc[(size_t)x] += col[x + t];
+        uint8_t* o = &out[(size_t)y * (size_t)w];
+        for (int32_t x = 0; x < w; ++x) o[x] = (uint8_t)((acc[(size_t)x] + area / 2) / area);
+    }
     return out;
 }
 
@@ -328,46 +380,27 @@ std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int
     *sw = std::max(1, w / r);
     *sh = std::max(1, h / r);
     const int32_t bw = std::min(r, w), bh = std::min(r, h);
+    std::vector<int32_t> sums((size_t)*sw);
     std::vector<uint8_t> small((size_t)*sw * (size_t)*sh);
-    for (int32_t y = 0; y < *sh; ++y)
-        for (int32_t x = 0; x < *sw; ++x) {
-            int32_t s = 0;
-            for (int32_t i = 0; i < bh; ++i)
-                for (int32_t j = 0; j < bw; ++j) s += luma[(size_t)(y * bh + i) * (size_t)w + (size_t)(x * bw + j)];
-            small[(size_t)y * (size_t)*sw + (size_t)x] = (uint8_t)((s + bw * bh / 2) / (bw * bh));
+    for (int32_t y = 0; y < *sh; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int32_t i = 0; i < bh; ++i) {
+            const uint8_t* s = &luma[(size_t)(y * bh + i) * (size_t)w];
+            for (int32_t x = 0; x < *sw; ++x)
+                for (int32_t j = 0; j < bw; ++j) sums[(size_t)x] += s[x * bw + j];
         }
+        for (int32_t x = 0; x < *sw; ++x)
+            small[(size_t)y * (size_t)*sw + (size_t)x] = (uint8_t)((sums[(size_t)x] + bw * bh / 2) / (bw * bh));
+    }
     const int32_t k = std::max(3, (int32_t)std::lround(kPaperKernelMm / kMmPerInch * dpi / r) | 1);
     const std::vector<int32_t> half = EllipseRows(k);
     std::vector<uint8_t> closed = Morph(Morph(small, *sw, *sh, half, true), *sw, *sh, half, false);
     return BoxMean(closed, *sw, *sh, k);
 }
 
-/* Bilinear sampling positions of an upscaling by n / m (pixel centres). */
-struct Taps {
-    std::vector<int32_t> i0;
-    std::vector<float> f;
-};
-
-Taps TapsFor(int32_t out, int32_t in)
-{
-    Taps t;
-    t.i0.resize((size_t)out);
-    t.f.resize((size_t)out);
-    const double scale = (double)in / out;
-    for (int32_t x = 0; x < out; ++x) {
-        double s = (x + 0.5) * scale - 0.5;
-        int32_t i = (int32_t)std::floor(s);
-        double f = s - i;
-        if (i < 0) i = 0, f = 0;
-        if (i >= in - 1) i = in - 1, f = 0;
-        t.i0[(size_t)x] = i;
-        t.f[(size_t)x] = (float)f;
-    }
-    return t;
-}
-
-/* Own binarisation of the luma with the holes left out. */
-void OwnInk(const DOCUMENT_DATA& doc, const Frame& f, const std::vector<Hole>& holes, CellBuilder* cells)
+/* Own binarisation of the luma with the holes left out.  The threshold
+ * is taken per reduced cell: the paper level is smooth at that scale. */
+void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, const std::vector<Hole>& holes, CellBuilder* cells)
 {
     const int32_t w = doc.ImageW, h = doc.ImageH;
     const std::vector<uint8_t> luma = LumaPlane(doc);
@@ -378,21 +411,18 @@ void OwnInk(const DOCUMENT_DATA& doc, const Frame& f, const std::vector<Hole>& h
     for (int32_t v = 0; v < 256; ++v)
         threshold[v] = (uint8_t)std::max(0, std::min((int32_t)(v * kInkRatio), v - kInkMaxDiff));
 
-    const Taps tx = TapsFor(w, sw), ty = TapsFor(h, sh);
-    std::vector<float> column((size_t)sw);
-    std::vector<uint8_t> row((size_t)w, 0);
+    std::vector<uint8_t> limit((size_t)w), row((size_t)w + CellBuilder::kRowPad, 0);
+    int32_t limitRow = -1;
     for (int32_t y = f.y0; y < f.y1; ++y) {
-        const uint8_t* a = &paper[(size_t)ty.i0[(size_t)y] * (size_t)sw];
-        const uint8_t* b = &paper[(size_t)std::min(ty.i0[(size_t)y] + 1, sh - 1) * (size_t)sw];
-        const float fy = ty.f[(size_t)y];
-        for (int32_t x = 0; x < sw; ++x) column[(size_t)x] = a[x] + fy * (float)(b[x] - a[x]);
-        const uint8_t* lum = &luma[(size_t)y * (size_t)w];
-        for (int32_t x = f.x0; x < f.x1; ++x) {
-            const int32_t i = tx.i0[(size_t)x];
-            const float p0 = column[(size_t)i], p1 = column[(size_t)std::min(i + 1, sw - 1)];
-            const int32_t level = (int32_t)(p0 + tx.f[(size_t)x] * (p1 - p0) + 0.5f);
-            row[(size_t)x] = lum[x] < threshold[level];
+        const int32_t by = std::min(y / kPaperReduce, sh - 1);
+        if (by != limitRow) {
+            const uint8_t* p = &paper[(size_t)by * (size_t)sw];
+            for (int32_t x = 0; x < w; ++x) limit[(size_t)x] = threshold[p[std::min(x / kPaperReduce, sw - 1)]];
+            limitRow = by;
         }
+        const uint8_t* lum = &luma[(size_t)y * (size_t)w];
+        const int32_t* lab = labels + (size_t)y * (size_t)w;
+        for (int32_t x = f.x0; x < f.x1; ++x) row[(size_t)x] = (lum[x] < limit[(size_t)x]) & (lab[x] < 2);
         for (const Hole& hole : holes) {
             int32_t from = 0, to = 0;
             if (HoleSpan(hole, y, w, &from, &to)) std::fill(row.begin() + from, row.begin() + to, (uint8_t)0);
@@ -451,7 +481,7 @@ public:
         const double t = std::tan(Radians(deg));
         m_p.assign((size_t)m_groups * (size_t)m_n, 0.0f);
         for (const Run& run : m_runs) {
-            const double s = 0.5 + (m_off - X(run.col) * t) / m_cells.cellH;
+            const double s = 0.5 + Jitter(run.col) + (m_off - X(run.col) * t) / m_cells.cellH;
             const double k = std::floor(s);
             const float b = (float)(s - k), a = 1.0f - b;
             float* p = &m_p[(size_t)run.group * (size_t)m_n + (size_t)k];
@@ -472,6 +502,18 @@ public:
     }
 
 private:
+    /* A fixed sub-row offset per cell column.  Without it every column
+     * splits its cells between rows in the same proportion at angle 0 and
+     * nowhere else, which makes the score jump there and pulls an upright
+     * page a few hundredths of a degree off.  The offsets follow the golden
+     * ratio: evenly spread, and with no slope across the page. */
+    static double Jitter(int32_t c)
+    {
+        const double golden = 0.6180339887498949;
+        const double v = (c + 1) * golden;
+        return v - std::floor(v) - 0.5;
+    }
+
     static int32_t GroupOf(double xp, const std::vector<double>& splits)
     {
         int32_t g = 0;
@@ -488,50 +530,80 @@ private:
 
 /* Gaps between page columns at angle deg, from the coarse cells: runs at
  * least kColumnGapMm wide where the ink summed along the page's vertical
- * stays at most kColumnGapShare of its median, inside the ink's extent. */
-std::vector<double> ColumnSplits(const Cells& cells, double halfW, double deg, int32_t dpi)
+ * (x' = x + y tan deg) stays at most kColumnGapShare of its median, inside
+ * the ink's extent.  *gapBins: their total width, in cells. */
+std::vector<double> ColumnSplits(const Cells& cells, double halfW, double deg, int32_t dpi, int64_t* gapBins)
 {
     std::vector<double> splits;
-    if (cells.inked < kMinCells) return splits;
+    *gapBins = 0;
     const double t = std::tan(Radians(deg));
     const double cell = cells.cellW;
-    std::vector<int64_t> bin;
-    std::vector<float> weight;
-    int64_t b0 = INT64_MAX, b1 = INT64_MIN;
+    /* bins of x' / cell, from the lowest a cell can reach */
+    const double reach = std::fabs(t) * cells.rows * cells.cellH / cell;
+    const double base = std::floor(-halfW / cell - reach) - 1;
+    std::vector<double> prof((size_t)(cells.cols + 2 * reach + 4), 0.0);
     for (int32_t c = 0; c < cells.cols; ++c) {
         const float* col = cells.Column(c);
+        const double x = (c + 0.5) * cell - halfW;
         for (int32_t r = cells.first[(size_t)c]; r <= cells.last[(size_t)c]; ++r) {
             if (col[r] == 0.0f) continue;
-            const double xp = (c + 0.5) * cell - halfW + (r + 0.5) * cells.cellH * t;
-            const int64_t b = (int64_t)std::floor(xp / cell);
-            bin.push_back(b);
-            weight.push_back(col[r]);
-            b0 = std::min(b0, b);
-            b1 = std::max(b1, b);
+            const double xp = x + (r + 0.5) * cells.cellH * t;
+            prof[(size_t)(std::floor(xp / cell) - base)] += col[r];
         }
     }
-    std::vector<double> prof((size_t)(b1 - b0 + 1), 0.0);
-    for (size_t i = 0; i < bin.size(); ++i) prof[(size_t)(bin[i] - b0)] += weight[i];
+    size_t lo = 0, hi = prof.size();
+    while (lo < hi && prof[lo] == 0) ++lo;
+    while (hi > lo && prof[hi - 1] == 0) --hi;
+    if (lo == hi) return splits;
     std::vector<double> inked;
-    for (double v : prof)
-        if (v > 0) inked.push_back(v);
+    for (size_t i = lo; i < hi; ++i)
+        if (prof[i] > 0) inked.push_back(prof[i]);
     std::sort(inked.begin(), inked.end());
     const size_t m = inked.size();
     const double median = m % 2 ? inked[m / 2] : 0.5 * (inked[m / 2 - 1] + inked[m / 2]);
     const double low = kColumnGapShare * median;
-    const int64_t minGap = std::max<int64_t>(2, std::lround(kColumnGapMm / kMmPerInch * dpi / cell));
-    const int64_t hi = (int64_t)prof.size() - 1;
-    for (int64_t i = 0; i <= hi;) {
-        if (prof[(size_t)i] > low) {
+    /* ink left of each bin: a column has a share of the page's ink on either side */
+    std::vector<double> cum(prof.size() + 1, 0.0);
+    for (size_t i = 0; i < prof.size(); ++i) cum[i + 1] = cum[i] + prof[i];
+    const double total = cum.back();
+    auto Between = [](double left, double all) { return left >= kColumnMinShare * all && all - left >= kColumnMinShare * all; };
+    const size_t minGap = (size_t)std::max<int64_t>(2, std::lround(kColumnGapMm / kMmPerInch * dpi / cell));
+    for (size_t i = lo; i < hi;) {
+        if (prof[i] > low) {
             ++i;
             continue;
         }
-        int64_t j = i;
-        while (j <= hi && prof[(size_t)j] <= low) ++j;
-        if (j - i >= minGap && i > 0 && j <= hi) splits.push_back(((double)(i + j) / 2.0 + (double)b0) * cell);
+        size_t j = i;
+        while (j < hi && prof[j] <= low) ++j;
+        if (j - i >= minGap && j < hi && Between(cum[i], total) && Between(cum[j], total)) {
+            splits.push_back(((double)(i + j) / 2.0 + base) * cell);
+            *gapBins += (int64_t)(j - i);
+        }
         i = j;
     }
     return splits;
+}
+
+/* The page columns: gaps only open up near the page's own vertical, so the
+ * angle of the coarse window whose gaps are widest gives them (the middle
+ * one of equals).  *deg: that angle; no splits for a page of one column. */
+std::vector<double> PageColumns(const Cells& cells, double halfW, int32_t dpi, double* deg)
+{
+    const int32_t n = (int32_t)std::lround(2 * kWindowDeg / kCoarseStepDeg) + 1;
+    std::vector<int64_t> widths((size_t)n);
+    int64_t widest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        ColumnSplits(cells, halfW, -kWindowDeg + i * kCoarseStepDeg, dpi, &widths[(size_t)i]);
+        widest = std::max(widest, widths[(size_t)i]);
+    }
+    *deg = 0.0;
+    if (widest == 0) return {};
+    std::vector<int32_t> best;
+    for (int32_t i = 0; i < n; ++i)
+        if (widths[(size_t)i] == widest) best.push_back(i);
+    *deg = -kWindowDeg + best[best.size() / 2] * kCoarseStepDeg;
+    int64_t unused = 0;
+    return ColumnSplits(cells, halfW, *deg, dpi, &unused);
 }
 
 /* ------------------------------------------------------------ search */
@@ -565,7 +637,11 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi)
     if (coarse.inked < kMinCells) return found;
     found.ran = true;
 
+    double columnDeg = 0.0;
+    const std::vector<double> splits = PageColumns(RowBlocks(coarse, kColumnRowBlock), w / 2.0, dpi, &columnDeg);
     Profile coarseProf(coarse, w, h);
+    coarseProf.SetColumns(columnDeg, splits);
+    found.columns = (int16_t)coarseProf.Groups();
     std::vector<double> scores;
     const int32_t n = StepsOver(2 * kWindowDeg, kCoarseStepDeg);
     const int32_t j = BestOf(coarseProf, -kWindowDeg, kCoarseStepDeg, n, &scores);
@@ -580,9 +656,7 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi)
     if (!found.interior) return found; /* refused whatever the fine steps give */
 
     Profile fine(cells.Fine(), w, h);
-    const std::vector<double> splits = ColumnSplits(coarse, w / 2.0, a0, dpi);
-    fine.SetColumns(a0, splits);
-    found.columns = (int16_t)fine.Groups();
+    fine.SetColumns(columnDeg, splits);
 
     const int32_t nm = StepsOver(2 * kMediumHalfDeg, kMediumStepDeg);
     const double a1 = a0 - kMediumHalfDeg + BestOf(fine, a0 - kMediumHalfDeg, kMediumStepDeg, nm, &scores) * kMediumStepDeg;
@@ -680,7 +754,7 @@ int16_t Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYP
         std::vector<Hole> holes;
         if (!PhotoHoles(analyzer, result, prints, (int32_t)(kPhotoMarginMm / kMmPerInch * dpi), &holes))
             return rfParameterErr;
-        OwnInk(doc, frame, holes, &cells);
+        OwnInk(doc, labels, frame, holes, &cells);
     } else {
         LabelInk(labels, w, frame, &cells);
     }
