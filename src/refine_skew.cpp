@@ -4,18 +4,22 @@
  * Page skew by a projection-profile search, after the exact analysis.
  *
  * Ink.  A text document's ink is the text of the analyzer's label plane
- * (value 1: classification leaves every text pixel so); a photo document
- * has no text in its plane, so its ink is an own binarisation of the luma
- * against a local paper level, with the photos (grown by a margin) left
- * out: what remains is the page text around the photos of a mixed page.
- * A frame along the glass edges is ignored in both (lid-shadow bands).
+ * (value 1: classification leaves every text pixel so).  A photo
+ * document's plane holds no page text worth the name, so its ink is an own
+ * binarisation of the luma against a local paper level, without the photos
+ * (grown by a margin) and without any pixel of a large area of the plane
+ * (a print the analysis did not locate is one): what remains is the text
+ * around the photos of a mixed page.  A frame along the glass edges is
+ * ignored in both (lid-shadow bands).
  *
  * Score.  S(a) = sum over page columns and rows of the squared difference
  * of neighbouring row sums after the shear y' = y - x tan(a).  Each ink
- * cell is split linearly between its two nearest rows, so S is smooth in
- * a and a parabola through the best three angles finds the peak between
- * them.  Text columns are scored apart: lines of neighbouring columns
- * rarely share a baseline, and summed together they blur each other.
+ * cell is spread over its nearest rows, so S is smooth in a and a parabola
+ * through the best three angles finds the peak between them.  Text columns
+ * are scored apart: lines of neighbouring columns rarely share a baseline,
+ * and summed together they blur each other (and make false peaks whole
+ * degrees away).  The gaps between columns only open up near the page's
+ * own vertical, so the column split comes from a sweep over the window.
  *
  * Search.  Coarse over the whole window of +-12 degrees on square cells
  * (a narrow window around the analysis's answer was measured worse: that
@@ -474,27 +478,48 @@ public:
 
     int32_t Groups() const { return m_groups; }
 
-    /* The sum of squared differences of neighbouring rows, per page column,
-     * after the shear y' = y - x tan(deg), |deg| <= kShearRoomDeg. */
+    /* The sum of squared differences of neighbouring row pairs, per page
+     * column, after the shear y' = y - x tan(deg), |deg| <= kShearRoomDeg.
+     * Each cell goes to its three nearest rows with the weights of a
+     * quadratic B-spline, whose spread is the same at every sub-row offset.
+     * Pairs of rows, not rows: the split still passes the highest row
+     * frequency differently at each offset, and at angle 0 every column has
+     * the same offset, which pulled an upright page a few hundredths of a
+     * degree off; the pair sum passes none of it. */
     double Score(double deg)
     {
         const double t = std::tan(Radians(deg));
         m_p.assign((size_t)m_groups * (size_t)m_n, 0.0f);
         for (const Run& run : m_runs) {
-            const double s = 0.5 + Jitter(run.col) + (m_off - X(run.col) * t) / m_cells.cellH;
-            const double k = std::floor(s);
-            const float b = (float)(s - k), a = 1.0f - b;
+            /* the cell centre, in rows of the profile, relative to row r */
+            const double s = 0.5 + (m_off - X(run.col) * t) / m_cells.cellH;
+            const double k = std::floor(s + 0.5);
+            const float d = (float)(s - k);
+            const float above = 0.5f * (0.5f - d) * (0.5f - d), at = 0.75f - d * d,
+                        below = 0.5f * (0.5f + d) * (0.5f + d);
             float* p = &m_p[(size_t)run.group * (size_t)m_n + (size_t)k];
             const float* w = m_cells.Column(run.col);
-            p[run.r0] += a * w[run.r0];
-            for (int32_t r = run.r0 + 1; r <= run.r1; ++r) p[r] += a * w[r] + b * w[r - 1];
-            p[run.r1 + 1] += b * w[run.r1];
+            const int32_t r0 = run.r0, r1 = run.r1;
+            if (r1 - r0 < 2) {
+                for (int32_t r = r0; r <= r1; ++r) {
+                    p[r - 1] += above * w[r];
+                    p[r] += at * w[r];
+                    p[r + 1] += below * w[r];
+                }
+                continue;
+            }
+            /* row by row of the profile, so the loop has no carried store */
+            p[r0 - 1] += above * w[r0];
+            p[r0] += at * w[r0] + above * w[r0 + 1];
+            for (int32_t j = r0 + 1; j < r1; ++j) p[j] += above * w[j + 1] + at * w[j] + below * w[j - 1];
+            p[r1] += at * w[r1] + below * w[r1 - 1];
+            p[r1 + 1] += below * w[r1];
         }
         double sum = 0.0;
         for (int32_t g = 0; g < m_groups; ++g) {
             const float* p = &m_p[(size_t)g * (size_t)m_n];
-            for (int32_t i = 0; i + 1 < m_n; ++i) {
-                const double d = (double)p[i + 1] - (double)p[i];
+            for (int32_t i = 1; i + 2 < m_n; ++i) {
+                const double d = ((double)p[i + 2] + p[i + 1]) - ((double)p[i] + p[i - 1]);
                 sum += d * d;
             }
         }
@@ -502,18 +527,6 @@ public:
     }
 
 private:
-    /* A fixed sub-row offset per cell column.  Without it every column
-     * splits its cells between rows in the same proportion at angle 0 and
-     * nowhere else, which makes the score jump there and pulls an upright
-     * page a few hundredths of a degree off.  The offsets follow the golden
-     * ratio: evenly spread, and with no slope across the page. */
-    static double Jitter(int32_t c)
-    {
-        const double golden = 0.6180339887498949;
-        const double v = (c + 1) * golden;
-        return v - std::floor(v) - 0.5;
-    }
-
     static int32_t GroupOf(double xp, const std::vector<double>& splits)
     {
         int32_t g = 0;
