@@ -54,7 +54,9 @@ const double kPhotoMarginMm = 2.0; /* photos grow by this before they are left o
 /* own ink: darker than min(kInkRatio x paper, paper - kInkMaxDiff) */
 const double kInkRatio = 0.72;
 const int32_t kInkMaxDiff = 40;
-const int32_t kPaperReduce = 4;       /* paper level on a copy reduced this many times */
+const int32_t kPaperReduce = 4;       /* paper level on a copy reduced this many times, */
+const double kPaperDpi = 75.0;        /* or to this resolution when that is coarser (the
+                                       * closing's cost grows with its kernel's area) */
 const double kPaperKernelMm = 2.5;    /* closing and smoothing kernel of the paper level */
 
 const double kCoarseDpi = 50.0;       /* coarse cells: dpi / 50 px square */
@@ -377,10 +379,12 @@ std::vector<uint8_t> BoxMean(const std::vector<uint8_t>& in, int32_t w, int32_t 
 
 /* The paper level at reduced size: block means, grey closing (text and
  * thin lines vanish), smoothed. */
+int32_t PaperReduce(int32_t dpi) { return std::max(kPaperReduce, (int32_t)std::lround(dpi / kPaperDpi)); }
+
 std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int32_t h, int32_t dpi,
                                 int32_t* sw, int32_t* sh)
 {
-    const int32_t r = kPaperReduce;
+    const int32_t r = PaperReduce(dpi);
     *sw = std::max(1, w / r);
     *sh = std::max(1, h / r);
     const int32_t bw = std::min(r, w), bh = std::min(r, h);
@@ -406,6 +410,7 @@ std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int
  * is taken per reduced cell: the paper level is smooth at that scale. */
 void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, const std::vector<Hole>& holes, CellBuilder* cells)
 {
+    if (f.x0 >= f.x1 || f.y0 >= f.y1) return; /* all frame */
     const int32_t w = doc.ImageW, h = doc.ImageH;
     const std::vector<uint8_t> luma = LumaPlane(doc);
     int32_t sw = 0, sh = 0;
@@ -415,13 +420,14 @@ void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, con
     for (int32_t v = 0; v < 256; ++v)
         threshold[v] = (uint8_t)std::max(0, std::min((int32_t)(v * kInkRatio), v - kInkMaxDiff));
 
+    const int32_t reduce = PaperReduce(doc.ImgResolution);
     std::vector<uint8_t> limit((size_t)w), row((size_t)w + CellBuilder::kRowPad, 0);
     int32_t limitRow = -1;
     for (int32_t y = f.y0; y < f.y1; ++y) {
-        const int32_t by = std::min(y / kPaperReduce, sh - 1);
+        const int32_t by = std::min(y / reduce, sh - 1);
         if (by != limitRow) {
             const uint8_t* p = &paper[(size_t)by * (size_t)sw];
-            for (int32_t x = 0; x < w; ++x) limit[(size_t)x] = threshold[p[std::min(x / kPaperReduce, sw - 1)]];
+            for (int32_t x = 0; x < w; ++x) limit[(size_t)x] = threshold[p[std::min(x / reduce, sw - 1)]];
             limitRow = by;
         }
         const uint8_t* lum = &luma[(size_t)y * (size_t)w];

@@ -266,6 +266,36 @@ TEST(RefinePageSkew, RefusesWhatItCannotMeasure)
     EXPECT_TRUE(Same(skew, before));
 }
 
+// Small, narrow and odd-resolution glasses, text or photo: any answer, but
+// within the planes (the sanitizer build checks) and with a defined record.
+TEST(RefinePageSkew, OddGlassesStayWithinBounds)
+{
+    struct Odd {
+        int w, h, dpi;
+        bool photo;
+    };
+    for (const Odd& o : {Odd{9, 7, 300, false}, Odd{61, 45, 20, false}, Odd{3000, 90, 300, false},
+                         Odd{90, 3000, 150, true}, Odd{2000, 1600, 1200, false}, Odd{640, 480, 30, true}}) {
+        Glass g(o.w, o.h);
+        const int glyph = std::max(4, o.dpi / 25);
+        scene::AddText(g, 2, 2, o.h / (2 * glyph), o.w / glyph, glyph, 1.5 * kDeg, 42);
+        if (o.photo) scene::AddPhoto(g, o.w / 2.0, o.h / 2.0, o.w * 0.6, o.h * 0.4, 2 * kDeg, true, 41);
+        DOCUMENT_DATA doc = scene::Doc(g, o.dpi);
+        RegionAnalyzer ra(&doc, scene::NoBands());
+        IMG_TYPE_DATA result = {0, 0, 0, 0};
+        const int16_t code = ra.DetectImgType(&result);
+        RF_SKEW skew = Sentinel();
+        const int16_t rc = RefinePageSkew(doc, ra, result, nullptr, &skew);
+        if (code == eNoErr) {
+            EXPECT_EQ(rc, rfNoErr) << o.w << "x" << o.h << " at " << o.dpi;
+            EXPECT_TRUE(skew.found == 0 || skew.found == 1);
+            EXPECT_TRUE(std::isfinite(skew.theta));
+        } else {
+            EXPECT_NE(rc, rfNoErr);
+        }
+    }
+}
+
 // The refinement reads the analyzer and the image and changes neither.
 TEST(RefinePageSkew, ChangesNeitherAnalyzerNorImage)
 {
