@@ -66,6 +66,7 @@ const double kCoarseStepDeg = 0.5;
 const double kMediumHalfDeg = 0.75, kMediumStepDeg = 0.1;
 const double kFineHalfDeg = 0.15, kFineStepDeg = 0.02;
 const double kShearRoomDeg = 13.0;    /* profiles hold every shear up to this angle */
+const double kUprightDeg = 0.5;       /* below this the score is averaged over two row offsets */
 
 const double kMinInkMm2 = 100.0;      /* less ink: no search */
 const int64_t kMinCells = 50;         /* fewer inked coarse cells: no search */
@@ -488,17 +489,25 @@ public:
      * column, after the shear y' = y - x tan(deg), |deg| <= kShearRoomDeg.
      * Each cell goes to its three nearest rows with the weights of a
      * quadratic B-spline, whose spread is the same at every sub-row offset.
-     * Pairs of rows, not rows: the split still passes the highest row
-     * frequency differently at each offset, and at angle 0 every column has
-     * the same offset, which pulled an upright page a few hundredths of a
-     * degree off; the pair sum passes none of it. */
+     * Row pairs, not rows, because the split still passes the highest row
+     * frequencies differently at each offset.  Near angle 0 all columns
+     * share nearly one offset, and what is left of that still pulled an
+     * upright page a few hundredths of a degree off: there the score is the
+     * mean over two offsets half a row apart. */
     double Score(double deg)
+    {
+        if (std::fabs(deg) >= kUprightDeg) return ScoreAt(deg, 0.0);
+        return 0.5 * (ScoreAt(deg, 0.0) + ScoreAt(deg, 0.5));
+    }
+
+private:
+    double ScoreAt(double deg, double phase)
     {
         const double t = std::tan(Radians(deg));
         m_p.assign((size_t)m_groups * (size_t)m_n, 0.0f);
         for (const Run& run : m_runs) {
             /* the cell centre, in rows of the profile, relative to row r */
-            const double s = 0.5 + (m_off - X(run.col) * t) / m_cells.cellH;
+            const double s = 0.5 + phase + (m_off - X(run.col) * t) / m_cells.cellH;
             const double k = std::floor(s + 0.5);
             const float d = (float)(s - k);
             const float above = 0.5f * (0.5f - d) * (0.5f - d), at = 0.75f - d * d,
@@ -532,7 +541,6 @@ public:
         return sum;
     }
 
-private:
     static int32_t GroupOf(double xp, const std::vector<double>& splits)
     {
         int32_t g = 0;
