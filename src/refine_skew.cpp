@@ -80,7 +80,10 @@ struct Acceptance {
     double inkMm2;
 };
 const Acceptance kAcceptText = {2.0, 100.0};   /* text documents: else the analysis's answer */
-const Acceptance kAcceptOther = {8.0, 300.0};  /* other documents: else no skew */
+/* Other documents: else no skew.  A photo document's ink holds no photo
+ * and no large area, so a lower peak than a whole glass would need is
+ * enough; pages of three narrow columns peak broadly (about 4). */
+const Acceptance kAcceptOther = {3.0, 300.0};
 
 double Radians(double deg) { return deg * kPi / 180.0; }
 

@@ -220,7 +220,7 @@ TEST(RefinePageSkew, MixedPageGetsTheSkewOfItsText)
     ASSERT_EQ(a.Refine(&skew), rfNoErr);
     EXPECT_EQ(skew.found, 1);
     EXPECT_NEAR(skew.theta / kDeg, deg, 0.05);
-    EXPECT_GE(skew.confidence, 8.0);
+    EXPECT_GE(skew.confidence, 3.0);
 }
 
 // Every refusal leaves the record as it was.
