@@ -3,7 +3,8 @@
 //   - a two-column text page: the search reads the label plane's text;
 //   - a mixed page (a photo and text, so a photo document): the search makes
 //     its own ink around the photo first.
-// With Leptonica, its sweep-and-search (+-12 degrees) on the text page's
+// The analysis of the same glasses is timed beside, for the share the
+// refinement adds.  With Leptonica, its sweep-and-search (+-12 degrees) on the text page's
 // same text pixels as a 1 bpp image, and the ratio of the two times.
 // Run single-threaded:
 //   build/bench/bench_refine_skew
@@ -78,6 +79,19 @@ void BM_RefinePageSkew_TextPage(benchmark::State& state) { Refine(state, TextPag
 void BM_RefinePageSkew_MixedPage(benchmark::State& state) { Refine(state, MixedPage()); }
 BENCHMARK(BM_RefinePageSkew_TextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefinePageSkew_MixedPage)->Unit(benchmark::kMillisecond);
+
+// The analysis the refinement follows, for the share it adds.
+void Analyse(benchmark::State& state, const scene::Glass& g)
+{
+    for (auto _ : state) {
+        Analysed a(g);
+        benchmark::DoNotOptimize(a.result);
+    }
+}
+void BM_DetectImgType_TextPage(benchmark::State& state) { Analyse(state, TextPage()); }
+void BM_DetectImgType_MixedPage(benchmark::State& state) { Analyse(state, MixedPage()); }
+BENCHMARK(BM_DetectImgType_TextPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectImgType_MixedPage)->Unit(benchmark::kMillisecond);
 
 #ifdef RA_HAVE_LEPTONICA
 // The text pixels of the label plane as Leptonica's 1 bpp image.

@@ -572,14 +572,12 @@ std::vector<double> ColumnSplits(const Cells& cells, double halfW, double deg, i
     const double reach = std::fabs(t) * cells.rows * cells.cellH / cell;
     const double base = std::floor(-halfW / cell - reach) - 1;
     std::vector<double> prof((size_t)(cells.cols + 2 * reach + 4), 0.0);
+    const double drift = cells.cellH * t / cell; /* bins per row */
     for (int32_t c = 0; c < cells.cols; ++c) {
         const float* col = cells.Column(c);
-        const double x = (c + 0.5) * cell - halfW;
-        for (int32_t r = cells.first[(size_t)c]; r <= cells.last[(size_t)c]; ++r) {
-            if (col[r] == 0.0f) continue;
-            const double xp = x + (r + 0.5) * cells.cellH * t;
-            prof[(size_t)(std::floor(xp / cell) - base)] += col[r];
-        }
+        const double x = ((c + 0.5) * cell - halfW) / cell - base + 0.5 * drift; /* >= 0 */
+        for (int32_t r = cells.first[(size_t)c]; r <= cells.last[(size_t)c]; ++r)
+            prof[(size_t)(x + r * drift)] += col[r];
     }
     size_t lo = 0, hi = prof.size();
     while (lo < hi && prof[lo] == 0) ++lo;
@@ -588,9 +586,10 @@ std::vector<double> ColumnSplits(const Cells& cells, double halfW, double deg, i
     std::vector<double> inked;
     for (size_t i = lo; i < hi; ++i)
         if (prof[i] > 0) inked.push_back(prof[i]);
-    std::sort(inked.begin(), inked.end());
     const size_t m = inked.size();
-    const double median = m % 2 ? inked[m / 2] : 0.5 * (inked[m / 2 - 1] + inked[m / 2]);
+    std::nth_element(inked.begin(), inked.begin() + (ptrdiff_t)(m / 2), inked.end());
+    double median = inked[m / 2];
+    if (m % 2 == 0) median = 0.5 * (median + *std::max_element(inked.begin(), inked.begin() + (ptrdiff_t)(m / 2)));
     const double low = kColumnGapShare * median;
     /* ink left of each bin: a column has a share of the page's ink on either side */
     std::vector<double> cum(prof.size() + 1, 0.0);
