@@ -431,12 +431,23 @@ void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, con
         const int32_t by = std::min(y / reduce, sh - 1);
         if (by != limitRow) {
             const uint8_t* p = &paper[(size_t)by * (size_t)sw];
-            for (int32_t x = 0; x < w; ++x) limit[(size_t)x] = threshold[p[std::min(x / reduce, sw - 1)]];
+            for (int32_t bx = 0; bx < sw; ++bx) {
+                const int32_t x0 = bx * reduce, x1 = bx + 1 < sw ? x0 + reduce : w;
+                std::fill(limit.begin() + x0, limit.begin() + x1, threshold[p[bx]]);
+            }
             limitRow = by;
         }
         const uint8_t* lum = &luma[(size_t)y * (size_t)w];
+        for (int32_t x = f.x0; x < f.x1; ++x) row[(size_t)x] = lum[x] < limit[(size_t)x];
+        /* ink is sparse: the plane is read only under it */
         const int32_t* lab = labels + (size_t)y * (size_t)w;
-        for (int32_t x = f.x0; x < f.x1; ++x) row[(size_t)x] = (lum[x] < limit[(size_t)x]) & (lab[x] < 2);
+        for (int32_t x = f.x0; x < f.x1; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, &row[(size_t)x], 8); /* the row's padding covers the last */
+            if (word == 0) continue;
+            for (int32_t i = x; i < std::min(x + 8, f.x1); ++i)
+                if (row[(size_t)i] && lab[i] >= 2) row[(size_t)i] = 0;
+        }
         for (const Hole& hole : holes) {
             int32_t from = 0, to = 0;
             if (HoleSpan(hole, y, w, &from, &to)) std::fill(row.begin() + from, row.begin() + to, (uint8_t)0);
