@@ -85,7 +85,8 @@ DOCUMENT_DATA ToolDocument(ra_tool::RgbImage& image, int dpi)
 }
 
 #ifdef RA_HAVE_LEPTONICA
-const int32_t kFramePx300 = 96; // the refinement's ignored frame at 300 dpi, scaled below
+// The frame along the glass edges that the refinement ignores.
+int FramePx(int dpi) { return (int)std::lround(8.0 / 25.4 * dpi) + 2; }
 
 struct LeptAnswer {
     double deg = 0, conf = 0, seconds = 0;
@@ -200,7 +201,7 @@ Lines Evaluate(const std::string& path, bool lept)
         }
 #ifdef RA_HAVE_LEPTONICA
         if (lept && result.ImgType == itTextLine) {
-            const int frame = kFramePx300 * dpi / 300;
+            const int frame = FramePx(dpi);
             int32_t bytes = 0;
             PIX* a = LabelPix(ra.GetLabelData(&bytes), image.width, image.height, frame);
             PIX* b = BinarisedPix(image, frame);
