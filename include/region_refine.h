@@ -73,26 +73,58 @@ struct RF_PRINTS {
  * was built with (its pixels still valid); analyzer has finished
  * DetectImgType with result.  For a document that is not a photo document
  * out is empty and the answer rfNoErr. */
-int16_t RefinePrints(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
+RA_API int16_t RefinePrints(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
                      const IMG_TYPE_DATA& result, RF_PRINTS* out);
-void ReleasePrints(RF_PRINTS* prints);
+RA_API void ReleasePrints(RF_PRINTS* prints);
 
 /* ---------------------------------------------------------------- skew */
 
 struct RF_SKEW {
-    int16_t found;        /* 1 when the search was accepted */
-    int16_t columns;      /* text columns scored */
-    double theta;         /* page skew, radians, the analyzer's sign convention;
-                           * for a text page whose search failed, the analyzer's
-                           * own answer (found 0); otherwise 0 when not found */
-    double confidence;    /* best coarse score / median coarse score */
-    double inkMm2;        /* ink area the search used */
+    int16_t found;        /* 1 when the search was accepted, else 0 */
+    int16_t columns;      /* page columns scored apart; 0 when no search ran */
+    double theta;         /* page skew, radians, the analyzer's sign convention
+                           * (positive when the lines descend to the right as
+                           * displayed); for a text page whose search failed,
+                           * the analyzer's own answer (found 0); otherwise 0
+                           * when not found */
+    double confidence;    /* best coarse score / median coarse score; 0 when
+                           * no search ran */
+    double inkMm2;        /* ink area the search used, mm^2 */
 };
 
-/* Measures the page skew.  Text documents search the label plane's text;
- * photo documents the ink outside the photos (prints may be null: the
- * exact photo rectangles are used then). */
-int16_t RefinePageSkew(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
+/* Measures the page skew with a projection-profile search over -12 ... +12
+ * degrees, every page column scored on its own.
+ *
+ * Inputs: doc is the record the analyzer was built with, its pixels still
+ * valid; analyzer has finished DetectImgType with result (eNoErr).  The ink
+ * searched: for a photo document, an own binarisation of the image outside
+ * the photos (each grown by 2 mm) and outside every large area of the
+ * label plane; for every other document, the label plane's text (value 1).
+ * An 8 mm frame along the glass edges is ignored.  prints, for a photo
+ * document, gives the photos to leave out (the refined whole prints); when
+ * null, the analyzer's own photo rectangles are used.  Ignored otherwise.
+ *
+ * Output: *out on rfNoErr.  The search is accepted when its coarse peak is
+ * not at either end of the window, the peak ratio reaches 2 (text pages,
+ * itTextLine) or 3 (other documents), and the ink covers at least 100 mm^2
+ * (text pages) or 300 mm^2.  A text page whose search is not accepted keeps
+ * the analyzer's own angle (location entry 0); any other page then has no
+ * page skew (found 0, theta 0).  A photo glass without page text has none.
+ *
+ * Failure codes, each leaving *out as it was:
+ *   rfParameterErr   out null; doc without pixels, or with a size, row
+ *                    stride or resolution the analyzer could not analyse;
+ *                    result not the analyzer's answer (type out of range,
+ *                    ImgLabel other than its photo count); prints with
+ *                    entries but no array, or a rectangle that is not finite
+ *   rfNotAnalyzed    no finished analysis: no label plane or location table,
+ *                    or an analysis that found nothing on the glass
+ *   rfImageMismatch  the label plane does not have doc's size, or a location
+ *                    of the analysis lies outside doc's image
+ *   rfMemFullErr     working storage could not be allocated
+ * Neither the analyzer nor the image is changed; single-threaded; throws
+ * nothing. */
+RA_API int16_t RefinePageSkew(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
                        const IMG_TYPE_DATA& result, const RF_PRINTS* prints,
                        RF_SKEW* out);
 
