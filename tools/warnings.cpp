@@ -28,9 +28,10 @@ std::string sidesReached(const Quad& q, int width, int height, const int band[4]
     return sides;
 }
 
-void edgeWarnings(FileReport* r, const std::vector<const LocatedObject*>& photos) {
-    for (const LocatedObject* p : photos) {
-        std::string sides = sidesReached(corners(objectRect(p->loc)), r->width, r->height, r->bandPx);
+void edgeWarnings(FileReport* r, const std::vector<PhotoRect>& photos) {
+    for (const PhotoRect& photo : photos) {
+        const PhotoRect* p = &photo;
+        std::string sides = sidesReached(corners(p->rect), r->width, r->height, r->bandPx);
         if (sides.empty()) continue;
         r->warnings.push_back(Warning{"photo-at-edge",
                                       "photo " + std::to_string(p->index) + " touches the glass edge or its border band (" +
@@ -39,19 +40,19 @@ void edgeWarnings(FileReport* r, const std::vector<const LocatedObject*>& photos
     }
 }
 
-void overlapWarnings(FileReport* r, const std::vector<const LocatedObject*>& photos) {
+void overlapWarnings(FileReport* r, const std::vector<PhotoRect>& photos) {
     for (size_t i = 0; i < photos.size(); ++i) {
         for (size_t j = i + 1; j < photos.size(); ++j) {
-            Quad a = corners(objectRect(photos[i]->loc)), b = corners(objectRect(photos[j]->loc));
+            Quad a = corners(photos[i].rect), b = corners(photos[j].rect);
             double smaller = std::min(area(a), area(b));
             double shared = overlapArea(a, b);
             if (smaller <= 0.0 || shared < kOverlapFraction * smaller) continue;
             int pct = static_cast<int>(std::lround(100.0 * shared / smaller));
             r->warnings.push_back(Warning{"photo-overlap",
-                                          "photos " + std::to_string(photos[i]->index) + " and " +
-                                              std::to_string(photos[j]->index) + " overlap (" + std::to_string(pct) +
+                                          "photos " + std::to_string(photos[i].index) + " and " +
+                                              std::to_string(photos[j].index) + " overlap (" + std::to_string(pct) +
                                               "% of the smaller); one may hold two prints",
-                                          {photos[i]->index, photos[j]->index}});
+                                          {photos[i].index, photos[j].index}});
         }
     }
 }
@@ -62,9 +63,7 @@ void addResultWarnings(FileReport* r) {
     const AnalysisResult& a = r->analysis;
     if (a.code != eNoErr) return;
     if (a.docType == itPhoto) {
-        std::vector<const LocatedObject*> photos;
-        for (const LocatedObject& obj : a.locations)
-            if (obj.index > 0) photos.push_back(&obj);
+        const std::vector<PhotoRect>& photos = a.photos;
         if (photos.empty())
             r->warnings.push_back(Warning{"no-photo-kept",
                                           "photo document, but no photo was kept in the second pass", {}});

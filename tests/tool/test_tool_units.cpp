@@ -71,6 +71,7 @@ FileReport report(int docType, std::vector<LocatedObject> locations, int leftBan
     r.analysis.docType = docType;
     r.analysis.imgLabel = docType == itPhoto ? static_cast<int>(locations.size()) : 0;
     r.analysis.locations = std::move(locations);
+    r.analysis.photos = photosOf(r.analysis.locations);
     addResultWarnings(&r);
     return r;
 }
@@ -111,7 +112,7 @@ TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
     unreadable.file = "a.png";
     unreadable.error = "empty file";
     auto j = nlohmann::json::parse(toJsonLine(unreadable));
-    EXPECT_EQ(j, nlohmann::json::parse(R"({"file":"a.png","error":"empty file","warnings":[]})"));
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"file":"a.png","page":1,"pages":1,"error":"empty file","warnings":[]})"));
 
     FileReport refused;
     refused.file = "b.png";
