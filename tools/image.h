@@ -8,20 +8,53 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "memory_budget.h"
+
 namespace ra_tool {
+
+// Pixel memory that is not cleared when it is allocated: a large buffer is
+// then only address space until rows are written into it, so a file that
+// declares a huge image and fails on its first rows costs next to nothing.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 struct RgbImage {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels;  // width * height * 3 bytes, R G B
+    PixelBuffer pixels;  // width * height * 3 bytes, R G B
 
     RgbImage() = default;
     RgbImage(int w, int h, uint8_t fill = 255)
         : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, fill) {}
+    // Rows to be written by the caller; nothing is cleared.
+    static RgbImage uncleared(int w, int h) {
+        RgbImage image;
+        image.width = w, image.height = h;
+        image.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        return image;
+    }
 
     size_t rowBytes() const { return static_cast<size_t>(width) * 3; }
     uint8_t* at(int x, int y) { return &pixels[static_cast<size_t>(y) * rowBytes() + static_cast<size_t>(x) * 3]; }
@@ -37,7 +70,7 @@ struct PixelImage {
     int height = 0;
     int bands = 3;
     int bytes = 1;                // per sample: 1 or 2
-    std::vector<uint8_t> pixels;  // empty when `shared` points at the analyzer's RGB copy
+    PixelBuffer pixels;  // not cleared; empty when `shared` points at the analyzer's RGB copy
     const uint8_t* shared = nullptr;
 
     PixelImage() = default;
@@ -82,6 +115,7 @@ struct ScanPage {
     int sourceBits = 8; // bits per sample in the file as decoded
     ScanMetadata meta;
     std::vector<std::string> notes;  // what the decoder had to assume, drop or repair
+    MemoryBudget::Lease lease;       // the memory this page may use, until it is dropped
 
     ScanPage() = default;
     ScanPage(ScanPage&&) = default;  // moving keeps rgb's buffer, so `full.shared` stays valid

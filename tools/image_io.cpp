@@ -20,7 +20,7 @@
 
 #include <vips/vips8>
 
-#include "header_resolution.h"
+#include "file_header.h"
 #include "orientation.h"
 #include "region_analyzer.h"
 
@@ -28,7 +28,8 @@ namespace ra_tool {
 
 namespace {
 
-constexpr int kStripRows = 64;
+// Rows are pulled a strip of about this many bytes at a time.
+constexpr size_t kStripBytes = 1 << 20;
 constexpr double kMmPerInch = 25.4;
 // libvips' resolution when a loader knows none: 1 pixel per millimetre.
 constexpr double kUnknownResolution = 1.0;
@@ -333,14 +334,16 @@ void shapeFull(const Decoding& d, int width, int height, ScanPage* page) {
 void pullPixels(vips::VImage image, const Decoding& d, const std::string& format, const InputFile* in,
                 ScanPage* page) {
     int width = image.width(), height = image.height();
-    page->rgb = RgbImage(width, height);
+    page->rgb = RgbImage::uncleared(width, height);
     shapeFull(d, width, height, page);
     VipsRegion* region = vips_region_new(image.get_image());
     if (!region) throw ImageError("out of memory");
     StripConverter<uint8_t> narrow(d, &page->rgb, &page->full);
     StripConverter<uint16_t> wide(d, &page->rgb, &page->full);
-    for (int top = 0; top < height; top += kStripRows) {
-        VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
+    int stripRows = static_cast<int>(std::max<size_t>(1, kStripBytes / std::max<size_t>(1, rowBytes)));
+    for (int top = 0; top < height; top += stripRows) {
+        VipsRect strip{0, top, width, std::min(stripRows, height - top)};
         if (vips_region_prepare(region, &strip) != 0) {
             g_object_unref(region);
             throw ImageError(failureText(format, takeVipsError(), in));
@@ -354,7 +357,7 @@ void pullPixels(vips::VImage image, const Decoding& d, const std::string& format
     g_object_unref(region);
 }
 
-void checkSize(int64_t width, int64_t height) {
+void checkSize(int64_t width, int64_t height, int64_t maxPixels) {
     if (width < 1 || height < 1)
         throw ImageError("image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     if (width > RegionAnalyzer::kMaxSide || height > RegionAnalyzer::kMaxSide ||
@@ -363,9 +366,58 @@ void checkSize(int64_t width, int64_t height) {
                          " pixels is larger than the analyzer takes (at most " +
                          std::to_string(RegionAnalyzer::kMaxSide) + " a side and " +
                          std::to_string(RegionAnalyzer::kMaxPixels) + " pixels)");
+    if (maxPixels > 0 && width * height > maxPixels)
+        throw ImageError("image of " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+                         std::to_string(width * height) + " pixels is above --max-pixels " + std::to_string(maxPixels));
 }
 
-void ignoreVipsWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// A tiny file that declares a huge image is cut short (or a bomb); either
+// way it is refused before memory is spent on it.
+void checkFileHolds(const std::string& format, const InputFile& in, int64_t width, int64_t height,
+                    unsigned pnmPixelBytes) {
+    uint64_t least = leastFileBytes(format, in.data(), in.size(), width, height, pnmPixelBytes);
+    if (in.size() < least)
+        throw ImageError("truncated " + format + ": " + std::to_string(in.size()) + " bytes cannot hold a " +
+                         std::to_string(width) + " x " + std::to_string(height) + " image (at least " +
+                         std::to_string(least) + " needed)");
+}
+
+uint64_t pageBytes(const Decoding& d, int64_t pixels, int orientation, const ReadOptions& options) {
+    bool gray = d.layout == Layout::Gray || d.layout == Layout::GrayAlpha;
+    unsigned fullBytes = gray ? (d.wide ? 2 : 1) : (d.wide && d.layout != Layout::Cmyk ? 6 : 0);
+    if (!gray && !d.wide && d.maxValue != 255 && d.layout != Layout::Cmyk) fullBytes = 3;
+    unsigned perPixel = 3 + fullBytes + kAnalyzerBytesPerPixel + options.outputBytesPerPixel;
+    if (orientation >= 2 && orientation <= 8) perPixel += std::max(3u, fullBytes);  // the turned copy
+    return static_cast<uint64_t>(pixels) * perPixel;
+}
+
+// libvips reports repaired damage (a JPEG with missing data, say) as a
+// warning; the decoding thread collects the warnings of its own page.
+thread_local std::vector<std::string>* pageWarnings = nullptr;
+
+void collectVipsWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    if (pageWarnings && message && pageWarnings->size() < 20) pageWarnings->push_back(message);
+}
+
+struct WarningCapture {
+    std::vector<std::string> messages;
+    WarningCapture() { pageWarnings = &messages; }
+    ~WarningCapture() { pageWarnings = nullptr; }
+};
+
+// One note for all the warnings of a page: their first cause and their number.
+void damageNote(const std::vector<std::string>& messages, std::vector<std::string>* notes) {
+    std::string cause;
+    int count = 0;
+    for (const std::string& m : messages) {
+        if (std::sscanf(m.c_str(), "read gave %d warnings", &count) == 1) continue;
+        if (cause.empty()) cause = lastLine(m);
+    }
+    if (cause.empty() && count == 0) return;
+    std::string note = "damaged data, decoded as far as it goes: " + (cause.empty() ? std::string("decoder warnings") : cause);
+    if (count > 1) note += " (" + std::to_string(count) + " warnings)";
+    notes->push_back(note);
+}
 
 }  // namespace
 
@@ -377,7 +429,7 @@ void initImageLibrary(const char* argv0) {
         vips_concurrency_set(1);
         vips_cache_set_max(0);
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          ignoreVipsWarning, nullptr);
+                          collectVipsWarning, nullptr);
     });
 }
 
@@ -422,30 +474,45 @@ ScanFile::ScanFile(const std::string& path, const ReadOptions& options) : input_
 
 ScanFile::~ScanFile() = default;
 
+void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
+    vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, options_.renderDpi);
+    VipsImage* header = image.get_image();
+    checkSize(image.width(), image.height(), options_.maxPixels);
+    readResolution(format_, input_, header, options_.renderDpi, &page->meta);
+    page->meta.orientation = intField(header, "orientation", 1);
+    page->meta.iccProfile = blobField(header, "icc-profile-data");
+    page->meta.exif = blobField(header, "exif-data");
+    if (pages_ == 1 && pagesInFile_ > 1)
+        page->notes.push_back(format_ + " with " + std::to_string(pagesInFile_) + " frames: only the first is read");
+    Decoding d{};
+    int pnmMax = format_ == "PNM" ? intField(header, "ppm-max-value", 0) : 0;
+    unsigned pnmPixelBytes = static_cast<unsigned>(image.bands()) * (pnmMax > 255 ? 2u : 1u);
+    checkFileHolds(format_, input_, image.width(), image.height(), pnmPixelBytes);
+    vips::VImage pixels = normalise(image, pnmMax, &d);
+    page->sourceBits = d.wide ? 16 : 8;
+    int64_t count = int64_t{image.width()} * image.height();
+    if (options_.budget) page->lease = options_.budget->reserve(pageBytes(d, count, page->meta.orientation, options_));
+    pullPixels(pixels, d, format_, &input_, page);
+}
+
 ScanPage ScanFile::readPage(int pageNumber) const {
     ScanPage page;
     page.format = format_;
     page.page = pageNumber;
     page.pages = pages_;
+    // The loader tells of repaired damage while it reads and when it closes,
+    // so the capture outlives every image of the page.
+    WarningCapture capture;
     try {
-        vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, options_.renderDpi);
-        VipsImage* header = image.get_image();
-        checkSize(image.width(), image.height());
-        readResolution(format_, input_, header, options_.renderDpi, &page.meta);
-        page.meta.orientation = intField(header, "orientation", 1);
-        page.meta.iccProfile = blobField(header, "icc-profile-data");
-        page.meta.exif = blobField(header, "exif-data");
-        if (pages_ == 1 && pagesInFile_ > 1)
-            page.notes.push_back(format_ + " with " + std::to_string(pagesInFile_) + " frames: only the first is read");
-        Decoding d{};
-        int pnmMax = format_ == "PNM" ? intField(header, "ppm-max-value", 0) : 0;
-        vips::VImage pixels = normalise(image, pnmMax, &d);
-        page.sourceBits = d.wide ? 16 : 8;
-        pullPixels(pixels, d, format_, &input_, &page);
+        decodeInto(pageNumber, &page);
     } catch (const vips::VError& e) {
         vips_error_clear();
         throw ImageError(failureText(format_, lastLine(e.what()), &input_));
     }
+    vips_error_clear();  // the loader leaves its warnings there too
+    // libjpeg warns only of damaged data; other loaders also of harmless
+    // things (unknown TIFF tags, ancillary PNG chunks).
+    if (format_ == "JPEG") damageNote(capture.messages, &page.notes);
     applyOrientation(&page);
     return page;
 }

@@ -3,6 +3,7 @@
 #ifndef REGION_ANALYZE_IMAGE_IO_H
 #define REGION_ANALYZE_IMAGE_IO_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,15 @@
 namespace ra_tool {
 
 struct ReadOptions {
-    int renderDpi = 300;  // resolution at which PDF and SVG pages are rendered
+    int renderDpi = 300;            // resolution at which PDF and SVG pages are rendered
+    int64_t maxPixels = 0;          // larger pages are refused; 0: the analyzer's limit
+    MemoryBudget* budget = nullptr; // where each page reserves its memory; none: no limit
+    unsigned outputBytesPerPixel = 0;  // what the outputs of a page add (overlay, crops)
 };
+
+// What the analyzer holds per pixel during an analysis (its planes and
+// tables), measured on a 2^29-pixel page: about 17.5 bytes.
+constexpr unsigned kAnalyzerBytesPerPixel = 18;
 
 // Starts libvips once per process; silences its warnings on standard error.
 void initImageLibrary(const char* argv0);
@@ -41,6 +49,8 @@ private:
     std::string format_;
     int pages_ = 1;
     int pagesInFile_ = 1;
+
+    void decodeInto(int page, ScanPage* out) const;
 };
 
 }  // namespace ra_tool

@@ -16,12 +16,23 @@ constexpr int kPngCompression = 6;
 constexpr double kMmPerInch = 25.4;
 constexpr size_t kIccColourSpaceAt = 16;
 
-std::string takeVipsError() {
+// libvips logs a failed write as a stack of lines; the first system error
+// among them ("unix error: No space left on device") is the cause, the last
+// line what was being written.
+std::string takeWriteCause() {
     std::string text = vips_error_buffer();
     vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    size_t cut = text.rfind('\n');
-    return cut == std::string::npos ? text : text.substr(cut + 1);
+    const std::string kSystem = "unix error: ";
+    std::string last;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind(kSystem, 0) == 0 && line.find("Unknown error") == std::string::npos)
+            return line.substr(kSystem.size());
+        if (!line.empty()) last = line;
+    }
+    return last;
 }
 
 // An RGB profile on a gray image (or the reverse) makes a file that readers reject.
@@ -80,7 +91,7 @@ void write(const std::string& path, vips::VImage image, const WriteSettings& set
     try {
         save(image, file.descriptor(), settings);
     } catch (const vips::VError& e) {
-        std::string cause = takeVipsError();
+        std::string cause = takeWriteCause();
         throw ImageError("cannot write " + path + ": " + (cause.empty() ? std::string(e.what()) : cause));
     }
     file.commit();

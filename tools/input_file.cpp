@@ -25,6 +25,20 @@ struct Descriptor {
     }
 };
 
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// /dev/stdin and /proc/self/fd/0 name standard input itself.
+bool isOurStdin(const struct stat& st) {
+    struct stat in;
+    return fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
+}
+
 }  // namespace
 
 InputFile::InputFile(const std::string& path) {
@@ -32,16 +46,23 @@ InputFile::InputFile(const std::string& path) {
         readStream(STDIN_FILENO, "cannot read standard input");
         return;
     }
-    Descriptor d;
-    d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (d.fd < 0) throw ImageError(cause("cannot open"));
+    // Looked at before it is opened: opening a FIFO waits for a writer.
     struct stat st;
-    if (fstat(d.fd, &st) != 0) throw ImageError(cause("cannot examine"));
+    if (stat(path.c_str(), &st) != 0) throw ImageError(cause("cannot open"));
     if (S_ISDIR(st.st_mode)) throw ImageError("is a directory");
     if (!S_ISREG(st.st_mode)) {
-        readStream(d.fd, "cannot read");
-        return;
+        if (isOurStdin(st)) {
+            readStream(STDIN_FILENO, "cannot read standard input");
+            return;
+        }
+        throw ImageError(std::string("not a regular file (") + kindOf(st.st_mode) +
+                         "); give - to read standard input");
     }
+    Descriptor d;
+    d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (d.fd < 0) throw ImageError(cause("cannot open"));
+    if (fstat(d.fd, &st) != 0) throw ImageError(cause("cannot examine"));
+    if (!S_ISREG(st.st_mode)) throw ImageError(std::string("not a regular file (") + kindOf(st.st_mode) + ")");
     if (st.st_size == 0) throw ImageError("empty file");
     size_ = static_cast<size_t>(st.st_size);
     mapped_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, d.fd, 0);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "atomic_file.h"
+#include "input_file.h"
 #include "image_io.h"
 #include "job_runner.h"
 #include "json_output.h"
@@ -135,6 +136,8 @@ int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, Ru
         fs::path parent = fs::path(s.overlay).parent_path();
         if (!overlayDir && !parent.empty() && !fs::is_directory(parent, ec))
             return usageError("the directory of --overlay " + s.overlay + " does not exist");
+        std::string refusal = overlayDir ? std::string() : replacementRefusal(s.overlay);
+        if (!refusal.empty()) return usageError("--overlay " + s.overlay + ": " + refusal);
     }
     if (!s.cropDirectory.empty() && fs::exists(s.cropDirectory, ec) && !fs::is_directory(s.cropDirectory, ec))
         return usageError("--crop " + s.cropDirectory + " is not a directory");
@@ -165,6 +168,7 @@ RunOptions runOptions(const CliSettings& s) {
     run.keepRgb = s.keepRgb;
     run.nameTemplate = s.nameTemplate;
     run.verbose = s.verbose;
+    run.maxPixels = s.maxPixels;
     return run;
 }
 
@@ -252,7 +256,11 @@ int main(int argc, char** argv) {
     std::string why;
     if (!expandInputs(s, &items, &why)) return usageError(why);
     if (items.empty()) return usageError("no image files in the directories given");
+    for (const InputItem& item : items)
+        if (!isStdinName(item.path)) protectFromReplacement(item.path);
     RunOptions run = runOptions(s);
+    MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
+    run.budget = &budget;
     if (int bad = prepareOutputs(s, items, &run)) return bad;
 
     auto start = std::chrono::steady_clock::now();

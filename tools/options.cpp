@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "defaults.h"
+#include "region_analyzer.h"
 
 namespace ra_tool {
 
@@ -95,6 +96,13 @@ void Options::addGeneral() {
             std::vector<std::pair<int, int>> r;
             return parsePageList(v, &r) ? std::string() : "not a list of pages like 1,3-5";
         });
+    app_.add_option("--max-pixels", s.maxPixels,
+                    "Refuse pages of more pixels (default: the analyzer's limit, 2^29 - 1)")
+        ->check(CLI::Range(int64_t{1}, int64_t{RegionAnalyzer::kMaxPixels}));
+    app_.add_option("--max-memory", s.maxMemoryMb,
+                    "Memory in MB that all jobs together may hold; a page waits until it fits beside the others "
+                    "(default: three quarters of the physical memory)")
+        ->check(CLI::Range(int64_t{64}, int64_t{1} << 40));
     app_.add_option("--pdf-dpi", s.renderDpi, "Resolution at which PDF and SVG pages are rendered (--dpi wins)")
         ->check(CLI::Range(10, 2400))->capture_default_str();
 }

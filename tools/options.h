@@ -35,6 +35,9 @@ struct CliSettings {
     std::string pages;                  // e.g. "1,3-5"; empty: all
     int renderDpi = 300;
     bool verbose = false;
+    // limits
+    int64_t maxPixels = 0;              // 0: the analyzer's limit
+    int64_t maxMemoryMb = 0;            // 0: three quarters of the physical memory
     AnalysisParams params = defaultParams();
     double bandMm = -1.0;  // shorthand for all four sides; -1 = not given
     int bandThreshold = -1;

@@ -27,8 +27,8 @@ struct SourceOf {
 
 bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-std::vector<uint8_t> reorder(const uint8_t* src, int w, int h, size_t pixelBytes, int orientation) {
-    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * pixelBytes);
+PixelBuffer reorder(const uint8_t* src, int w, int h, size_t pixelBytes, int orientation) {
+    PixelBuffer out(static_cast<size_t>(w) * static_cast<size_t>(h) * pixelBytes);
     int ow = swapsSides(orientation) ? h : w, oh = swapsSides(orientation) ? w : h;
     SourceOf from{orientation, w, h};
     uint8_t* dst = out.data();

@@ -29,10 +29,13 @@ bool tintFor(uint8_t type, Rgb* colour) {
     }
 }
 
-void tintAreas(RgbImage* image, const std::vector<uint8_t>& types) {
+// On a photo document only the photos are tinted: the label plane still
+// marks text pixels, which would read as areas of the document.
+void tintAreas(RgbImage* image, const std::vector<uint8_t>& types, bool photosOnly) {
     if (types.size() != static_cast<size_t>(image->width) * static_cast<size_t>(image->height)) return;
     for (size_t k = 0; k < types.size(); ++k) {
         Rgb c;
+        if (photosOnly && types[k] != itPhoto) continue;
         if (!tintFor(types[k], &c)) continue;
         uint8_t* p = &image->pixels[k * 3];
         const uint8_t target[3] = {c.r, c.g, c.b};
@@ -96,7 +99,7 @@ void outline(RgbImage* image, const TurnedRect& rect, int index, int thickness) 
 
 RgbImage drawOverlay(const RgbImage& scan, const AnalysisResult& result) {
     RgbImage image = scan;
-    tintAreas(&image, result.areaTypes);
+    tintAreas(&image, result.areaTypes, result.docType == itPhoto);
     int thickness = std::max(2, std::min(image.width, image.height) / 400);
     for (const LocatedObject& obj : result.locations)
         if (obj.index == 0) outline(&image, objectRect(obj.loc), 0, thickness);

@@ -188,6 +188,11 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     Clock::time_point start = Clock::now();
     ScanPage page = file.readPage(pageNumber);
     r->log.push_back(describeDecoded(page, secondsSince(start)));
+    if (page.lease.bytes() > 0)
+        r->log.push_back("memory: " + std::to_string((page.lease.bytes() + (1 << 20) - 1) >> 20) + " MB reserved" +
+                         (page.lease.waitedSeconds() >= 0.001
+                              ? " after waiting " + fixed(page.lease.waitedSeconds(), 3) + " s for other jobs"
+                              : std::string()));
     r->format = page.format;
     r->width = page.rgb.width;
     r->height = page.rgb.height;
@@ -271,6 +276,10 @@ std::vector<FileReport> processFile(const InputItem& input, const RunOptions& op
     guarded(&opening, [&] {
         ReadOptions read;
         read.renderDpi = options.dpiOverride > 0 ? options.dpiOverride : options.renderDpi;
+        read.maxPixels = options.maxPixels;
+        read.budget = options.budget;
+        // The overlay copies the scan and the area types; a crop is at most about a page.
+        read.outputBytesPerPixel = (options.overlay.empty() ? 0u : 4u) + (options.cropDirectory.empty() ? 0u : 6u);
         file = std::make_unique<ScanFile>(input.path, read);
     });
     if (!file) return {opening};

@@ -10,6 +10,7 @@
 #include "analysis.h"
 #include "crop.h"
 #include "image_write.h"
+#include "memory_budget.h"
 #include "report.h"
 
 namespace ra_tool {
@@ -30,6 +31,8 @@ struct RunOptions {
     bool keepRgb = false;
     std::string nameTemplate;  // empty: {stem}_photo{index}
     bool verbose = false;
+    int64_t maxPixels = 0;
+    MemoryBudget* budget = nullptr;
 };
 
 // One input as the run sees it: the path to open, and where below the

@@ -1,5 +1,6 @@
 // The parts of region-analyze that the end-to-end runs cannot steer: the
 // geometry of a location record, the warnings, the JSON of a failed file.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -98,6 +99,32 @@ TEST(Warnings, WhatEachResultCallsFor) {
     EXPECT_EQ(codes(report(itTextLine, {photo(0, 500, 400, 800, 600, 0.0)})), Codes{"skew-not-measured"});
     EXPECT_EQ(codes(report(itTextLine, {photo(0, 500, 400, 800, 600, 0.02)})), Codes{});
     EXPECT_EQ(codes(report(itDraw, {photo(0, 500, 400, 800, 600, 0.0)})), Codes{});
+}
+
+// The sweep over bounding boxes finds exactly the pairs that clipping every
+// pair against every other finds, in the same order.
+TEST(Warnings, OverlapsOfManyPhotosAsFromEveryPair) {
+    std::vector<LocatedObject> prints;
+    uint32_t seed = 12345;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int i = 1; i <= 400; ++i)
+        prints.push_back(photo(i, 150 + next(700), 150 + next(500), 20 + next(60), 20 + next(60), (next(200) - 100) / 400.0));
+    FileReport r = report(itPhoto, prints);
+    std::vector<std::vector<int>> found, expected;
+    for (const Warning& w : r.warnings)
+        if (w.code == "photo-overlap") found.push_back(w.photos);
+    std::vector<PhotoRect> rects = photosOf(prints);
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j) {
+            Quad a = corners(rects[i].rect), b = corners(rects[j].rect);
+            if (overlapArea(a, b) >= kOverlapFraction * std::min(area(a), area(b)))
+                expected.push_back({rects[i].index, rects[j].index});
+        }
+    EXPECT_GT(expected.size(), 50u);
+    EXPECT_EQ(found, expected);
 }
 
 TEST(Warnings, EdgeMessageNamesTheSides) {
