@@ -52,6 +52,27 @@ bool jfifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
 
 namespace {
 
+// A TIFF-structured block (EXIF) read in its own byte order.
+class TiffBlock {
+public:
+    TiffBlock(const uint8_t* data, size_t size) : d_(data), n_(size) {}
+    bool valid() const { return n_ >= 8 && (std::memcmp(d_, "II*\0", 4) == 0 || std::memcmp(d_, "MM\0*", 4) == 0); }
+    bool little() const { return d_[0] == 'I'; }
+    bool has(size_t at, size_t len) const { return at <= n_ && len <= n_ - at; }
+    unsigned u16(size_t at) const { return little() ? d_[at] | (unsigned{d_[at + 1]} << 8) : be16(d_ + at); }
+    uint32_t u32(size_t at) const {
+        return little() ? d_[at] | (uint32_t{d_[at + 1]} << 8) | (uint32_t{d_[at + 2]} << 16) | (uint32_t{d_[at + 3]} << 24)
+                        : be32(d_ + at);
+    }
+
+private:
+    const uint8_t* d_;
+    size_t n_;
+};
+
+constexpr unsigned kTagXResolution = 0x011A, kTagYResolution = 0x011B, kTagResolutionUnit = 0x0128;
+constexpr unsigned kTypeShort = 3, kTypeRational = 5;
+
 // zlib's deflate cannot shrink data by more than about 1032 : 1.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 constexpr uint64_t kJpegBlockPixels = 64;
@@ -96,6 +117,34 @@ uint64_t pnmLeast(const uint8_t* data, size_t size, uint64_t pixels) {
 }
 
 }  // namespace
+
+bool exifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
+    if (size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0) data += 6, size -= 6;
+    TiffBlock t(data, size);
+    if (!t.valid()) return false;
+    size_t ifd = t.u32(4);
+    if (!t.has(ifd, 2)) return false;
+    unsigned count = t.u16(ifd);
+    double x = 0.0, y = 0.0;
+    unsigned unit = 2;  // EXIF's default unit is the inch
+    for (unsigned i = 0; i < count; ++i) {
+        size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
+        if (!t.has(e, 12)) return false;
+        unsigned tag = t.u16(e), type = t.u16(e + 2);
+        if (tag == kTagResolutionUnit && type == kTypeShort) unit = t.u16(e + 8);
+        if ((tag == kTagXResolution || tag == kTagYResolution) && type == kTypeRational) {
+            size_t at = t.u32(e + 8);
+            if (!t.has(at, 8)) continue;
+            uint32_t num = t.u32(at), den = t.u32(at + 4);
+            (tag == kTagXResolution ? x : y) = den ? static_cast<double>(num) / den : 0.0;
+        }
+    }
+    if (!(x > 0.0) || (unit != 2 && unit != 3)) return false;
+    double scale = unit == 3 ? kCmPerInch : 1.0;
+    *dpiX = x * scale;
+    *dpiY = (y > 0.0 ? y : x) * scale;
+    return true;
+}
 
 uint64_t leastFileBytes(const std::string& format, const uint8_t* data, size_t size, int64_t width, int64_t height,
                         unsigned pnmPixelBytes) {

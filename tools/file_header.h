@@ -18,6 +18,12 @@ bool pngPhysDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY);
 // The JFIF density of a JPEG, when its unit is inch or centimetre.
 bool jfifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY);
 
+// XResolution, YResolution and ResolutionUnit of an EXIF block's first IFD
+// (with or without its "Exif\0\0" prefix), when the unit is inch or
+// centimetre. Read here because libvips' parser fills in a default of
+// 72 dpi that the file never stated.
+bool exifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY);
+
 // The fewest bytes a file of this format can hold for a width x height
 // image, from its own header; 0 when no bound is known. PNG: the raw rows
 // over deflate's largest ratio; Huffman-coded JPEG: one bit per 8 x 8 block;

@@ -124,29 +124,6 @@ std::string blobField(VipsImage* image, const char* name) {
     return std::string(static_cast<const char*>(data), length);
 }
 
-// libvips shows each EXIF tag as text: "300/1 (300, Rational, 1 components, 8 bytes)".
-bool exifNumber(VipsImage* image, const char* name, double* value) {
-    const char* text = nullptr;
-    if (!vips_image_get_typeof(image, name) || vips_image_get_string(image, name, &text) != 0 || !text) return false;
-    const char* open = std::strchr(text, '(');
-    char* end = nullptr;
-    *value = open ? std::strtod(open + 1, &end) : std::strtod(text, &end);
-    return end && end != (open ? open + 1 : text);
-}
-
-bool exifDpi(VipsImage* image, double* dpiX, double* dpiY) {
-    double x = 0.0, y = 0.0, unit = 2.0;  // EXIF's default unit is the inch
-    if (!exifNumber(image, "exif-ifd0-XResolution", &x) || !(x > 0.0)) return false;
-    if (!exifNumber(image, "exif-ifd0-YResolution", &y) || !(y > 0.0)) y = x;
-    double rawUnit = 0.0;
-    if (exifNumber(image, "exif-ifd0-ResolutionUnit", &rawUnit)) unit = rawUnit;
-    if (unit != 2.0 && unit != 3.0) return false;  // 1: no absolute unit
-    double scale = unit == 3.0 ? 2.54 : 1.0;
-    *dpiX = x * scale;
-    *dpiY = y * scale;
-    return true;
-}
-
 void readResolution(const std::string& format, const InputFile& in, VipsImage* header, int renderDpi,
                     ScanMetadata* meta) {
     double x = 0.0, y = 0.0;
@@ -163,7 +140,8 @@ void readResolution(const std::string& format, const InputFile& in, VipsImage* h
         x = header->Xres * kMmPerInch, y = header->Yres * kMmPerInch;
         return found("TIFF");
     }
-    if (exifDpi(header, &x, &y)) return found("EXIF");
+    std::string exif = blobField(header, "exif-data");
+    if (exifDpi(reinterpret_cast<const uint8_t*>(exif.data()), exif.size(), &x, &y)) return found("EXIF");
     // Other loaders (BMP and the like through ImageMagick) fill in a real one or none.
     if (header->Xres > kUnknownResolution + 1e-6 && format != "PNG" && format != "JPEG" && format != "TIFF") {
         x = header->Xres * kMmPerInch, y = header->Yres * kMmPerInch;

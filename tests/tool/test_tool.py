@@ -24,7 +24,7 @@ import warnings
 import zlib
 
 import numpy as np
-from PIL import Image, ImageCms, ImageDraw, ImageFont
+from PIL import Image, ImageCms, ImageDraw, ImageFont, ImageOps
 
 TOOL = None
 PROBE = None
@@ -259,7 +259,23 @@ class DecodeTest(Workdir):
             ("p2.pgm", pnm_bytes("P2", g1000, 1000), rgb(scaled(g1000, 1000)), 0, 0),
             ("p4.pbm", pnm_bytes("P4", bits, 1), rgb(bits), 0, 0),
             ("p1.pbm", pnm_bytes("P1", bits, 1), rgb(bits), 0, 0),
-        ]
+            ("rgb.bmp", encode_pil(Image.fromarray(c8), "BMP"), c8, 0, 96),
+            ("lossless.webp", encode_pil(Image.fromarray(c8), "WEBP", lossless=True), c8, 0, 0),
+            ("palette.gif", encode_pil(pal, "GIF"), pal_rgb, 0, 0),
+        ] + self.orientation_cases(c8)
+
+    @staticmethod
+    def orientation_cases(c8):
+        """Each EXIF orientation: the stored pixels come out as a viewer
+        shows them (PIL's exif_transpose), sides swapped for 5 to 8."""
+        out = []
+        for tag in range(1, 9):
+            exif = Image.Exif()
+            exif[0x0112] = tag
+            stored = Image.fromarray(c8)
+            shown = np.asarray(ImageOps.exif_transpose(Image.open(io.BytesIO(encode_pil(stored, "PNG", exif=exif.tobytes())))))
+            out.append(("orient%d.png" % tag, encode_pil(stored, "PNG", exif=exif.tobytes()), shown, 0, 0))
+        return out
 
     def test_formats_decode_to_rgb(self):
         for name, data, expected, tol, dpi in self.cases():
