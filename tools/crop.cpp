@@ -44,6 +44,28 @@ double kernel(Interpolation k, double t) {
     return 0.0;
 }
 
+// Lanczos-3 at t0, t0 - 1, ...: the taps lie a whole pixel apart, so both
+// sines follow from those at t0 (sin(pi (t0 - i)) alternates in sign, and
+// sin(pi (t0 - i) / 3) is a rotation by pi i / 3): two sines a row of taps.
+void lanczosWeights(double t0, int count, double* w) {
+    static const double kCos[kMaxTaps] = {1.0, 0.5, -0.5, -1.0, -0.5, 0.5};
+    static const double kSin[kMaxTaps] = {0.0, 0.8660254037844386, 0.8660254037844386, 0.0, -0.8660254037844386,
+                                          -0.8660254037844386};
+    double s1 = std::sin(kPi * t0), s3 = std::sin(kPi * t0 / 3.0), c3 = std::cos(kPi * t0 / 3.0);
+    for (int i = 0; i < count; ++i) {
+        double t = t0 - i;
+        if (std::fabs(t) < 1e-12) {
+            w[i] = 1.0;
+        } else if (std::fabs(t) >= 3.0) {
+            w[i] = 0.0;
+        } else {
+            double sinPiT = i % 2 == 0 ? s1 : -s1;
+            double sinPiT3 = s3 * kCos[i] - c3 * kSin[i];
+            w[i] = 3.0 * sinPiT * sinPiT3 / (kPi * kPi * t * t);
+        }
+    }
+}
+
 // The taps of one axis: first pixel and normalised weights.
 struct Taps {
     int first = 0;
@@ -64,7 +86,12 @@ Taps tapsAt(Interpolation k, double pos) {
     t.first = base - r + 1;
     t.count = 2 * r;
     double sum = 0.0;
-    for (int i = 0; i < t.count; ++i) sum += t.w[i] = kernel(k, pos - (t.first + i));
+    if (k == Interpolation::Lanczos) {
+        lanczosWeights(pos - t.first, t.count, t.w);
+        for (int i = 0; i < t.count; ++i) sum += t.w[i];
+    } else {
+        for (int i = 0; i < t.count; ++i) sum += t.w[i] = kernel(k, pos - (t.first + i));
+    }
     for (int i = 0; i < t.count; ++i) t.w[i] /= sum;
     return t;
 }
@@ -77,26 +104,47 @@ public:
     // has its centre at x = j, y = i. Outside the scan the glass is white.
     void at(double x, double y, double* out) const {
         Taps tx = tapsAt(s_.interpolation, x), ty = tapsAt(s_.interpolation, y);
-        int bands = scan_.bands;
-        double acc[3] = {0.0, 0.0, 0.0};
-        for (int j = 0; j < ty.count; ++j) {
-            int yy = ty.first + j;
-            bool rowInside = yy >= 0 && yy < scan_.height;
-            for (int i = 0; i < tx.count; ++i) {
-                int xx = tx.first + i;
-                double wgt = tx.w[i] * ty.w[j];
-                bool inside = rowInside && xx >= 0 && xx < scan_.width;
-                for (int c = 0; c < bands; ++c) acc[c] += wgt * (inside ? scan_.sample(xx, yy, c) : white_);
-            }
+        bool inside = tx.first >= 0 && ty.first >= 0 && tx.first + tx.count <= scan_.width &&
+                      ty.first + ty.count <= scan_.height;
+        if (scan_.bytes == 1) {
+            if (scan_.bands == 1) accumulate<uint8_t, 1>(tx, ty, inside, out);
+            else accumulate<uint8_t, 3>(tx, ty, inside, out);
+        } else {
+            if (scan_.bands == 1) accumulate<uint16_t, 1>(tx, ty, inside, out);
+            else accumulate<uint16_t, 3>(tx, ty, inside, out);
         }
-        for (int c = 0; c < bands; ++c) out[c] = acc[c];
-        if (bands == 1) out[1] = out[2] = acc[0];
+        if (scan_.bands == 1) out[1] = out[2] = out[0];
     }
 
 private:
     const PixelImage& scan_;
     const CutSettings& s_;
     double white_;
+
+    // Taps wholly inside the scan read rows directly; at the edge each tap
+    // is checked and the glass beyond is white.
+    template <typename T, int kBands>
+    void accumulate(const Taps& tx, const Taps& ty, bool inside, double* out) const {
+        double acc[kBands] = {};
+        size_t rowBytes = scan_.rowBytes();
+        for (int j = 0; j < ty.count; ++j) {
+            int yy = ty.first + j;
+            bool rowInside = yy >= 0 && yy < scan_.height;
+            const uint8_t* row = rowInside ? scan_.data() + static_cast<size_t>(yy) * rowBytes : nullptr;
+            double line[kBands] = {};
+            for (int i = 0; i < tx.count; ++i) {
+                int xx = tx.first + i;
+                if (inside || (rowInside && xx >= 0 && xx < scan_.width)) {
+                    const T* p = reinterpret_cast<const T*>(row) + static_cast<size_t>(xx) * kBands;
+                    for (int c = 0; c < kBands; ++c) line[c] += tx.w[i] * p[c];
+                } else {
+                    for (int c = 0; c < kBands; ++c) line[c] += tx.w[i] * white_;
+                }
+            }
+            for (int c = 0; c < kBands; ++c) acc[c] += ty.w[j] * line[c];
+        }
+        for (int c = 0; c < kBands; ++c) out[c] = acc[c];
+    }
 };
 
 void store(const double* colour, unsigned scanMax, const CutSettings& s, uint8_t* dst) {

@@ -208,6 +208,7 @@ public:
     void row(const T* src, int y) {
         uint8_t* dst = rgb_->at(0, y);
         uint8_t* deep = full_->pixels.empty() ? nullptr : full_->mutableData() + static_cast<size_t>(y) * full_->rowBytes();
+        if (plainEightBit() && fastRow(reinterpret_cast<const uint8_t*>(src), dst, deep)) return;
         for (int x = 0; x < rgb_->width; ++x, dst += 3) pixel(src, x, dst, deep);
     }
 
@@ -245,6 +246,23 @@ private:
             auto s = static_cast<uint16_t>(v);
             std::memcpy(deep + 2 * at, &s, 2);
         }
+    }
+    // 8-bit samples over the whole range need no scaling: gray and RGB rows
+    // are copied (the general path gives the same bytes, only slower).
+    bool plainEightBit() const { return sizeof(T) == 1 && d_.maxValue == 255; }
+    bool fastRow(const uint8_t* src, uint8_t* dst, uint8_t* deep) const {
+        size_t width = static_cast<size_t>(rgb_->width);
+        if (d_.layout == Layout::Gray) {
+            for (size_t x = 0; x < width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+            if (deep) std::memcpy(deep, src, width);
+            return true;
+        }
+        if (d_.layout == Layout::Rgb) {
+            std::memcpy(dst, src, 3 * width);
+            if (deep) std::memcpy(deep, src, 3 * width);
+            return true;
+        }
+        return false;
     }
     unsigned flattenFull(unsigned v, unsigned a) const {
         uint64_t top = full_->maxValue();
