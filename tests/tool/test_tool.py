@@ -12,6 +12,8 @@ import io
 import json
 import math
 import os
+import pty
+import re
 import resource
 import signal
 import struct
@@ -841,6 +843,53 @@ class ArchiveTest(Workdir):
         reference = Image.open(io.BytesIO(encode_pil(Image.new("RGB", (8, 8)), "JPEG", quality=90)))
         self.assertEqual(img.quantization[0], reference.quantization[0])
 
+    def name_template_margin_verbose(self):
+        r, crops = self.photo_run("named", encode_pil(self.glass, "PNG", dpi=(150, 150)), "--name",
+                                  "{stem}-p{page}-{index}", "--margin", "5", "-v")
+        self.assertEqual([os.path.basename(c) for c in crops], ["scan-p1-1.png"])
+        grown = 2 * 5 * 150 / 25.4  # 5 mm on each side at 150 dpi
+        self.assertEqual(Image.open(crops[0]).size, (round(r["photos"][0]["w"] + grown), round(r["photos"][0]["h"] + grown)))
+
+    def verbose_says_why(self):
+        src = self.write("verbose.png", encode_pil(self.glass, "PNG", dpi=(150, 150)))
+        status, out, err = run_tool("-q", "-v", src)
+        self.assertEqual(status, 0, err)
+        for stage in ("opened", "read", "analysis"):
+            self.assertRegex(err, r"%s: %s [0-9.]+ s" % (re.escape(src), stage))
+        self.assertIn("dpi 150 from the file (pHYs", err)
+
+    def escape_codes_only_for_real_terminals(self):
+        src = self.write("tty.png", encode_pil(self.glass, "PNG", dpi=(150, 150)))
+        seen = {}
+        for term in ("dumb", "xterm"):
+            master, slave = pty.openpty()
+            p = subprocess.Popen([TOOL, src, src, "-j", "1"], stdout=subprocess.DEVNULL,
+                                 stderr=slave, env=dict(os.environ, TERM=term))
+            os.close(slave)
+            chunks = []
+            while True:
+                try:
+                    data = os.read(master, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                chunks.append(data)
+            p.wait(timeout=60)
+            os.close(master)
+            seen[term] = b"".join(chunks)
+        self.assertNotIn(b"\x1b", seen["dumb"])
+        self.assertIn(b"\x1b[K", seen["xterm"])  # the check itself can see them
+
+    def help_has_examples(self):
+        status, out, err = self.run_case(["--help"])
+        self.assertEqual(status, 0)
+        examples = out.split("Examples:")[1]
+        self.assertEqual(len([l for l in examples.splitlines() if l.strip().startswith("region-analyze")
+                              or "| region-analyze" in l]), 3)
+        status, out, err = self.run_case(["--version"])
+        self.assertRegex(out, r"^region-analyze \d+\.\d+\.\d+")
+
     def lanczos_sharper(self):
         rng = np.random.default_rng(5)
         pattern = np.kron(rng.integers(20, 230, (50, 75, 3)), np.ones((4, 4, 1))).astype(np.uint8)
@@ -907,7 +956,8 @@ class ArchiveTest(Workdir):
 
     CASES = ["exif_only_resolution", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
              "sixteen_bit_tiff", "gray_print", "multipage_tiff", "webp", "gif", "bmp", "pdf_page", "stdin_pipe",
-             "recursive_directory", "jpeg_quality", "lanczos_sharper", "refused_collision", "interrupted_batch",
+             "recursive_directory", "jpeg_quality", "name_template_margin_verbose", "verbose_says_why",
+             "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "refused_collision", "interrupted_batch",
              "full_stdout", "read_only_output"]
 
     def test_cases(self):

@@ -9,6 +9,7 @@
 
 #include "geometry.h"
 #include "json_output.h"
+#include "text_output.h"
 #include "warnings.h"
 
 using namespace ra_tool;
@@ -132,6 +133,17 @@ TEST(Warnings, EdgeMessageNamesTheSides) {
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_EQ(r.warnings[0].photos, std::vector<int>{3});
     EXPECT_NE(r.warnings[0].message.find("top, left"), std::string::npos);
+}
+
+// A hair below zero is printed as zero, not as -0.00.
+TEST(TextOutput, NoNegativeZero) {
+    FileReport photoDoc = report(itPhoto, {photo(1, 500, 400, 200, 100, -1e-5)});
+    FileReport textDoc = report(itTextLine, {photo(0, 500, 400, 800, 600, -1e-5)});
+    for (const FileReport& r : {photoDoc, textDoc}) {
+        std::string text = toText(r);
+        EXPECT_EQ(text.find("-0.00"), std::string::npos) << text;
+        EXPECT_NE(text.find(" 0.00 deg"), std::string::npos) << text;
+    }
 }
 
 TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
