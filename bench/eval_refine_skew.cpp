@@ -146,16 +146,16 @@ Lines Evaluate(const std::string& path, bool lept)
 {
     Lines out;
     json r = {{"file", path}};
-    ra_tool::DecodedImage decoded;
+    ra_tool::ScanPage decoded;
     try {
-        decoded = ra_tool::readImage(path);
+        decoded = ra_tool::ScanFile(path, ra_tool::ReadOptions{}).readPage(1);
     } catch (const std::exception& e) {
         r["error"] = e.what();
         out.refined = out.labels = out.binarised = r.dump();
         return out;
     }
-    ra_tool::RgbImage& image = decoded.image;
-    const int dpi = decoded.dpiX > 0 ? (int)std::lround(decoded.dpiX) : ra_tool::kDefaults.fallbackDpi;
+    ra_tool::RgbImage& image = decoded.rgb;
+    const int dpi = decoded.meta.dpiX > 0 ? (int)std::lround(decoded.meta.dpiX) : ra_tool::kDefaults.fallbackDpi;
     DOCUMENT_DATA doc = ToolDocument(image, dpi);
     const ra_tool::ParameterDefaults& d = ra_tool::kDefaults;
     RegionAnalyzer ra(&doc, TIP_THRESHOLD{Band(d.top), Band(d.bottom), Band(d.left), Band(d.right)});
@@ -228,6 +228,7 @@ Lines Evaluate(const std::string& path, bool lept)
 
 int main(int argc, char** argv)
 {
+    ra_tool::initImageLibrary(argv[0]);
     std::vector<std::string> files;
     std::string leptPrefix;
     int jobs = 1;
