@@ -1,0 +1,187 @@
+/*
+ * refine_common.cpp
+ *
+ * The shared pieces of the refinements (see refine_internal.h): input
+ * checks, location records as rectangles, quadrilateral geometry and the
+ * lazily made gray view of the caller's image.
+ */
+#include "refine_internal.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace refine {
+
+namespace {
+
+constexpr int32_t kTile = 32; /* gray sums are made in tiles of this side */
+
+int32_t PixelBytes(const DOCUMENT_DATA& doc) { return doc.ImgDataType == 2 ? 4 : 3; }
+
+double SignedArea(const std::vector<Vec>& p)
+{
+    double twice = 0.0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const Vec& a = p[i];
+        const Vec& b = p[(i + 1) % p.size()];
+        twice += a.x * b.y - b.x * a.y;
+    }
+    return twice / 2.0;
+}
+
+/* One Sutherland-Hodgman step: the part of poly on the inner side of a->b. */
+std::vector<Vec> ClipByEdge(const std::vector<Vec>& poly, Vec a, Vec b)
+{
+    auto side = [&](Vec p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+    std::vector<Vec> out;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Vec p = poly[i], q = poly[(i + 1) % poly.size()];
+        const double sp = side(p), sq = side(q);
+        if (sp >= 0) out.push_back(p);
+        if ((sp >= 0) != (sq >= 0)) {
+            const double t = sp / (sp - sq);
+            out.push_back(p + t * (q - p));
+        }
+    }
+    return out;
+}
+
+std::vector<Vec> Oriented(const Quad& q)
+{
+    std::vector<Vec> p(q.begin(), q.end());
+    if (SignedArea(p) < 0) std::reverse(p.begin(), p.end());
+    return p;
+}
+
+}  // namespace
+
+int16_t CheckImage(const DOCUMENT_DATA& doc)
+{
+    if (doc.pTargetImage == nullptr || doc.ImgResolution < 1) return rfParameterErr;
+    if (doc.ImageW < 1 || doc.ImageW > RegionAnalyzer::kMaxSide || doc.ImageH < 1 ||
+        doc.ImageH > RegionAnalyzer::kMaxSide)
+        return rfParameterErr;
+    if ((int64_t)doc.ImageW * doc.ImageH > RegionAnalyzer::kMaxPixels) return rfParameterErr;
+    if ((uint64_t)doc.ImgRowByte < (uint64_t)doc.ImageW * (uint64_t)PixelBytes(doc)) return rfParameterErr;
+    return rfNoErr;
+}
+
+int16_t CheckAnalysis(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer)
+{
+    int32_t bytes = 0;
+    if (analyzer.GetLabelData(&bytes) == nullptr) return rfNotAnalyzed;
+    /* The analyzer's own image gives exactly this byte count (see the limits). */
+    const int64_t expected = 4 * (int64_t)doc.ImageW * doc.ImageH;
+    return (int64_t)bytes == expected ? rfNoErr : rfImageMismatch;
+}
+
+RF_RECT RectOfLocation(const IMG_LOCATION& loc)
+{
+    const double c = std::cos(loc.theta), s = std::sin(loc.theta);
+    const double ox = double(loc.leftPoint) + loc.xTangent, oy = double(loc.topPoint) + loc.yTangent;
+    const double w = loc.actImgW, h = loc.actImgH;
+    /* centre = midpoint of the frame's top-left and bottom-right corners */
+    const double cx = (ox + (ox + w * c - h * s)) / 2.0, cy = (oy + (oy + w * s + h * c)) / 2.0;
+    return RF_RECT{cx, cy, w + 2.0, h + 2.0, loc.theta};
+}
+
+Quad Corners(const RF_RECT& r)
+{
+    const Vec u = AxisU(r), v = AxisV(r), c{r.cx, r.cy};
+    const double hw = r.w / 2, hh = r.h / 2;
+    return Quad{c - hw * u - hh * v, c + hw * u - hh * v, c + hw * u + hh * v, c - hw * u + hh * v};
+}
+
+double OverlapArea(const Quad& a, const Quad& b)
+{
+    std::vector<Vec> subject = Oriented(a);
+    const std::vector<Vec> clipper = Oriented(b);
+    for (size_t i = 0; i < clipper.size() && !subject.empty(); ++i)
+        subject = ClipByEdge(subject, clipper[i], clipper[(i + 1) % clipper.size()]);
+    return subject.size() < 3 ? 0.0 : std::fabs(SignedArea(subject));
+}
+
+bool RayInQuad(Vec o, Vec d, const Quad& q, double* enter, double* exit)
+{
+    const std::vector<Vec> p = Oriented(q);
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < p.size(); ++i) {
+        const Vec a = p[i], b = p[(i + 1) % p.size()];
+        /* inside: cross(b - a, x - a) >= 0 for a counter-clockwise (in x, y) polygon */
+        const Vec e = b - a;
+        const double f0 = e.x * (o.y - a.y) - e.y * (o.x - a.x);
+        const double fd = e.x * d.y - e.y * d.x;
+        if (fd == 0.0) {
+            if (f0 < 0) return false;
+            continue;
+        }
+        const double s = -f0 / fd;
+        if (fd > 0) lo = std::max(lo, s);
+        else hi = std::min(hi, s);
+        if (lo > hi) return false;
+    }
+    *enter = lo;
+    *exit = hi;
+    return true;
+}
+
+GrayImage::GrayImage(const DOCUMENT_DATA& doc)
+    : doc_(doc), w_(doc.ImageW), h_(doc.ImageH), tilesX_((doc.ImageW + kTile - 1) / kTile),
+      tilesY_((doc.ImageH + kTile - 1) / kTile),
+      sum_(new uint16_t[(size_t)doc.ImageW * (size_t)doc.ImageH]),
+      ready_((size_t)tilesX_ * (size_t)tilesY_, 0)
+{
+}
+
+void GrayImage::FillTile(int32_t tx, int32_t ty)
+{
+    const int32_t bpp = PixelBytes(doc_);
+    /* byte offsets of R, G, B within a pixel for the three layouts */
+    const int32_t r = doc_.ImgDataType == 1 ? 2 : doc_.ImgDataType == 2 ? 1 : 0;
+    const int32_t g = doc_.ImgDataType == 2 ? 2 : 1;
+    const int32_t b = doc_.ImgDataType == 1 ? 0 : doc_.ImgDataType == 2 ? 3 : 2;
+    const int32_t x0 = tx * kTile, x1 = std::min(w_, x0 + kTile);
+    const int32_t y0 = ty * kTile, y1 = std::min(h_, y0 + kTile);
+    for (int32_t y = y0; y < y1; ++y) {
+        const BYTE* row = doc_.pTargetImage + (size_t)y * doc_.ImgRowByte;
+        uint16_t* out = sum_.get() + (size_t)y * w_;
+        for (int32_t x = x0; x < x1; ++x) {
+            const BYTE* p = row + (size_t)x * bpp;
+            out[x] = (uint16_t)(p[r] + p[g] + p[b]);
+        }
+    }
+    ready_[(size_t)ty * tilesX_ + tx] = 1;
+}
+
+void GrayImage::Prepare(double x0, double y0, double x1, double y1)
+{
+    auto tile = [](double v, int32_t n) {
+        const double t = std::floor(v / kTile);
+        return (int32_t)std::min<double>(std::max<double>(t, 0.0), n - 1);
+    };
+    /* one pixel of slack: At() reads the pixel after the one below a point */
+    const int32_t tx0 = tile(std::min(x0, x1) - 2, tilesX_), tx1 = tile(std::max(x0, x1) + 2, tilesX_);
+    const int32_t ty0 = tile(std::min(y0, y1) - 2, tilesY_), ty1 = tile(std::max(y0, y1) + 2, tilesY_);
+    for (int32_t ty = ty0; ty <= ty1; ++ty)
+        for (int32_t tx = tx0; tx <= tx1; ++tx)
+            if (!ready_[(size_t)ty * tilesX_ + tx]) FillTile(tx, ty);
+}
+
+float GrayImage::At(double x, double y) const
+{
+    const double X = x - 0.5, Y = y - 0.5; /* pixel-centre coordinates */
+    if (!(X >= 0.0 && Y >= 0.0 && X <= w_ - 1 && Y <= h_ - 1)) return std::numeric_limits<float>::quiet_NaN();
+    int32_t ix = (int32_t)X, iy = (int32_t)Y;
+    if (ix > w_ - 2) ix = std::max(0, w_ - 2);
+    if (iy > h_ - 2) iy = std::max(0, h_ - 2);
+    const double fx = X - ix, fy = Y - iy;
+    const uint16_t* p = sum_.get() + (size_t)iy * w_ + ix;
+    const int32_t dx = w_ > 1 ? 1 : 0;
+    const size_t dy = h_ > 1 ? (size_t)w_ : 0;
+    const double top = p[0] + fx * (p[dx] - p[0]);
+    const double bottom = p[dy] + fx * (p[dy + dx] - p[dy]);
+    return (float)((top + fy * (bottom - top)) / 3.0);
+}
+
+}  // namespace refine
