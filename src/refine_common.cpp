@@ -168,20 +168,4 @@ void GrayImage::Prepare(double x0, double y0, double x1, double y1)
             if (!ready_[(size_t)ty * tilesX_ + tx]) FillTile(tx, ty);
 }
 
-float GrayImage::At(double x, double y) const
-{
-    const double X = x - 0.5, Y = y - 0.5; /* pixel-centre coordinates */
-    if (!(X >= 0.0 && Y >= 0.0 && X <= w_ - 1 && Y <= h_ - 1)) return std::numeric_limits<float>::quiet_NaN();
-    int32_t ix = (int32_t)X, iy = (int32_t)Y;
-    if (ix > w_ - 2) ix = std::max(0, w_ - 2);
-    if (iy > h_ - 2) iy = std::max(0, h_ - 2);
-    const double fx = X - ix, fy = Y - iy;
-    const uint16_t* p = sum_.get() + (size_t)iy * w_ + ix;
-    const int32_t dx = w_ > 1 ? 1 : 0;
-    const size_t dy = h_ > 1 ? (size_t)w_ : 0;
-    const double top = p[0] + fx * (p[dx] - p[0]);
-    const double bottom = p[dy] + fx * (p[dy + dx] - p[dy]);
-    return (float)((top + fy * (bottom - top)) / 3.0);
-}
-
 }  // namespace refine

@@ -76,7 +76,20 @@ public:
      * by At(); call before sampling there. */
     void Prepare(double x0, double y0, double x1, double y1);
     /* Gray at (x, y); NaN where the four neighbours are not all pixels. */
-    float At(double x, double y) const;
+    float At(double x, double y) const
+    {
+        const double X = x - 0.5, Y = y - 0.5; /* pixel-centre coordinates */
+        if (!(X >= 0.0 && Y >= 0.0 && X <= w_ - 1 && Y <= h_ - 1)) return std::nanf("");
+        int32_t ix = (int32_t)X, iy = (int32_t)Y;
+        if (ix > w_ - 2) ix = w_ > 1 ? w_ - 2 : 0;
+        if (iy > h_ - 2) iy = h_ > 1 ? h_ - 2 : 0;
+        const double fx = X - ix, fy = Y - iy;
+        const uint16_t* p = sum_.get() + (size_t)iy * w_ + ix;
+        const size_t dx = w_ > 1 ? 1 : 0, dy = h_ > 1 ? (size_t)w_ : 0;
+        const double top = p[0] + fx * (p[dx] - p[0]);
+        const double bottom = p[dy] + fx * (p[dy + dx] - p[dy]);
+        return (float)((top + fy * (bottom - top)) * (1.0 / 3.0));
+    }
 
 private:
     void FillTile(int32_t tx, int32_t ty);
@@ -98,6 +111,7 @@ struct PrintTunables {
     double stepPx = 0.5;         /* sampling step along the normal */
     double smoothPx = 1.0;       /* Gaussian sigma before the fine derivative (edge position, shadow lines) */
     double smooth2Px = 2.5;      /* ... before the coarse derivative (faint paper/glass steps) */
+    int maxRows = 200;           /* samples across a side, at most (one per px below) */
     double cornerFrac = 0.12;    /* part of each side left out at both ends */
     double cornerMm = 4.0;       /* ... and at least this much (rounded corners up to 3.5 mm) */
     double picInMm = 2.0;        /* the picture edge is searched from this far inside the side ... */

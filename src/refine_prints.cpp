@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -56,7 +57,6 @@ using refine::Vec;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMadToSigma = 1.4826;
 constexpr double kTrimLo = 0.25, kTrimHi = 0.75;  /* trimmed mean: the middle half */
-constexpr int kMaxRows = 400;                      /* samples across a side, at most */
 constexpr int kMinRows = 20;
 
 /* ---------------------------------------------------------- rectangles */
@@ -242,6 +242,7 @@ struct Strip {
     double s0 = 0, step = 0;
     std::vector<double> ts;
     std::vector<float> v; /* [s][t]: one column of the profile is contiguous */
+    bool allInside = true; /* no sample outside the image */
     double s(int i) const { return s0 + step * i; }
 };
 
@@ -253,14 +254,17 @@ void SampleStrip(refine::GrayImage& gray, const SideFrame& sd, Strip* st)
     gray.Prepare(std::min({c[0].x, c[1].x, c[2].x, c[3].x}), std::min({c[0].y, c[1].y, c[2].y, c[3].y}),
                  std::max({c[0].x, c[1].x, c[2].x, c[3].x}), std::max({c[0].y, c[1].y, c[2].y, c[3].y}));
     st->v.resize((size_t)st->nt * st->ns);
+    bool inside = true;
     for (int i = 0; i < st->ns; ++i) {
         const Vec o = sd.mid + st->s(i) * sd.normal;
         float* col = &st->v[(size_t)i * st->nt];
         for (int r = 0; r < st->nt; ++r) {
             const Vec p = o + st->ts[r] * sd.tangent;
             col[r] = gray.At(p.x, p.y);
+            inside = inside && !std::isnan(col[r]);
         }
     }
+    st->allInside = inside;
 }
 
 /* Trimmed mean of rows [r0, r1) for columns [c0, c1]; 0 where fewer than
@@ -268,17 +272,21 @@ void SampleStrip(refine::GrayImage& gray, const SideFrame& sd, Strip* st)
 std::vector<double> Profile(const Strip& st, int r0, int r1, int c0, int c1)
 {
     std::vector<double> out(c1 - c0 + 1, 0.0);
-    std::vector<float> tmp;
+    std::vector<float> tmp(std::max(0, r1 - r0));
     for (int i = c0; i <= c1; ++i) {
         const float* col = &st.v[(size_t)i * st.nt];
-        tmp.clear();
-        for (int r = r0; r < r1; ++r)
-            if (std::isfinite(col[r])) tmp.push_back(col[r]);
-        const int c = (int)tmp.size();
+        int c = 0;
+        if (st.allInside) {
+            std::copy(col + r0, col + r1, tmp.begin());
+            c = r1 - r0;
+        } else {
+            for (int r = r0; r < r1; ++r)
+                if (std::isfinite(col[r])) tmp[c++] = col[r];
+        }
         if (c < 3) continue;
         const int a = (int)(c * kTrimLo), b = std::max(a + 1, (int)std::ceil(c * kTrimHi));
-        std::nth_element(tmp.begin(), tmp.begin() + a, tmp.end());
-        if (b - 1 > a) std::nth_element(tmp.begin() + a + 1, tmp.begin() + (b - 1), tmp.end());
+        std::nth_element(tmp.begin(), tmp.begin() + a, tmp.begin() + c);
+        if (b - 1 > a) std::nth_element(tmp.begin() + a + 1, tmp.begin() + (b - 1), tmp.begin() + c);
         double s = 0;
         for (int j = a; j < b; ++j) s += tmp[j];
         out[i - c0] = s / (b - a);
@@ -320,9 +328,21 @@ struct SideResult {
     double e = 0, d = 0;
     bool havePaper = false, tight = false;
     double paper = 0, pSpr = kInf;
-    Strip strip;
+    double s0 = 0, step = 0; /* sample positions s0 + step i, as the strip's */
+    int ns = 0;
     std::vector<double> prof, p1, p2, d1;
     std::vector<EdgePoint> pts, picPts;
+};
+
+/* Earlier side searches of one print: a later pass repeats the searches of
+ * the first wherever its neighbours left the same room. */
+struct SideCache {
+    struct Entry {
+        int k;
+        double theta, sBlock;
+        std::shared_ptr<const SideResult> result;
+    };
+    std::vector<Entry> entries;
 };
 
 class SideSearch {
@@ -331,8 +351,11 @@ public:
 
     double mm(double v) const { return refine::MmToPx(v, dpi_); }
 
-    /* Searches outward from side k of rect for the print's physical edge. */
-    SideResult Analyse(const Blocks& blocks, const RF_RECT& rect, int k) const;
+    /* Searches outward from side k of rect for the print's physical edge.
+     * A search with the same rectangle and the same room to grow, met
+     * before, is taken from cache. */
+    std::shared_ptr<const SideResult> Analyse(const Blocks& blocks, const RF_RECT& rect, int k,
+                                              SideCache* cache) const;
     /* A side not found, searched again with the print's paper level and
      * the polarity of its edges; the outward move, or a negative value. */
     double SecondLook(const SideResult& side, double paper, int pol, double dmag) const;
@@ -346,23 +369,25 @@ private:
         *lo = std::max(0, (int)std::ceil((a - st.s0) / st.step - 1e-9));
         *hi = std::min(n - 1, (int)std::floor((b - st.s0) / st.step + 1e-9));
     }
-    void PictureEdgePoints(SideResult* out, int jlo, int jhi) const;
-    void BorderEdgePoints(SideResult* out, int sign, double dref) const;
+    void Search(const Strip& st, SideResult* out) const;
+    void PictureEdgePoints(const Strip& st, SideResult* out, int jlo, int jhi) const;
+    void BorderEdgePoints(const Strip& st, SideResult* out, int sign, double dref) const;
 
     refine::GrayImage& gray_;
     int32_t dpi_;
     const PrintTunables& t_;
 };
 
-SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k) const
+std::shared_ptr<const SideResult> SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k,
+                                                     SideCache* cache) const
 {
-    SideResult out;
+    auto out = std::make_shared<SideResult>();
     const SideFrame sd = SideOf(rect, k);
     const double L = sd.length;
     double margin = std::max(t_.cornerFrac * L, mm(t_.cornerMm));
     if (L - 2 * margin < mm(5)) margin = 0.3 * L;
-    Strip& st = out.strip;
-    st.nt = (int)std::min<double>(kMaxRows, std::max<double>(kMinRows, L - 2 * margin));
+    Strip st;
+    st.nt = (int)std::min<double>(t_.maxRows, std::max<double>(kMinRows, L - 2 * margin));
     st.ts.resize(st.nt);
     for (int r = 0; r < st.nt; ++r)
         st.ts[r] = st.nt > 1 ? (-L / 2 + margin) + (L - 2 * margin) * r / (st.nt - 1) : 0.0;
@@ -376,14 +401,28 @@ SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k)
     const int firstOut = (int)std::floor(-st.s0 / st.step) + 1; /* first sample with s > 0 */
     int iBlock = nsAll;
     if (hit < kInf) iBlock = std::min(nsAll, std::max(firstOut, (int)std::ceil((hit - st.s0) / st.step - 1e-9)));
-    out.sBlock = iBlock < nsAll ? st.s(iBlock) - t_.blockMarginPx : st.s(nsAll - 1);
+    out->sBlock = iBlock < nsAll ? st.s(iBlock) - t_.blockMarginPx : st.s(nsAll - 1);
+    for (const SideCache::Entry& e : cache->entries)
+        if (e.k == k && e.theta == rect.theta && e.sBlock == out->sBlock) return e.result;
     /* nothing past a block is read, except the smoothing's reach and a shadow line */
     st.ns = nsAll;
     if (iBlock < nsAll)
-        st.ns = std::min(nsAll, (int)std::ceil((out.sBlock + mm(0.5) + 12.0 - st.s0) / st.step) + 1);
-    const int ns = st.ns;
-
+        st.ns = std::min(nsAll, (int)std::ceil((out->sBlock + mm(0.5) + 12.0 - st.s0) / st.step) + 1);
     SampleStrip(gray_, sd, &st);
+    out->s0 = st.s0;
+    out->step = st.step;
+    out->ns = st.ns;
+    Search(st, out.get());
+    cache->entries.push_back(SideCache::Entry{k, rect.theta, out->sBlock, out});
+    return out;
+}
+
+void SideSearch::Search(const Strip& st, SideResult* res) const
+{
+    SideResult& out = *res;
+    const int ns = st.ns;
+    const double sOut = mm(t_.searchMm);
+
     out.prof = Profile(st, 0, st.nt, 0, ns - 1);
     out.p1 = Smooth(out.prof, t_.smoothPx / st.step);
     out.p2 = Smooth(out.prof, t_.smooth2Px / st.step);
@@ -399,11 +438,11 @@ SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k)
     Range(st, ns, -mm(t_.picInMm), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
     if (jhi - jlo + 1 < 3) {
         out.why = "no room";
-        return out;
+        return;
     }
     const int iPic = ArgMax(a1, jlo, jhi);
     out.sPic = st.s(iPic);
-    PictureEdgePoints(&out, jlo, jhi);
+    PictureEdgePoints(st, &out, jlo, jhi);
 
     int iLim = (int)std::ceil((std::min(out.sBlock, sOut) - st.s0) / st.step - 1e-9);
     iLim = std::min(std::max(iLim, 0), ns - 1);
@@ -411,7 +450,7 @@ SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k)
     const int rngLo = iPic + (int)(mm(1.0) / st.step);
     if (iLim - rngLo < 10) {
         out.why = "no room";
-        return out;
+        return;
     }
     out.thr1 = std::max(t_.kNoise * RobustSpread(&d1[rngLo], iLim - rngLo), t_.dMin);
     out.thr2 = std::max(t_.kNoise * RobustSpread(&d2[rngLo], iLim - rngLo), t_.d2Min);
@@ -444,7 +483,7 @@ SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k)
         out.atPic = true;
     } else {
         out.why = "no feature";
-        return out;
+        return;
     }
     const double e = st.s0 + st.step * PeakAt([&](int i) { return sign * d1[i]; }, j, ns);
     out.e = e;
@@ -465,11 +504,11 @@ SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k)
     const int nRun = std::max(0, rHi - rLo + 1), nWin = std::max(0, wHi - wLo + 1);
     if (nRun * st.step < std::max(2.0, mm(t_.minRunMm) - 2 * g)) {
         out.why = "short run";
-        return out;
+        return;
     }
     if (nWin < t_.winMin) {
         out.why = "no glass window";
-        return out;
+        return;
     }
     const double pLvl = Mean(&out.prof[rLo], nRun), gLvl = Mean(&out.prof[wLo], nWin);
     const double pSpr = RobustSpread(&out.prof[rLo], nRun), gSpr = RobustSpread(&out.prof[wLo], nWin);
@@ -482,27 +521,25 @@ SideResult SideSearch::Analyse(const Blocks& blocks, const RF_RECT& rect, int k)
     out.pSpr = pSpr;
     if (pLvl < t_.brightMin || gLvl < t_.brightMin) {
         out.why = "dark";
-        return out;
+        return;
     }
     if (pSpr > t_.flatMax || gSpr > t_.flatMax) {
         out.why = "not flat";
-        return out;
+        return;
     }
     if (!((std::fabs(stepLvl) >= t_.stepMin && std::fabs(stepLvl) / se >= t_.stepSnr) || dip <= -t_.dipMin)) {
         out.why = "weak";
-        return out;
+        return;
     }
     out.ok = true;
     out.move = std::max(0.0, e);
-    BorderEdgePoints(&out, sign, std::fabs(d1[j]));
-    return out;
+    BorderEdgePoints(st, &out, sign, std::fabs(d1[j]));
 }
 
 /* Per segment of the side, the picture edge's position (for the angle of a
  * print whose border is not seen); the majority sign only. */
-void SideSearch::PictureEdgePoints(SideResult* out, int jlo, int jhi) const
+void SideSearch::PictureEdgePoints(const Strip& st, SideResult* out, int jlo, int jhi) const
 {
-    const Strip& st = out->strip;
     const int c1 = std::min(st.ns - 1, jhi + 10);
     struct Cand {
         double t, s;
@@ -527,9 +564,8 @@ void SideSearch::PictureEdgePoints(SideResult* out, int jlo, int jhi) const
 }
 
 /* Per segment of the side, the found border edge's position (for the angle). */
-void SideSearch::BorderEdgePoints(SideResult* out, int sign, double dref) const
+void SideSearch::BorderEdgePoints(const Strip& st, SideResult* out, int sign, double dref) const
 {
-    const Strip& st = out->strip;
     int zlo, zhi;
     Range(st, st.ns, out->e - 3.0, out->e + 3.0, &zlo, &zhi);
     if (zhi - zlo + 1 < 3) return;
@@ -550,7 +586,10 @@ void SideSearch::BorderEdgePoints(SideResult* out, int sign, double dref) const
 double SideSearch::SecondLook(const SideResult& side, double paper, int pol, double dmag) const
 {
     if (!side.measured) return -1;
-    const Strip& st = side.strip;
+    Strip st; /* the side's sample positions only */
+    st.s0 = side.s0;
+    st.step = side.step;
+    st.ns = side.ns;
     const std::vector<double>& d1 = side.d1;
     const int iLim = side.iLim;
     const double thr = std::max(side.thr1, 0.3 * dmag);
@@ -595,7 +634,10 @@ double SideSearch::SecondLook(const SideResult& side, double paper, int pol, dou
 bool SideSearch::Infer(const SideResult& side, double m, double paper) const
 {
     if (!side.measured || side.sBlock < m) return false;
-    const Strip& st = side.strip;
+    Strip st; /* the side's sample positions only */
+    st.s0 = side.s0;
+    st.step = side.step;
+    st.ns = side.ns;
     int rLo, rHi;
     Range(st, st.ns, st.s(std::min(side.i0, st.ns - 1)), m - t_.guardPx, &rLo, &rHi);
     const int nRun = std::max(0, rHi - rLo + 1);
@@ -678,7 +720,7 @@ struct OneResult {
 };
 
 OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r, const PrintTunables& t,
-                    bool secondLook, bool infer)
+                    bool secondLook, bool infer, SideCache* cache)
 {
     const double done = Degrees(t.angleDoneDeg), maxTurn = Degrees(t.maxDAngDeg);
     double turned = 0;
@@ -686,25 +728,26 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
     OneResult res;
     for (int it = 0; it < t.angleIter; ++it) {
         const bool last = it == t.angleIter - 1;
-        SideResult sides[4];
-        for (int k = 0; k < 4; ++k) sides[k] = ss.Analyse(blocks, base, k);
+        std::shared_ptr<const SideResult> found[4];
+        for (int k = 0; k < 4; ++k) found[k] = ss.Analyse(blocks, base, k, cache);
+        const SideResult* sides[4] = {found[0].get(), found[1].get(), found[2].get(), found[3].get()};
         bool ok[4];
         std::vector<double> papers;
         for (int k = 0; k < 4; ++k)
-            if ((ok[k] = sides[k].ok)) papers.push_back(sides[k].paper);
+            if ((ok[k] = sides[k]->ok)) papers.push_back(sides[k]->paper);
         const double med = Median(papers);
         int nOk = 0;
-        for (int k = 0; k < 4; ++k) nOk += ok[k] = ok[k] && std::fabs(sides[k].paper - med) <= t.paperAgree;
+        for (int k = 0; k < 4; ++k) nOk += ok[k] = ok[k] && std::fabs(sides[k]->paper - med) <= t.paperAgree;
         if (nOk >= t.minSides) {
             /* a print has at most one wide (instant-film) border; more are a page's margins */
             int wide = 0;
-            for (int k = 0; k < 4; ++k) wide += ok[k] && sides[k].move > ss.mm(t.thickMm);
+            for (int k = 0; k < 4; ++k) wide += ok[k] && sides[k]->move > ss.mm(t.thickMm);
             if (wide > 1)
                 for (int k = 0; k < 4; ++k)
-                    if (ok[k] && sides[k].move > ss.mm(t.thickMm)) ok[k] = false, --nOk;
+                    if (ok[k] && sides[k]->move > ss.mm(t.thickMm)) ok[k] = false, --nOk;
             /* the same paper running on into dark content: a picture printed on a page */
             for (int k = 0; k < 4; ++k) {
-                const SideResult& s = sides[k];
+                const SideResult& s = *sides[k];
                 if (!ok[k] && std::strcmp(s.why, "dark") == 0 && s.pSpr <= t.flatMax && !s.tight &&
                     std::fabs(s.paper - med) <= t.paperAgree && s.e - s.sStart >= ss.mm(t.pageRunMm)) {
                     std::fill(ok, ok + 4, false);
@@ -717,7 +760,7 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
             /* no border seen: the sides stay, the angle may follow the picture edges */
             std::vector<EdgePoint> pic[4];
             const bool all[4] = {true, true, true, true};
-            for (int k = 0; k < 4; ++k) pic[k] = sides[k].picPts;
+            for (int k = 0; k < 4; ++k) pic[k] = sides[k]->picPts;
             double dang = AngleFrom(pic, all, base);
             if (std::fabs(turned + dang) > maxTurn) dang = 0;
             if (std::fabs(dang) < done || last) {
@@ -731,18 +774,18 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
         }
         double e[4] = {0, 0, 0, 0};
         for (int k = 0; k < 4; ++k)
-            if (ok[k]) e[k] = sides[k].move;
+            if (ok[k]) e[k] = sides[k]->move;
         bool seen[4] = {ok[0], ok[1], ok[2], ok[3]};
         if (secondLook) {
             int signSum = 0;
             std::vector<double> mags;
             for (int k = 0; k < 4; ++k)
-                if (ok[k]) signSum += Sign(sides[k].d), mags.push_back(std::fabs(sides[k].d));
+                if (ok[k]) signSum += Sign(sides[k]->d), mags.push_back(std::fabs(sides[k]->d));
             const int pol = signSum != 0 ? Sign(signSum) : 1;
             const double dmag = Median(mags);
             for (int k = 0; k < 4; ++k) {
                 if (seen[k]) continue;
-                const double m2 = ss.SecondLook(sides[k], med, pol, dmag);
+                const double m2 = ss.SecondLook(*sides[k], med, pol, dmag);
                 if (m2 >= 0) e[k] = m2, seen[k] = true, ++nOk;
             }
         }
@@ -751,10 +794,10 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
             for (int k = 0; k < 4; ++k)
                 if (seen[k]) m = std::min(m, e[k]);
             for (int k = 0; k < 4; ++k)
-                if (!seen[k] && ss.Infer(sides[k], m, med)) e[k] = m;
+                if (!seen[k] && ss.Infer(*sides[k], m, med)) e[k] = m;
         }
         std::vector<EdgePoint> pts[4];
-        for (int k = 0; k < 4; ++k) pts[k] = sides[k].pts;
+        for (int k = 0; k < 4; ++k) pts[k] = sides[k]->pts;
         double dang = AngleFrom(pts, seen, base);
         if (std::fabs(turned + dang) > maxTurn) dang = 0;
         if (std::fabs(dang) < done || last) {
@@ -764,8 +807,8 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
             /* the picture: at the picture edge where a border was seen, else the print's side */
             double pic[4];
             for (int k = 0; k < 4; ++k) {
-                const bool border = ok[k] && !sides[k].atPic;
-                pic[k] = border ? std::min(sides[k].sPic, e[k]) : e[k];
+                const bool border = ok[k] && !sides[k]->atPic;
+                pic[k] = border ? std::min(sides[k]->sPic, e[k]) : e[k];
                 res.bordered = res.bordered || border;
             }
             res.picture = Moved(base, pic, dang);
@@ -924,7 +967,9 @@ std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const Print
      * block; only first-look edges, so that the blocks of pass 2 are safe */
     const bool alone = n == 1;
     std::vector<OneResult> res(n);
-    for (size_t i = 0; i < n; ++i) res[i] = RefineOne(ss, BlocksFor(rects, i, halo, gray), rects[i], t, alone, alone);
+    std::vector<SideCache> cache(n);
+    for (size_t i = 0; i < n; ++i)
+        res[i] = RefineOne(ss, BlocksFor(rects, i, halo, gray), rects[i], t, alone, alone, &cache[i]);
     /* later passes: the refined neighbours block (a neighbour's border is not this print's edge) */
     for (int p = 1; p < t.passes && !alone; ++p) {
         std::vector<RF_RECT> blk(n);
@@ -934,7 +979,8 @@ std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const Print
             er[i] = res[i].found ? 0.0 : halo[i];
         }
         std::vector<OneResult> next(n);
-        for (size_t i = 0; i < n; ++i) next[i] = RefineOne(ss, BlocksFor(blk, i, er, gray), rects[i], t, true, true);
+        for (size_t i = 0; i < n; ++i)
+            next[i] = RefineOne(ss, BlocksFor(blk, i, er, gray), rects[i], t, true, true, &cache[i]);
         res.swap(next);
     }
     std::vector<Refined> out(n);
