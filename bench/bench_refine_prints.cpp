@@ -1,6 +1,7 @@
 // Time of RefinePrints per print on a 300 dpi A4 glass (2480 x 3508) built
-// in code: white-bordered prints on an off-white glass, analysed once, then
-// refined again and again on one core:
+// in code: two white-bordered prints and a borderless one on an off-white
+// glass, analysed once with the tool's defaults, then refined again and
+// again on one core:
 //   build/bench/refine_prints_bench
 #include <benchmark/benchmark.h>
 
@@ -40,6 +41,13 @@ struct Setup {
     int16_t err = -1;
     Setup()
     {
+        /* a little noise on the glass, as a scanner leaves it */
+        scene::Rng rng(9);
+        for (int y = 0; y < kA4H; ++y)
+            for (int x = 0; x < kA4W; ++x) {
+                const int n = (int)(rng.next() % 3) - 1;
+                glass.set(x, y, 238 + n, 238 + n, 236 + n);
+            }
         AddBorderedPrint(glass, 800, 800, 1200, 850, 50, 3 * kDeg, 1);
         AddBorderedPrint(glass, 1700, 2000, 900, 1300, 45, -7 * kDeg, 2);
         AddBorderedPrint(glass, 750, 2900, 1100, 750, 0, 1.5 * kDeg, 3);
@@ -47,7 +55,10 @@ struct Setup {
         doc.LimitEdge = 0;
         doc.diff = 60;
         doc.PhotoRate = 0.2;
+        doc.LineRate = 0.3;
         ra.reset(new RegionAnalyzer(&doc, scene::NoBands()));
+        ra->SetSatThreshold(0.04);
+        ra->SetLinePer(50);
         err = ra->DetectImgType(&result);
     }
 };
