@@ -63,6 +63,25 @@ double OverlapArea(const Quad& a, const Quad& b);
  * quadrilateral q; false when the ray misses it. */
 bool RayInQuad(Vec o, Vec d, const Quad& q, double* enter, double* exit);
 
+/* Sum of the values of ranks [a, b) among v[0..n) (0 <= a < b <= n), as
+ * sorting would give it: the ranks are found in a coarse histogram over the
+ * values' range, and only the values in the two bins where they fall are
+ * selected exactly, a fraction of the cost of selecting among all values.
+ * v is reordered.  Reuse one object: it keeps its buffers. */
+class RankSum {
+public:
+    double Sum(float* v, int n, int a, int b);
+
+private:
+    static constexpr int kBins = 64;
+    double Between(const float* v, int n, int k, int from, int to);
+
+    int count_[kBins];
+    double sum_[kBins];
+    std::vector<uint8_t> bin_;
+    std::vector<float> sel_;
+};
+
 /* Gray (mean of R, G, B) of the caller's image, bilinear between pixel
  * centres.  Sums are made per tile on first use, so a refinement pays only
  * for the parts of the glass it looks at. */

@@ -273,6 +273,7 @@ std::vector<double> Profile(const Strip& st, int r0, int r1, int c0, int c1)
 {
     std::vector<double> out(c1 - c0 + 1, 0.0);
     std::vector<float> tmp(std::max(0, r1 - r0));
+    refine::RankSum ranks;
     for (int i = c0; i <= c1; ++i) {
         const float* col = &st.v[(size_t)i * st.nt];
         int c = 0;
@@ -285,11 +286,7 @@ std::vector<double> Profile(const Strip& st, int r0, int r1, int c0, int c1)
         }
         if (c < 3) continue;
         const int a = (int)(c * kTrimLo), b = std::max(a + 1, (int)std::ceil(c * kTrimHi));
-        std::nth_element(tmp.begin(), tmp.begin() + a, tmp.begin() + c);
-        if (b - 1 > a) std::nth_element(tmp.begin() + a + 1, tmp.begin() + (b - 1), tmp.begin() + c);
-        double s = 0;
-        for (int j = a; j < b; ++j) s += tmp[j];
-        out[i - c0] = s / (b - a);
+        out[i - c0] = ranks.Sum(tmp.data(), c, a, b) / (b - a);
     }
     return out;
 }

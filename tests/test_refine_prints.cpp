@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "region_analyzer.h"
+#include "refine_internal.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "test_access.h"
@@ -326,6 +327,31 @@ TEST(RefinePrints, PartsWithAGlassGapStaySeparate)
     ASSERT_EQ(run.refined, rfNoErr);
     EXPECT_EQ(run.prints.count, run.result.ImgLabel);
     for (int32_t i = 0; i < run.prints.count; ++i) EXPECT_EQ(run.prints.print[i].joined, 0);
+}
+
+// The trimmed means of the side profiles: the sum of a rank range equals
+// the sum over the sorted values, for flat, noisy, two-level and tied data.
+TEST(RankSum, EqualsTheSortedSum)
+{
+    scene::Rng rng(3);
+    refine::RankSum ranks;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = 3 + (int)(rng.next() % 300), kind = trial % 4;
+        std::vector<float> v((size_t)n);
+        for (float& x : v) {
+            const double u = rng.uniform();
+            x = kind == 0   ? 240.0f                                  // flat
+                : kind == 1 ? (float)(240 + 2 * (u - 0.5))            // glass noise
+                : kind == 2 ? (u < 0.1 ? 20.0f : 245.0f)              // dark content on paper
+                            : (float)(rng.next() % 6);                // many ties
+        }
+        const int a = (int)(rng.next() % (unsigned)n), b = a + 1 + (int)(rng.next() % (unsigned)(n - a));
+        std::vector<float> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        double expected = 0;
+        for (int i = a; i < b; ++i) expected += sorted[(size_t)i];
+        ASSERT_NEAR(ranks.Sum(v.data(), n, a, b), expected, 1e-9 * (b - a) * 255) << "n " << n << " a " << a << " b " << b;
+    }
 }
 
 // ------------------------------------------------------------ bad input
