@@ -45,7 +45,8 @@ def extra_figures(truth, exact, refined):
         T = t["photos"]
         R = score.det_photos(refined.get(k, {}))
         E = score.det_photos(exact.get(k, {}))
-        loc = [p.get("location", 0) for p in (refined.get(k, {}).get("photos") or [])]
+        raw = refined.get(k, {}).get("photos") or []
+        parts = [[q for q in (p.get("location", 0), p.get("joined", 0)) if 0 < q <= len(E)] for p in raw]
         m8 = {i for i, _, _ in score.match(T, R, 0.8)}
         for i, p in enumerate(T):
             if p.get("border_mm"):
@@ -55,7 +56,8 @@ def extra_figures(truth, exact, refined):
             if T[i].get("border_mm"):
                 continue
             rs = sides_in(T[i], R[j])
-            es = sides_in(T[i], E[loc[j] - 1]) if 0 < loc[j] <= len(E) else [0.0] * 4
+            # a joined print starts from both parts: a side grows past the farther one
+            es = [max(sides_in(T[i], E[q - 1])[s] for q in parts[j]) if parts[j] else 0.0 for s in range(4)]
             for s in range(4):
                 g = rs[s] - max(es[s], 0.0)
                 n_sides += 1
