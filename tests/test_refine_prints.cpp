@@ -281,52 +281,65 @@ IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1)
     return l;
 }
 
-// A print the analysis located as two overlapping halves is joined into
-// one, out to the print's edge.
+// A print the analysis located in two parts, overlapping or with the
+// middle of the picture missed, is joined into one, out to the print's edge.
 TEST(RefinePrints, SplitPrintJoined)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
-    const PrintSpec p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-    AddPrint(g, p, 6);
-    Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
-    ASSERT_EQ(run.result.ImgLabel, 1);
-    IMG_LOCATION whole;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    // the location table as an analysis that split the picture across would leave it
-    IMG_LOCATION doc0;
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
-    const double mid = whole.actImgH / 2.0;
-    fixture::SetPlane(A::m_LocData(*run.ra),
-                      std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, mid + 3), PartOf(whole, mid - 3, whole.actImgH)});
-    A::m_LocNumber(*run.ra) = 3;
-    A::m_iPhoto(*run.ra) = 2;
-    run.result.ImgLabel = 2;
+    struct Case {
+        const char* name;
+        double overlap; /* px the parts share; negative: rows between them missed */
+    };
+    for (const Case c : {Case{"overlapping halves", 6}, Case{"middle missed", -60}}) {
+        SCOPED_TRACE(c.name);
+        Glass g = MakeGlass(800, 900, kGlass);
+        const PrintSpec p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, p, 6);
+        Refinement run(g, false);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 1);
+        IMG_LOCATION whole, doc0;
+        ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+        ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+        // the location table as an analysis that split the picture across would leave it
+        const double mid = whole.actImgH / 2.0;
+        fixture::SetPlane(A::m_LocData(*run.ra),
+                          std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, mid + c.overlap / 2),
+                                                    PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
+        A::m_LocNumber(*run.ra) = 3;
+        A::m_iPhoto(*run.ra) = 2;
+        run.result.ImgLabel = 2;
 
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.location, 1);
-    EXPECT_EQ(q.joined, 2);
-    EXPECT_EQ(q.refined, 1);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
-    EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
+        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+        ASSERT_EQ(run.prints.count, 1);
+        const RF_PRINT& q = run.prints.print[0];
+        SCOPED_TRACE(Describe(q));
+        EXPECT_EQ(q.location, 1);
+        EXPECT_EQ(q.joined, 2);
+        EXPECT_EQ(q.refined, 1);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+        EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
+        ReleasePrints(&run.prints);
+    }
 }
 
-// The two halves of two prints with a glass gap between them stay apart.
-TEST(RefinePrints, PartsWithAGlassGapStaySeparate)
+// Two prints of the same size side by side with glass between them stay
+// two, however narrow the gap.
+TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
 {
-    Glass g = MakeGlass(900, 800, kGlass);
-    const PrintSpec a = {250, 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
-    const PrintSpec b = {250 + Px(60 + 0.8), 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
-    AddPrint(g, a, 8);
-    AddPrint(g, b, 9);
-    Refinement run(g);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
-    ASSERT_EQ(run.refined, rfNoErr);
-    EXPECT_EQ(run.prints.count, run.result.ImgLabel);
-    for (int32_t i = 0; i < run.prints.count; ++i) EXPECT_EQ(run.prints.print[i].joined, 0);
+    for (const double gapMm : {0.8, 10.0}) {
+        SCOPED_TRACE(gapMm);
+        Glass g = MakeGlass(1000, 800, kGlass);
+        const PrintSpec a = {250, 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+        const PrintSpec b = {250 + Px(60 + gapMm), 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+        AddPrint(g, a, 8);
+        AddPrint(g, b, 9);
+        Refinement run(g);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 2);
+        ASSERT_EQ(run.refined, rfNoErr);
+        EXPECT_EQ(run.prints.count, 2);
+        for (int32_t i = 0; i < run.prints.count; ++i) EXPECT_EQ(run.prints.print[i].joined, 0);
+    }
 }
 
 // The trimmed means of the side profiles: the sum of a rank range equals
