@@ -156,7 +156,7 @@ struct PrintTunables {
     double angleDoneDeg = 0.05;  /* ... until the angle changes less than this */
     double maxDAngDeg = 5.0;     /* largest accepted angle change */
     int passes = 2;              /* from the second on, refined neighbours block growth */
-    double mergeDAngDeg = 1.5;   /* parts of a split print: angles within this ... */
+    double mergeDAngDeg = 3.0;   /* parts of a split print: angles within this ... */
     double mergeAlignMm = 2.0;   /* ... shared sides aligned within this ... */
     double mergeGapMm = 20.0;    /* ... overlapping or at most this far apart (a missed middle) */
     double seamFlat = 2.0;       /* a straight seam line flatter than this is a glass gap */
