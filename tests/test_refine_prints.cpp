@@ -142,6 +142,8 @@ std::string Describe(const RF_PRINT& q)
 }
 
 const int kGlass = 238;
+// A white-bordered print with a faint edge.
+const PrintSpec kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
 
 // Every print is found to its physical edge, its angle to a few hundredths.
 struct EdgeCase {
@@ -342,6 +344,45 @@ TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
     }
 }
 
+// The same glass in the three pixel layouts, rows padded: the same prints.
+TEST(RefinePrints, PixelLayoutsGiveTheSamePrints)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, kOnePrint, 11);
+    Refinement rgb(g);
+    ASSERT_EQ(rgb.refined, rfNoErr);
+    ASSERT_EQ(rgb.prints.count, 1);
+    for (const int16_t layout : {1, 2}) {
+        SCOPED_TRACE(layout);
+        fixture::Image img(g.w, g.h, layout, 5);
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+                img.set(x, y, p[0], p[1], p[2]);
+            }
+        DOCUMENT_DATA doc = rgb.doc;
+        doc.pTargetImage = img.bytes.data();
+        doc.ImgRowByte = img.rowBytes;
+        doc.ImgDataType = layout;
+        RegionAnalyzer ra(&doc, scene::NoBands());
+        ra.SetSatThreshold(0.04);
+        ra.SetLinePer(50);
+        IMG_TYPE_DATA result{};
+        ASSERT_EQ(ra.DetectImgType(&result), eNoErr);
+        RF_PRINTS out{0, nullptr};
+        ASSERT_EQ(RefinePrints(doc, ra, result, &out), rfNoErr);
+        ASSERT_EQ(out.count, 1);
+        const RF_RECT& a = rgb.prints.print[0].print;
+        const RF_RECT& b = out.print[0].print;
+        EXPECT_DOUBLE_EQ(a.cx, b.cx);
+        EXPECT_DOUBLE_EQ(a.cy, b.cy);
+        EXPECT_DOUBLE_EQ(a.w, b.w);
+        EXPECT_DOUBLE_EQ(a.h, b.h);
+        EXPECT_DOUBLE_EQ(a.theta, b.theta);
+        ReleasePrints(&out);
+    }
+}
+
 // The trimmed means of the side profiles: the sum of a rank range equals
 // the sum over the sorted values, for flat, noisy, two-level and tied data.
 TEST(RankSum, EqualsTheSortedSum)
@@ -375,8 +416,6 @@ bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
            a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
            a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
 }
-
-const PrintSpec kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
 
 TEST(RefinePrints, BeforeAnAnalysisNotAnalyzed)
 {
