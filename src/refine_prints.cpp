@@ -366,6 +366,8 @@ private:
         *lo = std::max(0, (int)std::ceil((a - st.s0) / st.step - 1e-9));
         *hi = std::min(n - 1, (int)std::floor((b - st.s0) / st.step + 1e-9));
     }
+    /* The edge search proper on a sampled strip: picture edge, noise
+     * thresholds, first feature after the flat run, levels on both sides. */
     void Search(const Strip& st, SideResult* out) const;
     void PictureEdgePoints(const Strip& st, SideResult* out, int jlo, int jhi) const;
     void BorderEdgePoints(const Strip& st, SideResult* out, int sign, double dref) const;
@@ -1055,6 +1057,7 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
     } catch (const std::bad_alloc&) {
         return rfMemFullErr;
     } catch (...) {
+        /* nothing else throws here; whatever might, stays inside */
         return rfMemFullErr;
     }
 }
