@@ -14,6 +14,7 @@
 #ifndef REGION_REFINE_INTERNAL_H
 #define REGION_REFINE_INTERNAL_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,20 @@ constexpr double kMmPerInch = 25.4;
 
 inline double MmToPx(double mm, int32_t dpi) { return mm * dpi / kMmPerInch; }
 inline double Degrees(double deg) { return deg * kPi / 180.0; }
+
+/* Sub-sample position of the peak of a(0 .. n-1) at sample i (parabola
+ * through three).  The peak lies within half a sample of i: where i is the
+ * best sample of a window but not a local maximum, the parabola's vertex
+ * may lie anywhere. */
+template <class F>
+double PeakAt(F a, int i, int n)
+{
+    if (i > 0 && i < n - 1) {
+        const double den = a(i - 1) - 2 * a(i) + a(i + 1);
+        if (den != 0) return i + std::min(0.5, std::max(-0.5, 0.5 * (a(i - 1) - a(i + 1)) / den));
+    }
+    return i;
+}
 
 /* rfParameterErr when doc cannot be read as an image (no pixels, sides out
  * of range, rows shorter than the pixels, no resolution), else rfNoErr. */

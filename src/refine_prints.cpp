@@ -159,17 +159,6 @@ std::vector<double> Gradient(const std::vector<double>& x, double step)
     return d;
 }
 
-/* Sub-sample position of the peak of a at i (parabola through three). */
-template <class F>
-double PeakAt(F a, int i, int n)
-{
-    if (i > 0 && i < n - 1) {
-        const double den = a(i - 1) - 2 * a(i) + a(i + 1);
-        if (den != 0) return i + 0.5 * (a(i - 1) - a(i + 1)) / den;
-    }
-    return i;
-}
-
 /* First index of the largest f(i), lo <= i <= hi. */
 template <class F>
 int ArgMax(F f, int lo, int hi)
@@ -484,7 +473,7 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
         out.why = "no feature";
         return;
     }
-    const double e = st.s0 + st.step * PeakAt([&](int i) { return sign * d1[i]; }, j, ns);
+    const double e = st.s0 + st.step * refine::PeakAt([&](int i) { return sign * d1[i]; }, j, ns);
     out.e = e;
     out.d = d1[j];
 
@@ -553,7 +542,7 @@ void SideSearch::PictureEdgePoints(const Strip& st, SideResult* out, int jlo, in
         const std::vector<double> dg = Gradient(Smooth(Profile(st, r0, r1, 0, c1), t_.smoothPx / st.step), st.step);
         const int jz = ArgMax([&](int i) { return std::fabs(dg[i]); }, jlo, jhi);
         if (std::fabs(dg[jz]) < t_.picDMin) continue;
-        const double pos = PeakAt([&](int i) { return std::fabs(dg[i]); }, jz, (int)dg.size());
+        const double pos = refine::PeakAt([&](int i) { return std::fabs(dg[i]); }, jz, (int)dg.size());
         cand.push_back(Cand{MeanT(st, r0, r1), st.s0 + st.step * pos, Sign(dg[jz])});
         signSum += Sign(dg[jz]);
     }
@@ -577,7 +566,7 @@ void SideSearch::BorderEdgePoints(const Strip& st, SideResult* out, int sign, do
         auto f = [&](int i) { return sign * dg[i - c0]; };
         const int jz = ArgMax(f, zlo, zhi);
         if (f(jz) < 0.5 * dref) continue;
-        const double pos = c0 + PeakAt([&](int i) { return sign * dg[i]; }, jz - c0, (int)dg.size());
+        const double pos = c0 + refine::PeakAt([&](int i) { return sign * dg[i]; }, jz - c0, (int)dg.size());
         out->pts.push_back(EdgePoint{MeanT(st, r0, r1), st.s0 + st.step * pos});
     }
 }
@@ -609,7 +598,7 @@ double SideSearch::SecondLook(const SideResult& side, double paper, int pol, dou
             std::fabs(d1[i]) >= std::fabs(d1[i + 1]) && Sign(d1[i]) == pol)
             break;
     if (i >= iLim - 1) return -1;
-    const double e = st.s0 + st.step * PeakAt([&](int q) { return pol * d1[q]; }, i, st.ns);
+    const double e = st.s0 + st.step * refine::PeakAt([&](int q) { return pol * d1[q]; }, i, st.ns);
     int rLo, rHi;
     Range(st, st.ns, st.s(ir), e - t_.guardPx, &rLo, &rHi);
     const int nRun = std::max(0, rHi - rLo + 1);

@@ -289,9 +289,11 @@ TEST(RefinePrints, SplitPrintJoined)
 {
     struct Case {
         const char* name;
-        double overlap; /* px the parts share; negative: rows between them missed */
+        double overlap;  /* px the parts share; negative: rows between them missed */
+        double offDeg;   /* both parts turned by this much too far */
     };
-    for (const Case c : {Case{"overlapping halves", 6}, Case{"middle missed", -60}}) {
+    for (const Case c : {Case{"overlapping halves", 6, 0}, Case{"middle missed", -60, 0},
+                         Case{"parts turned too far", 6, 1.5}, Case{"parts turned too little", 6, -1.5}}) {
         SCOPED_TRACE(c.name);
         Glass g = MakeGlass(800, 900, kGlass);
         const PrintSpec p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
@@ -304,6 +306,7 @@ TEST(RefinePrints, SplitPrintJoined)
         ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
         // the location table as an analysis that split the picture across would leave it
         const double mid = whole.actImgH / 2.0;
+        whole.theta += c.offDeg * kDeg;
         fixture::SetPlane(A::m_LocData(*run.ra),
                           std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, mid + c.overlap / 2),
                                                     PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
@@ -320,6 +323,28 @@ TEST(RefinePrints, SplitPrintJoined)
         EXPECT_EQ(q.refined, 1);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
         EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
+        ReleasePrints(&run.prints);
+    }
+}
+
+// An analysis angle well off (as a part of a split print may carry it) is
+// re-fitted from the print's edges.
+TEST(RefinePrints, AngleWellOffIsRefitted)
+{
+    for (const double offDeg : {0.5, 1.5, -1.5}) {
+        SCOPED_TRACE(offDeg);
+        Glass g = MakeGlass(800, 900, kGlass);
+        const PrintSpec p = {400, 450, 90, 65, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, p, 6);
+        Refinement run(g, false);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 1);
+        A::m_LocData(*run.ra)[1].theta += offDeg * kDeg;
+        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+        ASSERT_EQ(run.prints.count, 1);
+        const RF_PRINT& q = run.prints.print[0];
+        SCOPED_TRACE(Describe(q));
+        EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
         ReleasePrints(&run.prints);
     }
 }
@@ -405,6 +430,28 @@ TEST(RankSum, EqualsTheSortedSum)
         double expected = 0;
         for (int i = a; i < b; ++i) expected += sorted[(size_t)i];
         ASSERT_NEAR(ranks.Sum(v.data(), n, a, b), expected, 1e-9 * (b - a) * 255) << "n " << n << " a " << a << " b " << b;
+    }
+}
+
+// Edge positions between samples: a true peak is placed by its parabola;
+// the best sample at a window's end, on a rising or nearly straight run,
+// stays within half a sample (its vertex would lie far outside).
+TEST(PeakAt, StaysWithinHalfASample)
+{
+    struct Case {
+        std::vector<double> a;
+        int i;
+        double lo, hi;
+    };
+    const Case cases[] = {{{1, 3, 2}, 1, 0.99, 1.01 + 0.5},   // peak leaning right
+                          {{1, 2, 2}, 1, 1.49, 1.51},         // flat top: halfway
+                          {{1, 2, 3.001}, 1, 0.5, 1.5},       // rising: window end inside the run
+                          {{5, 4, 3.0001}, 1, 0.5, 1.5},      // falling, nearly straight
+                          {{2, 2, 2}, 1, 1, 1}};              // flat
+    for (const Case& c : cases) {
+        const double p = refine::PeakAt([&](int k) { return c.a[(size_t)k]; }, c.i, (int)c.a.size());
+        EXPECT_GE(p, c.lo);
+        EXPECT_LE(p, c.hi);
     }
 }
 
