@@ -174,7 +174,7 @@ bool SetTunable(refine::PrintTunables* t, const std::string& kv)
         {"angleDoneDeg", &t->angleDoneDeg}, {"maxDAngDeg", &t->maxDAngDeg}, {"seamFlat", &t->seamFlat},
         {"blockMarginPx", &t->blockMarginPx}, {"blockErodeMm", &t->blockErodeMm},
         {"blockGuardPx", &t->blockGuardPx}, {"thickMm", &t->thickMm}, {"pageRunMm", &t->pageRunMm},
-        {"mergeDAngDeg", &t->mergeDAngDeg}, {"mergeAlignMm", &t->mergeAlignMm}, {"mergeGapMm", &t->mergeGapMm}};
+        {"mergeDAngDeg", &t->mergeDAngDeg}, {"absorbInside", &t->absorbInside}, {"mergeAlignMm", &t->mergeAlignMm}, {"mergeGapMm", &t->mergeGapMm}};
     std::map<std::string, int*> i = {{"minSides", &t->minSides}, {"maxRows", &t->maxRows},   {"nSeg", &t->nSeg},
                                      {"nSegPic", &t->nSegPic},     {"angleIter", &t->angleIter},
                                      {"passes", &t->passes},       {"winMin", &t->winMin},

@@ -174,6 +174,7 @@ struct PrintTunables {
     double mergeDAngDeg = 3.0;   /* parts of a split print: angles within this ... */
     double mergeAlignMm = 2.0;   /* ... shared sides aligned within this ... */
     double mergeGapMm = 20.0;    /* ... overlapping or at most this far apart (a missed middle) */
+    double absorbInside = 0.9;   /* a detection this much inside another is part of it (0: never) */
     double seamFlat = 2.0;       /* a straight seam line flatter than this is a glass gap */
     double blockMarginPx = 1.0;  /* keep this far from other photos and the image border */
     double blockErodeMm = 0.4;   /* unrefined photos block from this far inside their sides */

@@ -898,6 +898,30 @@ bool SeamIsGlass(refine::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, in
     return false;
 }
 
+/* A detection lying for the most part inside another (a piece of a print
+ * the analysis found on its own, the middle between two joined parts) is
+ * part of that print: it joins its group and gives no print of its own.
+ * Prints on a glass do not lie on top of each other. */
+void AbsorbInside(double share, std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+{
+    for (size_t j = 0; j < rects->size();) {
+        const Quad qj = refine::Corners((*rects)[j]);
+        const double area = (*rects)[j].w * (*rects)[j].h;
+        size_t host = rects->size();
+        for (size_t i = 0; i < rects->size() && host == rects->size(); ++i)
+            if (i != j && (*rects)[i].w * (*rects)[i].h > area &&
+                refine::OverlapArea(refine::Corners((*rects)[i]), qj) >= share * area)
+                host = i;
+        if (host == rects->size()) {
+            ++j;
+            continue;
+        }
+        (*groups)[host].insert((*groups)[host].end(), (*groups)[j].begin(), (*groups)[j].end());
+        rects->erase(rects->begin() + (long)j);
+        groups->erase(groups->begin() + (long)j);
+    }
+}
+
 /* Joins detections that are the two parts of one print: the same angle,
  * the same width, touching or overlapping along one axis, no glass gap
  * between them.  groups[i] lists the location entries (0-based) in rects[i]. */
@@ -934,6 +958,7 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
                 }
             }
     }
+    if (t.absorbInside > 0) AbsorbInside(t.absorbInside, rects, groups);
 }
 
 /* ---------------------------------------------------------- all prints */

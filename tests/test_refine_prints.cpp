@@ -264,12 +264,13 @@ TEST(RefinePrints, PrintAtTheImageBorderStaysInside)
 
 using A = RegionAnalyzerTestAccess;
 
-// The location record of the part of frame f from row v0 to v1 of its own height.
-IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1)
+// The location record of the piece of frame f from column u0 to u1 and row
+// v0 to v1 of its own frame.
+IMG_LOCATION PieceOf(const IMG_LOCATION& f, double u0, double u1, double v0, double v1)
 {
     const double c = std::cos(f.theta), s = std::sin(f.theta);
-    const double ox = f.leftPoint + f.xTangent - s * v0, oy = f.topPoint + f.yTangent + c * v0;
-    const double x0 = std::round(ox), y0 = std::round(oy), w = f.actImgW, h = std::round(v1 - v0);
+    const double ox = f.leftPoint + f.xTangent + c * u0 - s * v0, oy = f.topPoint + f.yTangent + s * u0 + c * v0;
+    const double x0 = std::round(ox), y0 = std::round(oy), w = std::round(u1 - u0), h = std::round(v1 - v0);
     const double xs[4] = {x0, x0 + w * c, x0 + w * c - h * s, x0 - h * s};
     const double ys[4] = {y0, y0 + w * s, y0 + w * s + h * c, y0 + h * c};
     IMG_LOCATION l = f;
@@ -279,9 +280,12 @@ IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1)
     l.locateH = (int32_t)std::ceil(*std::max_element(ys, ys + 4)) - l.topPoint;
     l.xTangent = (int32_t)x0 - l.leftPoint;
     l.yTangent = (int32_t)y0 - l.topPoint;
+    l.actImgW = (int32_t)w;
     l.actImgH = (int32_t)h;
     return l;
 }
+
+IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1) { return PieceOf(f, 0, f.actImgW, v0, v1); }
 
 // A print the analysis located in two parts, overlapping or with the
 // middle of the picture missed, is joined into one, out to the print's edge.
@@ -347,6 +351,33 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
         EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
         ReleasePrints(&run.prints);
     }
+}
+
+// A piece of a print the analysis located on its own inside the print is
+// part of it, not a print of its own.
+TEST(RefinePrints, PieceInsideAPrintAbsorbed)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    const PrintSpec p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    AddPrint(g, p, 6);
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.result.ImgLabel, 1);
+    IMG_LOCATION whole, doc0;
+    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    const IMG_LOCATION piece = PieceOf(whole, 40, whole.actImgW - 90, 100, 220);
+    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, piece, whole});
+    A::m_LocNumber(*run.ra) = 3;
+    A::m_iPhoto(*run.ra) = 2;
+    run.result.ImgLabel = 2;
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.location, 2);
+    EXPECT_EQ(q.joined, 1);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
 }
 
 // Two prints of the same size side by side with glass between them stay
