@@ -50,8 +50,9 @@ struct RF_RECT {
     double theta;
 };
 
-/* One refined photo.  The two parts of a print the analysis split are one
- * entry (location and joined). */
+/* One refined photo.  The parts of a print the analysis split, and a piece
+ * of a print it located on its own inside the print, are one entry
+ * (location and joined). */
 struct RF_PRINT {
     int16_t location;     /* location entry (1 ... ImgLabel) it starts from */
     int16_t joined;       /* the entry joined into it (the first, if several), or 0 */
