@@ -78,9 +78,9 @@ void BM_RefinePrints(benchmark::State& state)
         ReleasePrints(&out);
     }
     state.counters["prints"] = prints;
-    state.counters["ms_per_print"] =
-        benchmark::Counter(prints / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                                     benchmark::Counter::kInvert);
+    /* seconds per print, shown with an SI prefix (4.3m = 4.3 ms) */
+    state.counters["per_print"] = benchmark::Counter(
+        prints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefinePrints)->Unit(benchmark::kMillisecond);
 
