@@ -28,7 +28,7 @@ double Px(double mm) { return mm * kDpi / 25.4; }
 // A photo print: paper of the given level with borders (mm, left, top,
 // right, bottom of its own frame) around a picture, corners rounded by
 // radiusMm; shadow is the depth of a soft dark line just outside the paper.
-struct PrintSpec {
+struct PrintOnGlass {
     double cx, cy, wMm, hMm, angleDeg;
     double border[4];
     double radiusMm;
@@ -37,7 +37,7 @@ struct PrintSpec {
 };
 
 // Centre of the picture inside the print, in image coordinates.
-void PictureCentre(const PrintSpec& p, double* x, double* y)
+void PictureCentre(const PrintOnGlass& p, double* x, double* y)
 {
     const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
     const double du = Px(p.border[0] - p.border[2]) / 2, dv = Px(p.border[1] - p.border[3]) / 2;
@@ -45,7 +45,7 @@ void PictureCentre(const PrintSpec& p, double* x, double* y)
     *y = p.cy + s * du + c * dv;
 }
 
-void AddPrint(Glass& g, const PrintSpec& p, uint64_t seed)
+void AddPrint(Glass& g, const PrintOnGlass& p, uint64_t seed)
 {
     const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
     const double hw = Px(p.wMm) / 2, hh = Px(p.hMm) / 2, rad = Px(p.radiusMm);
@@ -111,7 +111,7 @@ struct Refinement {
 
 // Outward offsets (left, top, right, bottom) of r's sides from those of the
 // print p, in p's frame.
-std::vector<double> SideOffsets(const PrintSpec& p, const RF_RECT& r)
+std::vector<double> SideOffsets(const PrintOnGlass& p, const RF_RECT& r)
 {
     const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
     const double dx = r.cx - p.cx, dy = r.cy - p.cy;
@@ -143,12 +143,12 @@ std::string Describe(const RF_PRINT& q)
 
 const int kGlass = 238;
 // A white-bordered print with a faint edge.
-const PrintSpec kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+const PrintOnGlass kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
 
 // Every print is found to its physical edge, its angle to a few hundredths.
 struct EdgeCase {
     const char* name;
-    PrintSpec print;
+    PrintOnGlass print;
     bool bordered;
 };
 
@@ -193,15 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
 
 // The side of q nearest to p's frame, as the outward offset beyond p's own side k.
-double Beyond(const PrintSpec& p, const RF_RECT& q, int k) { return SideOffsets(p, q)[(size_t)k]; }
+double Beyond(const PrintOnGlass& p, const RF_RECT& q, int k) { return SideOffsets(p, q)[(size_t)k]; }
 
 // Two bordered prints 2 mm apart: each reaches its own edge, neither grows
 // over the gap into the other.
 TEST(RefinePrints, PrintsCloseTogetherKeepToThemselves)
 {
     Glass g = MakeGlass(900, 800, kGlass);
-    const PrintSpec a = {250, 400, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-    const PrintSpec b = {250 + Px(60 + 2), 400, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    const PrintOnGlass a = {250, 400, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    const PrintOnGlass b = {250 + Px(60 + 2), 400, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
     AddPrint(g, a, 3);
     AddPrint(g, b, 4);
     Refinement run(g);
@@ -246,7 +246,7 @@ TEST(RefinePrints, PrintAtTheImageBorderStaysInside)
     for (const Case c : {Case{0.0, true}, Case{1.0, false}}) {
         SCOPED_TRACE(c.angleDeg);
         Glass g = MakeGlass(700, 800, kGlass);
-        const PrintSpec p = {700 - Px(30), 400, 90, 65, c.angleDeg, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        const PrintOnGlass p = {700 - Px(30), 400, 90, 65, c.angleDeg, {4, 4, 4, 4}, 0, kGlass + 6, 0};
         AddPrint(g, p, 5);
         Refinement run(g);
         ASSERT_EQ(run.result.ImgType, itPhoto);
@@ -300,7 +300,7 @@ TEST(RefinePrints, SplitPrintJoined)
                          Case{"parts turned too far", 6, 1.5}, Case{"parts turned too little", 6, -1.5}}) {
         SCOPED_TRACE(c.name);
         Glass g = MakeGlass(800, 900, kGlass);
-        const PrintSpec p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
         AddPrint(g, p, 6);
         Refinement run(g, false);
         ASSERT_EQ(run.result.ImgType, itPhoto);
@@ -338,7 +338,7 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
     for (const double offDeg : {0.5, 1.5, -1.5}) {
         SCOPED_TRACE(offDeg);
         Glass g = MakeGlass(800, 900, kGlass);
-        const PrintSpec p = {400, 450, 90, 65, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        const PrintOnGlass p = {400, 450, 90, 65, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
         AddPrint(g, p, 6);
         Refinement run(g, false);
         ASSERT_EQ(run.result.ImgType, itPhoto);
@@ -358,7 +358,7 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
 TEST(RefinePrints, PieceInsideAPrintAbsorbed)
 {
     Glass g = MakeGlass(800, 900, kGlass);
-    const PrintSpec p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
     AddPrint(g, p, 6);
     Refinement run(g, false);
     ASSERT_EQ(run.result.ImgType, itPhoto);
@@ -387,8 +387,8 @@ TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
     for (const double gapMm : {0.8, 10.0}) {
         SCOPED_TRACE(gapMm);
         Glass g = MakeGlass(1000, 800, kGlass);
-        const PrintSpec a = {250, 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
-        const PrintSpec b = {250 + Px(60 + gapMm), 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+        const PrintOnGlass a = {250, 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+        const PrintOnGlass b = {250 + Px(60 + gapMm), 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
         AddPrint(g, a, 8);
         AddPrint(g, b, 9);
         Refinement run(g);
