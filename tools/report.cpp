@@ -22,10 +22,22 @@ bool documentInColour(const AnalysisResult& result) {
     return result.colorType == itColor;
 }
 
-bool pageSkew(const AnalysisResult& result, double* degrees) {
+bool exactSkew(const AnalysisResult& result, double* degrees) {
     if (result.code != eNoErr || result.docType != itTextLine || result.locations.empty()) return false;
     *degrees = radiansToDegrees(result.locations.front().loc.theta);
     return true;
+}
+
+bool refinedSkew(const AnalysisResult& result, double* degrees) {
+    if (result.code != eNoErr || !result.refinement.skewFound) return false;
+    *degrees = radiansToDegrees(result.refinement.skew);
+    return true;
+}
+
+bool pageSkew(const AnalysisResult& result, double* degrees) {
+    if (result.docType == itTextLine) return refinedSkew(result, degrees) || exactSkew(result, degrees);
+    if (isMixed(result) || result.docType == itDraw) return refinedSkew(result, degrees);
+    return false;
 }
 
 }  // namespace ra_tool
