@@ -1216,8 +1216,11 @@ class RobustnessTest(Workdir):
         status, out, err = run_tool("--json", "-q", "--overlay", ov, src)
         self.assertEqual(status, 0, err)
         r = json_lines(out)[0]
-        self.assertEqual(r["class"], "photo")
-        xs = [x for loc in r["locations"] for x, _ in loc["corners"]]
+        # The page text beside the photo makes the photo document mixed.
+        self.assertEqual((r["class"], r["type_name"]), ("mixed", "itPhoto"))
+        xs = [p["cx"] + sx * p["w"] / 2 * math.cos(math.radians(p["angle_deg"]))
+              - sy * p["h"] / 2 * math.sin(math.radians(p["angle_deg"]))
+              for p in r["photos"] for sx in (-1, 1) for sy in (-1, 1)]
         right = int(max(xs)) + 12  # past the outline
         a = np.asarray(Image.open(ov).convert("RGB"))
         b = np.asarray(Image.open(src).convert("RGB"))
