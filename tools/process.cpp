@@ -23,7 +23,7 @@ constexpr double kMmPerInch = 25.4;
 constexpr double kPi = 3.14159265358979323846;
 
 // Text pages and mixed ones; a drawing's skew is reported, not applied.
-bool writesPage(const AnalysisResult& a) { return a.docType == itTextLine || isMixed(a); }
+bool writesPage(const AnalysisResult& a) { return a.docType == itTextLine || a.docType == itMixedDoc || isMixed(a); }
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

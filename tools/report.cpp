@@ -36,7 +36,8 @@ bool refinedSkew(const AnalysisResult& result, double* degrees) {
 
 bool pageSkew(const AnalysisResult& result, double* degrees) {
     if (result.docType == itTextLine) return refinedSkew(result, degrees) || exactSkew(result, degrees);
-    if (isMixed(result) || result.docType == itDraw) return refinedSkew(result, degrees);
+    if (isMixed(result) || result.docType == itMixedDoc || result.docType == itDraw)
+        return refinedSkew(result, degrees);
     return false;
 }
 

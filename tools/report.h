@@ -45,7 +45,8 @@ bool documentInColour(const AnalysisResult& result);
 
 // The page skew the tool reports, in degrees: for a text document the
 // refined skew when its search was accepted, else the analyzer's own; for a
-// mixed document and a drawing the refined skew when accepted; else none.
+// mixed document (the analyzer's itMixedDoc, or a photo document with page
+// text) and a drawing the refined skew when accepted; else none.
 bool pageSkew(const AnalysisResult& result, double* degrees);
 
 // The analyzer's own skew of a text document (location entry 0), degrees.

@@ -162,6 +162,8 @@ TEST(JsonOutput, SkewAndClassOfEachDocument) {
         {itPhoto, true, true, "mixed", 2.0, nullptr, 2.0},
         {itPhoto, true, false, "photo", nullptr, nullptr, nullptr},
         {itPhoto, false, false, "photo", nullptr, nullptr, nullptr},
+        {itMixedDoc, true, true, "mixed", 2.0, nullptr, 2.0},
+        {itMixedDoc, false, false, "mixed", nullptr, nullptr, nullptr},
         {itDraw, true, true, "drawing", 2.0, nullptr, 2.0},
         {itDraw, true, false, "drawing", nullptr, nullptr, nullptr},
     };
