@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMmPerInch = 25.4;
-constexpr double kPi = 3.14159265358979323846;
 
 // Text pages and mixed ones; a drawing's skew is reported, not applied.
 bool writesPage(const AnalysisResult& a) { return a.docType == itTextLine || a.docType == itMixedDoc || isMixed(a); }
@@ -126,7 +125,7 @@ public:
         if (r_->analysis.docType == itPhoto)
             for (const PhotoRect& photo : r_->analysis.photos) crop(photo);
         double skew = 0.0;
-        if (writesPage(r_->analysis) && pageSkew(r_->analysis, &skew)) textPage(skew);
+        if (writesPage(r_->analysis) && pageSkewRadians(r_->analysis, &skew)) textPage(skew);
     }
 
 private:
@@ -171,10 +170,9 @@ private:
         r_->written.push_back(path);
     }
 
-    void textPage(double skewDeg) {
+    void textPage(double angle) {
         std::string path =
             outputPath(options_.cropDirectory, input_.outputSubdir, stem_ + pageTag() + "_page" + extensionOf(crops_.format));
-        double angle = skewDeg * kPi / 180.0;
         const AnalysisResult& a = r_->analysis;
         int colour = a.docType == itPhoto ? (documentInColour(a) ? itColor : itGray) : a.colorType;
         writeImageAtomic(path, deskew(page_.full, angle, cutSettings(colour)), meta_, crops_);

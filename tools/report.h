@@ -48,6 +48,7 @@ bool documentInColour(const AnalysisResult& result);
 // mixed document (the analyzer's itMixedDoc, or a photo document with page
 // text) and a drawing the refined skew when accepted; else none.
 bool pageSkew(const AnalysisResult& result, double* degrees);
+bool pageSkewRadians(const AnalysisResult& result, double* radians);
 
 // The analyzer's own skew of a text document (location entry 0), degrees.
 bool exactSkew(const AnalysisResult& result, double* degrees);
