@@ -3,10 +3,11 @@
 compare candidate defaults (docs/cli.md, "How the defaults were chosen").
 
     python3 tools/sweep_defaults.py --tool build/tools/region-analyze \
-        --scorer PATH/score.py --corpus c101 --corpus c202 \
+        --scorer PATH/score.py --corpus c101 --corpus c202 -- \
         "" "--photo-rate 0.5" "--exact --edge-diff 100 --band-mm 0"
 
-Each corpus is a directory with images/ and truth/. An empty option set
+Each corpus is a directory with images/ and truth/; `--` ends the sweep's
+own options, so that the option sets may start with a dash. An empty option set
 means the tool's own defaults (refined answers; add --exact for the
 analyzer's answers alone). Prints one line per option set with the scores
 averaged over the corpora, or one per corpus with --per-corpus.
