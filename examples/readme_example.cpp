@@ -16,7 +16,7 @@ int describe(BYTE* pixels, int32_t width, int32_t height, uint32_t stride)
     doc.ImgResolution = 100;            // dots per inch
     doc.minFontSize = 1.0;              // millimetres
     doc.minPhotoW = doc.minPhotoH = 20; // millimetres
-    doc.LineRate = 0.3; doc.PhotoRate = 0.2; doc.GrayRate = 0.5;
+    doc.LineRate = 0.3; doc.PhotoRate = 0.0; doc.GrayRate = 0.5;
     doc.PhotoPer = 30; doc.diff = 60; doc.LimitEdge = 0;
 
     TIP_THRESHOLD bands = {};           // border bands: widths in mm, gray thresholds

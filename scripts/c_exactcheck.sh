@@ -62,7 +62,7 @@ PY
     for dpi in $(cut -d' ' -f2 "$out/$seed.list" | sort -u); do
       # shellcheck disable=SC2086
       awk -v d="$dpi" '$2 == d { print $1 }' "$out/$seed.list" \
-        | xargs "$tool" --json -q -j 4 --dpi "$dpi" $flags 2>/dev/null
+        | xargs "$tool" --json -q --exact -j 4 --dpi "$dpi" $flags 2>/dev/null
     done | normalise > "$out/${seed}_${name}.tool.jsonl"
     lines=$(wc -l < "$out/${seed}_${name}.c.jsonl")
     if cmp -s "$out/${seed}_${name}.c.jsonl" "$out/${seed}_${name}.tool.jsonl"; then

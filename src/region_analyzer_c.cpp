@@ -27,7 +27,7 @@ namespace {
 
 const ra_params kRecommended = {
     /*line_rate*/ 0.3,
-    /*photo_rate*/ 0.2,
+    /*photo_rate*/ 0.0,
     /*gray_rate*/ 0.5,
     /*min_font_mm*/ 1.0,
     /*min_photo_w_mm*/ 20,

@@ -1,8 +1,10 @@
 #include "analysis.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "defaults.h"
+#include "region_refine.h"
 
 namespace ra_tool {
 
@@ -85,6 +87,66 @@ std::vector<uint8_t> areaTypes(RegionAnalyzer& ra, size_t pixels) {
     return types;
 }
 
+TurnedRect turned(const RF_RECT& r) { return TurnedRect{r.cx, r.cy, r.w, r.h, r.theta}; }
+
+// A joined print is in colour when either part is.
+int colourOfParts(const std::vector<LocatedObject>& locations, const std::vector<int>& parts) {
+    int colour = -1;
+    for (const LocatedObject& obj : locations)
+        for (int part : parts)
+            if (obj.index == part && (colour < 0 || obj.colorType == itColor)) colour = obj.colorType;
+    return colour;
+}
+
+std::vector<PhotoRect> refinedPhotos(const RF_PRINTS& prints, const std::vector<LocatedObject>& locations) {
+    std::vector<PhotoRect> photos;
+    for (int32_t i = 0; i < prints.count; ++i) {
+        const RF_PRINT& p = prints.print[i];
+        PhotoRect photo{p.location, turned(p.print), turned(p.picture), -1, {p.location}};
+        if (p.joined > 0) photo.from.push_back(p.joined);
+        photo.colorType = colourOfParts(locations, photo.from);
+        photo.refined = p.refined != 0;
+        photo.bordered = p.bordered != 0;
+        std::copy(p.moved, p.moved + 4, photo.moved);
+        photo.angleChange = p.dtheta;
+        photos.push_back(photo);
+    }
+    return photos;
+}
+
+// Frees the refined prints on every way out.
+struct PrintsHolder {
+    RF_PRINTS prints{0, nullptr};
+    ~PrintsHolder() { ReleasePrints(&prints); }
+};
+
+// The refined prints replace the exact photos; the page skew is searched
+// outside those prints. A failed print refinement leaves the exact photos
+// and lets the skew search use the analyzer's own rectangles.
+void refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& info, AnalysisResult* result) {
+    auto start = std::chrono::steady_clock::now();
+    Refinement& r = result->refinement;
+    r.ran = true;
+    PrintsHolder held;
+    const RF_PRINTS* leaveOut = nullptr;
+    if (info.ImgType == itPhoto) {
+        r.printsCode = RefinePrints(doc, ra, info, &held.prints);
+        if (r.printsCode == rfNoErr) {
+            result->photos = refinedPhotos(held.prints, result->locations);
+            leaveOut = &held.prints;
+        }
+    }
+    RF_SKEW skew{};
+    r.skewCode = RefinePageSkew(doc, ra, info, leaveOut, &skew);
+    if (r.skewCode == rfNoErr) {
+        r.skewFound = skew.found != 0;
+        r.skew = r.skewFound ? skew.theta : 0.0;
+        r.confidence = skew.confidence;
+        r.columns = skew.columns;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 AnalysisParams defaultParams() {
@@ -97,12 +159,15 @@ AnalysisParams defaultParams() {
 
 std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations) {
     std::vector<PhotoRect> photos;
-    for (const LocatedObject& obj : locations)
-        if (obj.index > 0) photos.push_back(PhotoRect{obj.index, objectRect(obj.loc), obj.colorType});
+    for (const LocatedObject& obj : locations) {
+        if (obj.index <= 0) continue;
+        TurnedRect rect = objectRect(obj.loc);
+        photos.push_back(PhotoRect{obj.index, rect, rect, obj.colorType, {obj.index}});
+    }
     return photos;
 }
 
-AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, bool wantAreaTypes) {
+AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request) {
     auto start = std::chrono::steady_clock::now();
     DOCUMENT_DATA doc = makeDocument(image, dpi, params);
     RegionAnalyzer ra(&doc, makeBands(params));
@@ -124,7 +189,8 @@ AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& par
         for (int i = 0; i < 4; ++i) result.counts[i] = ra.GetTypeNum(types[i]);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (wantAreaTypes && result.code == eNoErr)
+    if (request.refine && result.code == eNoErr) refine(doc, ra, info, &result);
+    if (request.areaTypes && result.code == eNoErr)
         result.areaTypes = areaTypes(ra, static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     return result;
 }
@@ -156,11 +222,15 @@ const char* typeName(int type) {
     }
 }
 
+bool isMixed(const AnalysisResult& result) {
+    return result.code == eNoErr && result.docType == itPhoto && result.refinement.skewFound;
+}
+
 const char* className(const AnalysisResult& result) {
     if (result.code == eNoPaper) return "empty";
     if (result.code != eNoErr) return nullptr;
     switch (result.docType) {
-    case itPhoto: return "photo";
+    case itPhoto: return isMixed(result) ? "mixed" : "photo";
     case itTextLine:
     case itText: return "text";
     case itDraw: return "drawing";

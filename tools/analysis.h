@@ -1,5 +1,8 @@
-// One run of the analyzer over one decoded scan, and everything the outputs
-// need from it, copied out so the analyzer can go before the files are drawn.
+// One run of the analyzer over one decoded scan, followed by the library's
+// refinement (unless the exact answers alone are asked for), and everything
+// the outputs need from both, copied out so the analyzer can go before the
+// files are drawn. The refined prints take the place of the exact photos in
+// `photos`, which every output reads; the exact records stay in `locations`.
 #ifndef REGION_ANALYZE_ANALYSIS_H
 #define REGION_ANALYZE_ANALYSIS_H
 
@@ -50,12 +53,31 @@ struct LocatedObject {
     int colorType;    // ImgColorType, or -1 when the analyzer did not answer
 };
 
-// A photo as the outputs use it: its turned rectangle (from the location
-// record; a later stage may put a better one in its place) and its colour.
+// A photo as the outputs use it: the whole print (refined, or the location
+// record's rectangle with --exact), the picture inside its border, and its
+// colour.
 struct PhotoRect {
-    int index;        // the photo's location index, also the N of its crop
-    TurnedRect rect;
-    int colorType;    // ImgColorType, or -1
+    int index;           // the photo's location index, also the N of its crop
+    TurnedRect rect;     // the whole print, border included
+    TurnedRect picture;  // inside the border; = rect when no border was seen
+    int colorType;       // ImgColorType, or -1
+    std::vector<int> from;  // location entries it stands for: index, and a part joined into it
+    bool refined = false;   // joined, or a side or the angle moved
+    bool bordered = false;  // a border between picture and print edge was seen
+    double moved[4] = {0.0, 0.0, 0.0, 0.0};  // outward move, px: left, top, right, bottom of its own frame
+    double angleChange = 0.0;                // radians, refined minus exact
+};
+
+// What the refinement adds beyond the photos. Its codes are RefineError.
+struct Refinement {
+    bool ran = false;        // false with --exact and for an empty glass
+    int printsCode = 0;      // RefinePrints (photo documents only)
+    int skewCode = 0;        // RefinePageSkew
+    bool skewFound = false;  // the page-skew search was accepted
+    double skew = 0.0;       // radians, when found
+    double confidence = 0.0; // peak ratio of the search
+    int columns = 0;         // page columns scored apart
+    double seconds = 0.0;
 };
 
 struct AnalysisResult {
@@ -67,13 +89,20 @@ struct AnalysisResult {
     std::vector<LocatedObject> locations;
     std::vector<PhotoRect> photos;     // the photos of a photo document, from `locations`
     std::vector<uint8_t> areaTypes;    // filled only on request: ImageW * ImageH
-    double seconds = 0.0;
+    Refinement refinement;
+    double seconds = 0.0;              // the exact analysis alone
 };
 
-// Runs DetectImgType and reads back the locations and colours. dpi is the
-// resolution the analysis is told. A code other than eNoErr and eNoPaper
-// means the analysis failed; the result then holds only the code.
-AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, bool wantAreaTypes);
+struct AnalysisRequest {
+    bool refine = true;      // false: the library's exact answers alone, no refinement run
+    bool areaTypes = false;  // the per-pixel area types, for the overlay
+};
+
+// Runs DetectImgType, reads back the locations and colours, then refines the
+// prints and the page skew. dpi is the resolution the analysis is told. A
+// code other than eNoErr and eNoPaper means the analysis failed; the result
+// then holds only the code.
+AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request);
 
 // The photos among location entries (index > 0), as turned rectangles.
 std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations);
@@ -81,7 +110,12 @@ std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations);
 const char* codeName(int code);
 const char* typeName(int type);
 // photo, text, drawing, mixed or empty; nullptr when the result has no type.
+// A photo document whose accepted page text lies outside its photos is mixed.
 const char* className(const AnalysisResult& result);
+
+// A photo document with page text beside its photos (the refinement's page
+// skew accepted on the ink outside them).
+bool isMixed(const AnalysisResult& result);
 
 }  // namespace ra_tool
 

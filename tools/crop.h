@@ -10,6 +10,9 @@ namespace ra_tool {
 
 enum class Interpolation { Nearest, Bilinear, Bicubic, Lanczos };
 
+// What of a print a photo crop holds: all of it, or the picture inside its border.
+enum class CropTo { Print, Picture };
+
 struct CutSettings {
     Interpolation interpolation = Interpolation::Lanczos;
     bool gray = false;  // one band: the luma of the scan's colour

@@ -37,7 +37,7 @@ struct ParameterDefaults {
 
 inline constexpr ParameterDefaults kDefaults = {
     /*lineRate*/ 0.3,
-    /*photoRate*/ 0.2,
+    /*photoRate*/ 0.0,
     /*grayRate*/ 0.5,
     /*minFontMm*/ 1.0,
     /*minPhotoWMm*/ 20,

@@ -42,15 +42,40 @@ json locationJson(const LocatedObject& obj) {
                 {"color_type", obj.colorType < 0 ? json(nullptr) : json(obj.colorType)}};
 }
 
-json photoJson(const PhotoRect& photo) {
-    const TurnedRect& r = photo.rect;
-    return json{{"index", photo.index},
-                {"cx", rounded(r.cx)},
+json rectJson(const TurnedRect& r) {
+    return json{{"cx", rounded(r.cx)},
                 {"cy", rounded(r.cy)},
                 {"w", rounded(r.w)},
                 {"h", rounded(r.h)},
-                {"angle_deg", rounded(radiansToDegrees(r.angle))},
-                {"color", colourJson(photo.colorType)}};
+                {"angle_deg", rounded(radiansToDegrees(r.angle))}};
+}
+
+json photoJson(const PhotoRect& photo) {
+    json j{{"index", photo.index}};
+    j.update(rectJson(photo.rect));
+    j["color"] = colourJson(photo.colorType);
+    j["picture"] = rectJson(photo.picture);
+    j["from"] = photo.from;
+    j["refined"] = photo.refined;
+    j["bordered"] = photo.bordered;
+    j["moved_px"] = json{{"left", rounded(photo.moved[0])}, {"top", rounded(photo.moved[1])},
+                         {"right", rounded(photo.moved[2])}, {"bottom", rounded(photo.moved[3])}};
+    j["angle_change_deg"] = rounded(radiansToDegrees(photo.angleChange));
+    return j;
+}
+
+json refinementJson(const Refinement& r) {
+    if (!r.ran) return nullptr;
+    return json{{"prints_code", r.printsCode},
+                {"skew_code", r.skewCode},
+                {"skew_confidence", rounded(r.confidence)},
+                {"skew_columns", r.columns},
+                {"time_s", rounded(r.seconds)}};
+}
+
+json degreesOrNull(bool (*read)(const AnalysisResult&, double*), const AnalysisResult& a) {
+    double deg = 0.0;
+    return read(a, &deg) ? json(rounded(deg)) : json(nullptr);
 }
 
 json warningsJson(const std::vector<Warning>& warnings) {
@@ -80,9 +105,11 @@ void addAnalysis(const FileReport& r, json* j) {
     for (const PhotoRect& photo : a.photos) photos.push_back(photoJson(photo));
     (*j)["locations"] = locations;
     (*j)["photos"] = photos;
-    double skew = 0.0;
-    (*j)["skew_deg"] = pageSkew(a, &skew) ? json(rounded(skew)) : json(nullptr);
-    (*j)["time_s"] = rounded(a.seconds);
+    (*j)["skew_deg"] = degreesOrNull(pageSkew, a);
+    (*j)["skew_exact_deg"] = degreesOrNull(exactSkew, a);
+    (*j)["page_skew_deg"] = degreesOrNull(refinedSkew, a);
+    (*j)["refinement"] = refinementJson(a.refinement);
+    (*j)["time_s"] = rounded(a.seconds + a.refinement.seconds);
 }
 
 }  // namespace

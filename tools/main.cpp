@@ -164,6 +164,8 @@ RunOptions runOptions(const CliSettings& s) {
     run.outputFormat = s.outputFormat;
     run.quality = s.quality;
     run.interpolation = s.interpolation;
+    run.cropTo = s.cropTo;
+    run.exact = s.exact;
     run.marginMm = s.marginMm;
     run.keepRgb = s.keepRgb;
     run.nameTemplate = s.nameTemplate;

@@ -90,6 +90,8 @@ void Options::addGeneral() {
     app_.add_option("-j,--jobs", s.jobs, "Files analysed at once")->check(CLI::Range(1, 256))->capture_default_str();
     app_.add_flag("-q,--quiet", s.quiet, "No progress bar and no summary at the end");
     app_.add_flag("-v,--verbose", s.verbose, "Per file on standard error: stage timings, the resolution and why");
+    app_.add_flag("--exact", s.exact,
+                  "Report the analyzer's exact answers alone: no print refinement, no page-skew search");
     app_.add_flag("-r,--recursive", s.recursive, "Read the images in directories given as input, and below them");
     app_.add_option("--pages", s.pages, "Pages of multi-page TIFF and PDF files to analyse, e.g. 1,3-5 (default: all)")
         ->check([](const std::string& v) {
@@ -122,6 +124,10 @@ void Options::addOutputs() {
                                                  {"lanczos", Interpolation::Lanczos}};
     app_.add_option("--interpolate", s.interpolation, "Resampling of turned crops: nearest, bilinear, bicubic, lanczos")
         ->transform(CLI::CheckedTransformer(kernels, CLI::ignore_case))->default_str("lanczos")->group(group);
+    std::map<std::string, CropTo> parts{{"print", CropTo::Print}, {"picture", CropTo::Picture}};
+    app_.add_option("--crop-to", s.cropTo,
+                    "What a photo crop holds: print (the whole print, border included) or picture (inside the border)")
+        ->transform(CLI::CheckedTransformer(parts, CLI::ignore_case))->default_str("print")->group(group);
     app_.add_option("--margin", s.marginMm, "Extra border around each photo crop, mm")
         ->check(CLI::Range(0.0, 100.0))->group(group);
     app_.add_flag("--keep-rgb", s.keepRgb, "Write gray photos as RGB, as the scan is")->group(group);

@@ -27,6 +27,7 @@ struct CliSettings {
     std::string outputFormat;           // png, jpg, tiff, webp; empty: the input's family
     int quality = 0;                    // 0: the writer's default
     Interpolation interpolation = Interpolation::Lanczos;
+    CropTo cropTo = CropTo::Print;
     double marginMm = 0.0;
     bool keepRgb = false;
     std::string nameTemplate;           // empty: {stem}_photo{index}
@@ -35,6 +36,7 @@ struct CliSettings {
     std::string pages;                  // e.g. "1,3-5"; empty: all
     int renderDpi = 300;
     bool verbose = false;
+    bool exact = false;                 // the library's answers alone, no refinement
     // limits
     int64_t maxPixels = 0;              // 0: the analyzer's limit
     int64_t maxMemoryMb = 0;            // 0: three quarters of the physical memory

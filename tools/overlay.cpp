@@ -16,6 +16,7 @@ struct Rgb {
 
 constexpr double kTintStrength = 0.45;
 constexpr Rgb kOutline{0, 170, 0};
+constexpr Rgb kPictureOutline{230, 190, 0};  // the picture inside a print's border
 constexpr Rgb kLabelBack{255, 255, 255};
 
 bool tintFor(uint8_t type, Rgb* colour) {
@@ -103,7 +104,12 @@ RgbImage drawOverlay(const RgbImage& scan, const AnalysisResult& result) {
     int thickness = std::max(2, std::min(image.width, image.height) / 400);
     for (const LocatedObject& obj : result.locations)
         if (obj.index == 0) outline(&image, objectRect(obj.loc), 0, thickness);
-    for (const PhotoRect& photo : result.photos) outline(&image, photo.rect, photo.index, thickness);
+    for (const PhotoRect& photo : result.photos) {
+        outline(&image, photo.rect, photo.index, thickness);
+        if (!photo.bordered) continue;
+        Quad q = corners(photo.picture);
+        for (size_t i = 0; i < 4; ++i) drawLine(&image, q[i], q[(i + 1) % 4], std::max(1, thickness / 2), kPictureOutline);
+    }
     return image;
 }
 

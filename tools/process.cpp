@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMmPerInch = 25.4;
 
+// Text pages and mixed ones; a drawing's skew is reported, not applied.
+bool writesPage(const AnalysisResult& a) { return a.docType == itTextLine || a.docType == itMixedDoc || isMixed(a); }
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -114,14 +117,15 @@ public:
         crops_.quality = options.quality;
     }
 
+    // Photos are cut out; a page with a page skew (a text page, the text
+    // around the photos of a mixed one) is written deskewed beside them.
     void write() {
         if (!options_.overlay.empty()) overlay();
         if (options_.cropDirectory.empty() || r_->analysis.code != eNoErr) return;
-        if (r_->analysis.docType == itPhoto) {
+        if (r_->analysis.docType == itPhoto)
             for (const PhotoRect& photo : r_->analysis.photos) crop(photo);
-        } else if (r_->analysis.docType == itTextLine && !r_->analysis.locations.empty()) {
-            textPage();
-        }
+        double skew = 0.0;
+        if (writesPage(r_->analysis) && pageSkewRadians(r_->analysis, &skew)) textPage(skew);
     }
 
 private:
@@ -160,16 +164,18 @@ private:
         std::string name = cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index);
         std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
         double marginPx = options_.marginMm * r_->dpi / kMmPerInch;
-        writeImageAtomic(path, cutOut(page_.full, withMargin(photo.rect, marginPx), cutSettings(photo.colorType)),
-                         meta_, crops_);
+        const TurnedRect& rect = options_.cropTo == CropTo::Picture ? photo.picture : photo.rect;
+        writeImageAtomic(path, cutOut(page_.full, withMargin(rect, marginPx), cutSettings(photo.colorType)), meta_,
+                         crops_);
         r_->written.push_back(path);
     }
 
-    void textPage() {
+    void textPage(double angle) {
         std::string path =
             outputPath(options_.cropDirectory, input_.outputSubdir, stem_ + pageTag() + "_page" + extensionOf(crops_.format));
-        double angle = r_->analysis.locations.front().loc.theta;
-        writeImageAtomic(path, deskew(page_.full, angle, cutSettings(r_->analysis.colorType)), meta_, crops_);
+        const AnalysisResult& a = r_->analysis;
+        int colour = a.docType == itPhoto ? (documentInColour(a) ? itColor : itGray) : a.colorType;
+        writeImageAtomic(path, deskew(page_.full, angle, cutSettings(colour)), meta_, crops_);
         r_->written.push_back(path);
     }
 };
@@ -180,6 +186,17 @@ std::string describeDecoded(const ScanPage& page, double seconds) {
                        (page.full.bands == 1 ? "gray" : "colour");
     if (page.meta.orientation != 1) text += ", orientation " + std::to_string(page.meta.orientation) + " applied";
     if (!page.meta.iccProfile.empty()) text += ", ICC profile";
+    return text;
+}
+
+std::string describeRefinement(const AnalysisResult& a) {
+    const Refinement& f = a.refinement;
+    int moved = 0;
+    for (const PhotoRect& p : a.photos) moved += p.refined ? 1 : 0;
+    std::string text = "refinement " + fixed(f.seconds, 3) + " s: ";
+    if (a.docType == itPhoto) text += std::to_string(moved) + " of " + std::to_string(a.photos.size()) + " prints moved, ";
+    text += f.skewFound ? "page skew " + fixed(radiansToDegrees(f.skew), 3) + " deg (peak ratio " + fixed(f.confidence, 2) + ")"
+                        : std::string("no page skew accepted");
     return text;
 }
 
@@ -201,9 +218,12 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     for (const std::string& note : page.notes) r->warnings.push_back(Warning{"decoder", note, {}});
     chooseResolution(page, options, r);
     bandPixels(options.params, r);
-    bool wantTypes = !options.overlay.empty();
-    r->analysis = analyse(page.rgb, r->dpi, options.params, wantTypes);
+    AnalysisRequest request;
+    request.refine = !options.exact;
+    request.areaTypes = !options.overlay.empty();
+    r->analysis = analyse(page.rgb, r->dpi, options.params, request);
     r->log.push_back("analysis " + fixed(r->analysis.seconds, 3) + " s");
+    if (r->analysis.refinement.ran) r->log.push_back(describeRefinement(r->analysis));
     if (r->analysis.code != eNoErr && r->analysis.code != eNoPaper) {
         r->error = refusal(r->analysis.code);
         return;

@@ -17,6 +17,7 @@ namespace ra_tool {
 
 struct RunOptions {
     AnalysisParams params = defaultParams();
+    bool exact = false;        // the library's answers alone, no refinement
     int dpiOverride = 0;       // 0: take the file's resolution
     int fallbackDpi = 300;
     int renderDpi = 300;       // PDF and SVG pages, unless dpiOverride
@@ -27,6 +28,7 @@ struct RunOptions {
     std::string outputFormat;  // png, jpg, tiff, webp; empty: from the input
     int quality = 0;
     Interpolation interpolation = Interpolation::Lanczos;
+    CropTo cropTo = CropTo::Print;
     double marginMm = 0.0;
     bool keepRgb = false;
     std::string nameTemplate;  // empty: {stem}_photo{index}

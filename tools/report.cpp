@@ -22,10 +22,40 @@ bool documentInColour(const AnalysisResult& result) {
     return result.colorType == itColor;
 }
 
-bool pageSkew(const AnalysisResult& result, double* degrees) {
+namespace {
+
+bool exactRadians(const AnalysisResult& result, double* radians) {
     if (result.code != eNoErr || result.docType != itTextLine || result.locations.empty()) return false;
-    *degrees = radiansToDegrees(result.locations.front().loc.theta);
+    *radians = result.locations.front().loc.theta;
     return true;
 }
+
+bool refinedRadians(const AnalysisResult& result, double* radians) {
+    if (result.code != eNoErr || !result.refinement.skewFound) return false;
+    *radians = result.refinement.skew;
+    return true;
+}
+
+bool inDegrees(bool (*read)(const AnalysisResult&, double*), const AnalysisResult& result, double* degrees) {
+    double radians = 0.0;
+    if (!read(result, &radians)) return false;
+    *degrees = radiansToDegrees(radians);
+    return true;
+}
+
+}  // namespace
+
+bool pageSkewRadians(const AnalysisResult& result, double* radians) {
+    if (result.docType == itTextLine) return refinedRadians(result, radians) || exactRadians(result, radians);
+    if (isMixed(result) || result.docType == itMixedDoc || result.docType == itDraw)
+        return refinedRadians(result, radians);
+    return false;
+}
+
+bool pageSkew(const AnalysisResult& result, double* degrees) { return inDegrees(pageSkewRadians, result, degrees); }
+
+bool exactSkew(const AnalysisResult& result, double* degrees) { return inDegrees(exactRadians, result, degrees); }
+
+bool refinedSkew(const AnalysisResult& result, double* degrees) { return inDegrees(refinedRadians, result, degrees); }
 
 }  // namespace ra_tool

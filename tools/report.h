@@ -43,8 +43,18 @@ const char* dpiSourceName(DpiSource source);
 // colour, otherwise the analyzer's answer for the document.
 bool documentInColour(const AnalysisResult& result);
 
-// The page skew in degrees for a text document, else no value.
+// The page skew the tool reports, in degrees: for a text document the
+// refined skew when its search was accepted, else the analyzer's own; for a
+// mixed document (the analyzer's itMixedDoc, or a photo document with page
+// text) and a drawing the refined skew when accepted; else none.
 bool pageSkew(const AnalysisResult& result, double* degrees);
+bool pageSkewRadians(const AnalysisResult& result, double* radians);
+
+// The analyzer's own skew of a text document (location entry 0), degrees.
+bool exactSkew(const AnalysisResult& result, double* degrees);
+
+// The refinement's accepted page skew, any document, degrees.
+bool refinedSkew(const AnalysisResult& result, double* degrees);
 
 }  // namespace ra_tool
 

@@ -44,7 +44,7 @@ std::string headline(const FileReport& r) {
     }
     line += " (" + std::to_string(r.width) + "x" + std::to_string(r.height) + ", " + std::to_string(r.dpi) + " dpi";
     if (r.dpiSource == DpiSource::Default) line += " assumed";
-    line += format(", %.2f s)", a.seconds, 0);
+    line += format(", %.2f s)", a.seconds + a.refinement.seconds, 0);
     return line + "\n";
 }
 

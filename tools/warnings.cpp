@@ -96,6 +96,20 @@ void overlapWarnings(FileReport* r, const std::vector<PhotoRect>& photos) {
     }
 }
 
+// A refinement that could not run leaves the exact answers in place.
+void refinementWarnings(FileReport* r) {
+    const Refinement& f = r->analysis.refinement;
+    if (!f.ran) return;
+    if (f.printsCode != 0)
+        r->warnings.push_back(Warning{"refinement-failed",
+                                      "the print refinement failed (code " + std::to_string(f.printsCode) +
+                                          "); the analyzer's own photo rectangles are reported", {}});
+    if (f.skewCode != 0)
+        r->warnings.push_back(Warning{"refinement-failed",
+                                      "the page-skew search failed (code " + std::to_string(f.skewCode) +
+                                          "); the analyzer's own skew is reported", {}});
+}
+
 }  // namespace
 
 void addResultWarnings(FileReport* r) {
@@ -110,9 +124,10 @@ void addResultWarnings(FileReport* r) {
         overlapWarnings(r, photos);
     }
     double skew = 0.0;
-    if (pageSkew(a, &skew) && skew == 0.0)
+    if (exactSkew(a, &skew) && skew == 0.0 && !a.refinement.skewFound)
         r->warnings.push_back(Warning{"skew-not-measured",
                                       "text page whose skew was not measured; it is reported upright", {}});
+    refinementWarnings(r);
 }
 
 }  // namespace ra_tool

@@ -85,7 +85,7 @@ static void test_recommended_parameters(void)
     memset(&p, 0xFF, sizeof p);
     ra_params_recommended(&p);
     /* The region-analyze defaults, field by field. */
-    CHECK(p.line_rate == 0.3 && p.photo_rate == 0.2 && p.gray_rate == 0.5 && p.min_font_mm == 1.0);
+    CHECK(p.line_rate == 0.3 && p.photo_rate == 0.0 && p.gray_rate == 0.5 && p.min_font_mm == 1.0);
     CHECK(p.min_photo_w_mm == 20 && p.min_photo_h_mm == 20 && p.photo_per == 30);
     CHECK(p.edge_diff == 60 && p.limit_edge == 0);
     CHECK(p.two_threshold == 200 && p.sat_threshold == 0.04 && p.draw_per == 5 && p.line_per == 50);

@@ -72,10 +72,11 @@ def texture(w, h, seed, colour=True):
 GLASS = (250, 250, 250)
 
 
-def photo_glass(size, photos, seed=0):
-    """A glass of `size` with prints [(texture array, centre, angle_deg)], the
-    angle clockwise as displayed. Returns the PIL image and the truth."""
-    glass = Image.new("RGB", size, GLASS)
+def photo_glass(size, photos, seed=0, background=None):
+    """A glass of `size` (or the image `background`) with prints [(texture
+    array, centre, angle_deg)], the angle clockwise as displayed. Returns the
+    PIL image and the truth."""
+    glass = background.copy() if background is not None else Image.new("RGB", size, GLASS)
     truth = []
     for arr, (cx, cy), angle in photos:
         h, w = arr.shape[:2]
@@ -86,6 +87,18 @@ def photo_glass(size, photos, seed=0):
         glass.paste(print_img, (int(round(cx - print_img.width / 2)), int(round(cy - print_img.height / 2))), print_mask)
         truth.append({"cx": cx, "cy": cy, "w": w, "h": h, "angle_deg": angle})
     return glass, truth
+
+
+def bordered_print_glass(size, picture, border, centre, angle, glass=238, paper=245):
+    """A white-bordered print on an off-white glass with a little noise: the
+    print's paper stands out from the glass by a faint step only. Returns
+    the image and the truth of the whole print."""
+    noise = np.random.default_rng(3).integers(-1, 2, (size[1], size[0], 1))
+    background = Image.fromarray(np.repeat(np.clip(glass + noise, 0, 255).astype(np.uint8), 3, axis=2))
+    h, w = picture.shape[:2]
+    card = np.full((h + 2 * border, w + 2 * border, 3), paper, np.uint8)
+    card[border:border + h, border:border + w] = picture
+    return photo_glass(size, [(card, centre, angle)], background=background)
 
 
 def text_page(size, skew_deg, dpi):
@@ -470,13 +483,15 @@ class PhotoTest(Workdir):
         cls.status, cls.out, cls.err = run_tool("--json", "-q", cls.file, "--overlay", os.path.join(cls.dir, "ov.png"),
                                                 "--crop", os.path.join(cls.dir, "crops"))
         cls.result = json_lines(cls.out)[0] if cls.out.strip() else {}
+        cls.exact = json_lines(run_tool("--json", "-q", "--exact", cls.file)[1])[0]
 
-    def matched(self):
+    def matched(self, result=None):
         """(truth, photo, location) triples, matched by centre."""
         out = []
+        result = result or self.result
         for t in self.truth:
-            p = min(self.result["photos"], key=lambda p: math.hypot(p["cx"] - t["cx"], p["cy"] - t["cy"]))
-            loc = next(l for l in self.result["locations"] if l["index"] == p["index"])
+            p = min(result["photos"], key=lambda p: math.hypot(p["cx"] - t["cx"], p["cy"] - t["cy"]))
+            loc = next(l for l in result["locations"] if l["index"] == p["index"])
             out.append((t, p, loc))
         return out
 
@@ -496,7 +511,9 @@ class PhotoTest(Workdir):
                 self.assertIs(p["color"], True)
 
     def test_location_fields_and_corners_agree(self):
-        for _, p, loc in self.matched():
+        # With --exact the photos are the location records' rectangles.
+        self.assertEqual(self.exact["locations"], self.result["locations"])
+        for _, p, loc in self.matched(self.exact):
             with self.subTest(photo=p["index"]):
                 c = loc["corners"]
                 self.assertEqual(c[0], [loc["leftPoint"] + loc["xTangent"], loc["topPoint"] + loc["yTangent"]])
@@ -586,7 +603,11 @@ class TextPageTest(Workdir):
         r = results[0]
         self.assertEqual(r["class"], "text")
         self.assertEqual(r["photos"], [])
-        self.assertAlmostEqual(r["skew_deg"], 2.0, delta=0.3)
+        # The refined skew is reported; the analyzer's own stays beside it.
+        self.assertAlmostEqual(r["skew_deg"], 2.0, delta=0.05)
+        self.assertEqual(r["page_skew_deg"], r["skew_deg"])
+        self.assertAlmostEqual(r["skew_exact_deg"], 2.0, delta=0.3)
+        self.assertEqual(r["skew_exact_deg"], r["locations"][0]["angle_deg"])
         self.assertEqual(len(r["locations"]), 1)
         self.assertEqual(r["locations"][0]["index"], 0)
         out = Image.open(self.path("out/page_page.png"))
@@ -597,6 +618,93 @@ class TextPageTest(Workdir):
             return ink.sum(axis=1).std()
         self.assertGreater(sharpness(out), 1.3 * sharpness(page))
 
+
+class RefinementTest(Workdir):
+    """Refined answers by default, the analyzer's alone with --exact: a
+    white-bordered print on off-white glass (the analysis finds its picture,
+    the refinement the whole print) and a page of text with a photo printed
+    on it (a mixed page: the library's photo document, with a page skew)."""
+
+    BORDER = 24  # px at 150 dpi, 4 mm
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        glass, cls.truth = bordered_print_glass((800, 900), texture(420, 300, 41), cls.BORDER, (400, 450), 3.0)
+        cls.bordered = os.path.join(cls.dir, "bordered.png")
+        glass.save(cls.bordered, dpi=(150, 150))
+        page = text_page((1200, 1600), 1.5, 150)
+        # The print with some blank paper around it, as printed on a page.
+        card = np.full((360, 480, 3), 255, np.uint8)
+        card[30:330, 30:450] = texture(420, 300, 42)
+        cls.page, _ = photo_glass(None, [(card, (700, 950), 1.5)], background=page)
+        cls.mixed = os.path.join(cls.dir, "mixed.png")
+        cls.page.save(cls.mixed, dpi=(150, 150))
+
+    def run_json(self, *args):
+        status, results, err = analyse_json(*args)
+        self.assertEqual(status, 0, err)
+        return results[0]
+
+    def test_refined_print_and_exact_answers(self):
+        refined = self.run_json(self.bordered)
+        exact = self.run_json("--exact", self.bordered)
+        # The library's records are the same either way.
+        self.assertEqual(refined["locations"], exact["locations"])
+        t = self.truth[0]
+        p, e = refined["photos"][0], exact["photos"][0]
+        self.assertEqual(set(p), {"index", "cx", "cy", "w", "h", "angle_deg", "color", "picture", "from", "refined",
+                                  "bordered", "moved_px", "angle_change_deg"})
+        self.assertEqual((p["refined"], p["bordered"], p["from"]), (True, True, [1]))
+        self.assertAlmostEqual(p["w"], t["w"], delta=3)
+        self.assertAlmostEqual(p["h"], t["h"], delta=3)
+        self.assertLess(angle_error(p["angle_deg"], t["angle_deg"]), 0.05)
+        self.assertTrue(all(v >= 0 for v in p["moved_px"].values()))
+        self.assertAlmostEqual(p["moved_px"]["left"] + p["moved_px"]["right"], p["w"] - e["w"], delta=0.5)
+        self.assertAlmostEqual(p["angle_change_deg"], p["angle_deg"] - e["angle_deg"], delta=0.002)
+        self.assertAlmostEqual(p["picture"]["w"], t["w"] - 2 * self.BORDER, delta=4)
+        self.assertIsNotNone(refined["refinement"])
+        # --exact: no refinement ran; the photo is the location's rectangle.
+        loc = exact["locations"][0]
+        self.assertIsNone(exact["refinement"])
+        self.assertEqual((e["w"], e["h"]), (loc["actImgW"] + 2, loc["actImgH"] + 2))
+        self.assertEqual((e["refined"], e["bordered"], e["angle_change_deg"]), (False, False, 0.0))
+        self.assertEqual(e["picture"], {k: e[k] for k in ("cx", "cy", "w", "h", "angle_deg")})
+        self.assertLess(e["w"], t["w"] - self.BORDER)
+
+    def test_crop_to_picture_is_inside_the_border(self):
+        sizes = {}
+        for part in ("print", "picture"):
+            out = self.path("crops-" + part)
+            r = self.run_json(self.bordered, "--crop", out, "--crop-to", part)
+            img = Image.open(os.path.join(out, "bordered_photo1.png"))
+            rect = r["photos"][0] if part == "print" else r["photos"][0]["picture"]
+            self.assertEqual(img.size, (round(rect["w"]), round(rect["h"])))
+            sizes[part] = img.size
+            # The picture crop holds no white paper along its sides.
+            if part == "picture":
+                edge = np.asarray(img.convert("L"))[:, 3]
+                self.assertLess(np.median(edge), 230)
+        self.assertLess(sizes["picture"][0], sizes["print"][0] - self.BORDER)
+        self.assertLess(sizes["picture"][1], sizes["print"][1] - self.BORDER)
+
+    def test_mixed_page_gets_a_page_skew_and_a_deskewed_page(self):
+        out = self.path("mixed-crops")
+        r = self.run_json(self.mixed, "--crop", out)
+        self.assertEqual((r["class"], r["type_name"]), ("mixed", "itPhoto"))
+        self.assertEqual(len(r["photos"]), 1)
+        self.assertAlmostEqual(r["page_skew_deg"], 1.5, delta=0.05)
+        self.assertEqual(r["skew_deg"], r["page_skew_deg"])
+        self.assertIsNone(r["skew_exact_deg"])
+        self.assertEqual(sorted(os.listdir(out)), ["mixed_page.png", "mixed_photo1.png"])
+        def sharpness(img):
+            ink = 255 - np.asarray(img.convert("L")).astype(float)
+            return ink.sum(axis=1).std()
+        self.assertGreater(sharpness(Image.open(os.path.join(out, "mixed_page.png"))), 1.2 * sharpness(self.page))
+        exact = self.run_json("--exact", self.mixed)
+        self.assertEqual(exact["class"], "photo")
+        self.assertIsNone(exact["skew_deg"])
+        self.assertIsNone(exact["page_skew_deg"])
 
 
 # ------------------------------------------------- archive formats and manners
@@ -1108,8 +1216,11 @@ class RobustnessTest(Workdir):
         status, out, err = run_tool("--json", "-q", "--overlay", ov, src)
         self.assertEqual(status, 0, err)
         r = json_lines(out)[0]
-        self.assertEqual(r["class"], "photo")
-        xs = [x for loc in r["locations"] for x, _ in loc["corners"]]
+        # The page text beside the photo makes the photo document mixed.
+        self.assertEqual((r["class"], r["type_name"]), ("mixed", "itPhoto"))
+        xs = [p["cx"] + sx * p["w"] / 2 * math.cos(math.radians(p["angle_deg"]))
+              - sy * p["h"] / 2 * math.sin(math.radians(p["angle_deg"]))
+              for p in r["photos"] for sx in (-1, 1) for sy in (-1, 1)]
         right = int(max(xs)) + 12  # past the outline
         a = np.asarray(Image.open(ov).convert("RGB"))
         b = np.asarray(Image.open(src).convert("RGB"))

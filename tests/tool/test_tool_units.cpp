@@ -146,6 +146,44 @@ TEST(TextOutput, NoNegativeZero) {
     }
 }
 
+// Which skew each document reports: the refined one where its search was
+// accepted (a text page keeps the analyzer's own otherwise), none for a
+// photo glass; a photo document with page text is mixed.
+TEST(JsonOutput, SkewAndClassOfEachDocument) {
+    struct Case {
+        int docType;
+        bool refined, found;
+        const char* cls;
+        nlohmann::json skew, exact, page;
+    } cases[] = {
+        {itTextLine, false, false, "text", 1.0, 1.0, nullptr},
+        {itTextLine, true, true, "text", 2.0, 1.0, 2.0},
+        {itTextLine, true, false, "text", 1.0, 1.0, nullptr},
+        {itPhoto, true, true, "mixed", 2.0, nullptr, 2.0},
+        {itPhoto, true, false, "photo", nullptr, nullptr, nullptr},
+        {itPhoto, false, false, "photo", nullptr, nullptr, nullptr},
+        {itMixedDoc, true, true, "mixed", 2.0, nullptr, 2.0},
+        {itMixedDoc, false, false, "mixed", nullptr, nullptr, nullptr},
+        {itDraw, true, true, "drawing", 2.0, nullptr, 2.0},
+        {itDraw, true, false, "drawing", nullptr, nullptr, nullptr},
+    };
+    const double oneDegree = 3.14159265358979323846 / 180.0;
+    for (const Case& c : cases) {
+        FileReport r = c.docType == itPhoto ? report(itPhoto, {photo(1, 500, 400, 200, 100)})
+                                            : report(c.docType, {photo(0, 500, 400, 800, 600, oneDegree)});
+        r.analysis.refinement.ran = c.refined;
+        r.analysis.refinement.skewFound = c.found;
+        r.analysis.refinement.skew = c.found ? 2 * oneDegree : 0.0;
+        auto j = nlohmann::json::parse(toJsonLine(r));
+        SCOPED_TRACE(std::to_string(c.docType) + (c.refined ? " refined" : " exact") + (c.found ? " found" : ""));
+        EXPECT_EQ(j["class"], c.cls);
+        EXPECT_EQ(j["skew_deg"], c.skew);
+        EXPECT_EQ(j["skew_exact_deg"], c.exact);
+        EXPECT_EQ(j["page_skew_deg"], c.page);
+        EXPECT_EQ(j["refinement"].is_null(), !c.refined);
+    }
+}
+
 TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
     FileReport unreadable;
     unreadable.file = "a.png";
