@@ -1,0 +1,892 @@
+/*
+ * refine_album.cpp
+ *
+ * Album mode: the page model, the print candidates and the two entry
+ * points.  The full-resolution fit of each print is in album_fit.cpp.
+ *
+ * Everything up to the fit runs on a working image reduced to about
+ * kWorkDpi: the page model and the candidate search need shapes of a few
+ * millimetres, and at that size an A4 page at 300 dpi costs one pass over
+ * the caller's pixels plus work on a third of a million cells.
+ *
+ * The exact analysis is not run.  It separates dark from a white lid; on
+ * an album page its areas are the page itself, and on a candidate's
+ * neighbourhood the page is still the background it cannot see, so its
+ * answers would only have to be undone.
+ *
+ * Candidates: ink is "unlike the page surface by more than its noise", or
+ * "dense in edges" (a pale print on a pale page still has a picture).  The
+ * mask is opened by a millimetre so that caption strokes, fibres and
+ * sleeve streaks fall away, then labelled.  A hole inside a component is
+ * filled (the white border of a print whose picture looks like the page
+ * closes around it) unless it holds other candidates: then the component
+ * is a frame (a sleeve pocket's seam, a printed frame line) and dropped.
+ * Components that are too small, too large, too long, touching the image
+ * edge or far from rectangular are split at their narrowest necks (prints
+ * a few millimetres apart that blur together, a print lying over a
+ * neighbour's corner, a print merged with the gutter); what is still bad
+ * after that is dropped.
+ */
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "album_internal.h"
+
+namespace album {
+
+namespace {
+
+/* ---------------------------------------------------------------- tunables */
+
+const double kWorkDpi = 60;          /* resolution of the working image */
+const double kMmPerInch = 25.4;
+const double kInteriorMargin = 0.12; /* share of each side left out when looking for the page colour */
+const int kHistBits = 4;             /* bits per channel of the page-colour histogram */
+const double kPageTol = 26;          /* colour distance still taken as page when fitting the surface */
+const int kSurfaceRounds = 3;
+const double kInkMin = 13;           /* least colour distance that is ink */
+const double kInkNoise = 4.0;        /* ... and in multiples of the page noise */
+const double kEdgeMin = 14;          /* least gradient that is an edge */
+const double kEdgeNoise = 3.5;       /* ... and in multiples of the page's median gradient */
+const double kDenseMm = 4;           /* window of the edge-density cue */
+const double kDenseShare = 0.35;     /* share of edge cells that makes a window dense */
+const double kOpenMm = 1.0;          /* opening radius: strokes and streaks thinner than twice this go */
+const double kRunMm = 3;             /* page run that ends a cover or table band */
+const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
+const double kMaxDepthShare = 0.35;  /* deepest cover band, share of the image side */
+const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is */
+const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
+const double kMaxAspect = 2.3;
+const double kMaxAreaShare = 0.45;   /* of the image: larger is the page, not a print */
+const double kTouchShare = 0.25;     /* image-edge contact, share of the short side, that marks
+                                      * the cover, the binding or the page edge */
+const double kGlassLuma = 222;       /* empty glass: bright ... */
+const double kGlassChroma = 12;      /* ... and neutral */
+const double kRingInMm = 3, kRingOutMm = 15; /* border ring the glass test reads */
+const double kGlassShareMax = 0.5;   /* an album page leaves less of the border glass-like */
+const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
+
+/* ---------------------------------------------------------------- working image */
+
+Work Reduce(const Source& src)
+{
+    Work wk;
+    wk.factor = std::max(1, (int)std::lround(src.dpi / kWorkDpi));
+    const int f = wk.factor;
+    wk.w = std::max(1, src.w / f);
+    wk.h = std::max(1, src.h / f);
+    wk.mmPerPx = kMmPerInch * f / src.dpi;
+    wk.px.assign((size_t)wk.w * wk.h, Rgb{});
+    std::vector<double> sr(wk.w), sg(wk.w), sb(wk.w);
+    const int fx = std::min(f, src.w), fy = std::min(f, src.h);
+    const double inv = 1.0 / (fx * fy);
+    for (int y = 0; y < wk.h; ++y) {
+        std::fill(sr.begin(), sr.end(), 0.0);
+        std::fill(sg.begin(), sg.end(), 0.0);
+        std::fill(sb.begin(), sb.end(), 0.0);
+        for (int dy = 0; dy < fy; ++dy) {
+            const uint8_t* p = src.At(0, y * f + dy);
+            for (int x = 0; x < wk.w; ++x) {
+                unsigned r = 0, g = 0, b = 0;
+                for (int dx = 0; dx < fx; ++dx, p += src.bpp) {
+                    r += p[src.ri];
+                    g += p[src.gi];
+                    b += p[src.bi];
+                }
+                sr[x] += r;
+                sg[x] += g;
+                sb[x] += b;
+            }
+        }
+        Rgb* out = &wk.px[(size_t)y * wk.w];
+        for (int x = 0; x < wk.w; ++x) out[x] = Rgb{sr[x] * inv, sg[x] * inv, sb[x] * inv};
+    }
+    return wk;
+}
+
+double Luma(const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+double Chroma(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
+
+/* ---------------------------------------------------------------- page model */
+
+/* The most frequent colour of the image's interior: the page covers more
+ * of it than any one colour of any print. */
+Rgb DominantColour(const Work& wk)
+{
+    const int bins = 1 << kHistBits, shift = 8 - kHistBits;
+    std::vector<int> hist((size_t)bins * bins * bins, 0);
+    const int x0 = (int)(wk.w * kInteriorMargin), x1 = wk.w - x0;
+    const int y0 = (int)(wk.h * kInteriorMargin), y1 = wk.h - y0;
+    auto bin = [&](const Rgb& c) {
+        const int r = std::min(bins - 1, (int)c.r >> shift);
+        const int g = std::min(bins - 1, (int)c.g >> shift);
+        const int b = std::min(bins - 1, (int)c.b >> shift);
+        return (r * bins + g) * bins + b;
+    };
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) ++hist[bin(wk.At(x, y))];
+    const int peak = (int)(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    const int pr = peak / (bins * bins), pg = peak / bins % bins, pb = peak % bins;
+    double sum[3] = {0, 0, 0};
+    double n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const int k = bin(wk.At(x, y));
+            if (std::abs(k / (bins * bins) - pr) > 1 || std::abs(k / bins % bins - pg) > 1 ||
+                std::abs(k % bins - pb) > 1)
+                continue;
+            const Rgb& c = wk.At(x, y);
+            sum[0] += c.r;
+            sum[1] += c.g;
+            sum[2] += c.b;
+            n += 1;
+        }
+    if (n == 0) return Rgb{128, 128, 128};
+    return Rgb{sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+/* Least squares of a 6-term quadratic: accumulates the normal equations. */
+struct QuadFit {
+    double ata[6][6] = {};
+    double atb[3][6] = {};
+
+    static void Terms(double u, double v, double t[6])
+    {
+        t[0] = 1;
+        t[1] = u;
+        t[2] = v;
+        t[3] = u * u;
+        t[4] = u * v;
+        t[5] = v * v;
+    }
+    void Add(double u, double v, const Rgb& c)
+    {
+        double t[6];
+        Terms(u, v, t);
+        const double val[3] = {c.r, c.g, c.b};
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) ata[i][j] += t[i] * t[j];
+            for (int ch = 0; ch < 3; ++ch) atb[ch][i] += t[i] * val[ch];
+        }
+    }
+    /* Gaussian elimination with partial pivoting; false when singular. */
+    bool Solve(double coef[3][6]) const
+    {
+        double m[6][9];
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) m[i][j] = ata[i][j] + (i == j ? 1e-9 : 0.0);
+            for (int ch = 0; ch < 3; ++ch) m[i][6 + ch] = atb[ch][i];
+        }
+        for (int c = 0; c < 6; ++c) {
+            int piv = c;
+            for (int r = c + 1; r < 6; ++r)
+                if (std::abs(m[r][c]) > std::abs(m[piv][c])) piv = r;
+            if (std::abs(m[piv][c]) < 1e-12) return false;
+            for (int j = 0; j < 9; ++j) std::swap(m[c][j], m[piv][j]);
+            for (int r = 0; r < 6; ++r) {
+                if (r == c) continue;
+                const double q = m[r][c] / m[c][c];
+                for (int j = c; j < 9; ++j) m[r][j] -= q * m[c][j];
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            for (int i = 0; i < 6; ++i) coef[ch][i] = m[i][6 + ch] / m[i][i];
+        return true;
+    }
+};
+
+PageModel ModelPage(const Work& wk)
+{
+    PageModel pm;
+    pm.dominant = DominantColour(wk);
+    pm.sx = 1.0 / wk.w;
+    pm.sy = 1.0 / wk.h;
+    pm.coef[0][0] = pm.dominant.r;
+    pm.coef[1][0] = pm.dominant.g;
+    pm.coef[2][0] = pm.dominant.b;
+    const int step = std::max(1, (int)std::sqrt((double)wk.w * wk.h / 40000.0));
+    const double tol2 = kPageTol * kPageTol;
+    for (int round = 0; round < kSurfaceRounds; ++round) {
+        QuadFit fit;
+        int used = 0;
+        for (int y = step / 2; y < wk.h; y += step)
+            for (int x = step / 2; x < wk.w; x += step) {
+                const Rgb& c = wk.At(x, y);
+                if (Dist2(c, pm.At(x + 0.5, y + 0.5)) > tol2) continue;
+                fit.Add((x + 0.5) * pm.sx, (y + 0.5) * pm.sy, c);
+                ++used;
+            }
+        double coef[3][6];
+        if (used < 50 || !fit.Solve(coef)) break;
+        std::memcpy(pm.coef, coef, sizeof coef);
+    }
+    std::vector<double> d;
+    d.reserve((size_t)(wk.w / step + 1) * (wk.h / step + 1));
+    for (int y = step / 2; y < wk.h; y += step)
+        for (int x = step / 2; x < wk.w; x += step) {
+            const double dd = Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5));
+            if (dd <= tol2) d.push_back(std::sqrt(dd));
+        }
+    if (!d.empty()) {
+        std::nth_element(d.begin(), d.begin() + (ptrdiff_t)(d.size() / 2), d.end());
+        pm.noise = d[d.size() / 2];
+    }
+    return pm;
+}
+
+/* ---------------------------------------------------------------- masks */
+
+typedef std::vector<uint8_t> Mask;
+
+double InkThreshold(const PageModel& pm) { return std::max(kInkMin, kInkNoise * pm.noise); }
+
+/* Distance of every working pixel from the page surface. */
+std::vector<double> PageDistance(const Work& wk, const PageModel& pm)
+{
+    std::vector<double> d((size_t)wk.w * wk.h);
+    for (int y = 0; y < wk.h; ++y)
+        for (int x = 0; x < wk.w; ++x)
+            d[(size_t)y * wk.w + x] = std::sqrt(Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5)));
+    return d;
+}
+
+/* Square erosion (grow 0) or dilation (grow 1) by radius r, separable. */
+Mask MinMax(const Mask& m, int w, int h, int r, bool grow)
+{
+    Mask tmp(m.size()), out(m.size());
+    const uint8_t hit = grow ? 1 : 0;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = &m[(size_t)y * w];
+        uint8_t* t = &tmp[(size_t)y * w];
+        /* plain window scan: r is a few cells */
+        for (int x = 0; x < w; ++x) {
+            bool any = false;
+            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r) && !any; ++k) any = row[k] == hit;
+            if (!grow && (x - r < 0 || x + r >= w)) any = true; /* outside counts as empty */
+            t[x] = (uint8_t)(grow ? any : !any);
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+            bool any = false;
+            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r) && !any; ++k)
+                any = tmp[(size_t)k * w + x] == hit;
+            if (!grow && (y - r < 0 || y + r >= h)) any = true;
+            out[(size_t)y * w + x] = (uint8_t)(grow ? any : !any);
+        }
+    return out;
+}
+
+/* Pixels in a window of edge-dense cells, the window shrunk back so that
+ * the cue does not bridge the gap between two prints. */
+Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist)
+{
+    const int w = wk.w, h = wk.h;
+    std::vector<double> g((size_t)w * h, 0.0);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x)
+            g[(size_t)y * w + x] = std::sqrt(Dist2(wk.At(x + 1, y), wk.At(x - 1, y)) +
+                                             Dist2(wk.At(x, y + 1), wk.At(x, y - 1)));
+    std::vector<double> pageG;
+    const double ink = InkThreshold(pm);
+    for (size_t k = 0; k < g.size(); k += 3)
+        if (dist[k] < ink) pageG.push_back(g[k]);
+    double med = 0;
+    if (!pageG.empty()) {
+        std::nth_element(pageG.begin(), pageG.begin() + (ptrdiff_t)(pageG.size() / 2), pageG.end());
+        med = pageG[pageG.size() / 2];
+    }
+    const double thr = std::max(kEdgeMin, kEdgeNoise * med);
+    /* summed-area table of edge cells */
+    std::vector<int32_t> sat((size_t)(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y) {
+        int32_t run = 0;
+        for (int x = 0; x < w; ++x) {
+            run += g[(size_t)y * w + x] > thr ? 1 : 0;
+            sat[(size_t)(y + 1) * (w + 1) + x + 1] = sat[(size_t)y * (w + 1) + x + 1] + run;
+        }
+    }
+    const int r = std::max(1, (int)std::lround(kDenseMm / 2 / wk.mmPerPx));
+    Mask dense((size_t)w * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int xa = std::max(0, x - r), xb = std::min(w, x + r + 1);
+            const int ya = std::max(0, y - r), yb = std::min(h, y + r + 1);
+            const int32_t n = sat[(size_t)yb * (w + 1) + xb] - sat[(size_t)ya * (w + 1) + xb] -
+                              sat[(size_t)yb * (w + 1) + xa] + sat[(size_t)ya * (w + 1) + xa];
+            dense[(size_t)y * w + x] = n > kDenseShare * (xb - xa) * (yb - ya) ? 1 : 0;
+        }
+    return MinMax(dense, w, h, r, false);
+}
+
+/* ---------------------------------------------------------------- cover and table bands */
+
+/* Along each image edge, the depth where the page begins: a cover board or
+ * a table there is unlike the page up to a straight page edge.  Marks the
+ * band as outside and returns which edges have one. */
+void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Mask* outside,
+                 int16_t flags[4])
+{
+    const int w = wk.w, h = wk.h;
+    const int run = std::max(2, (int)std::lround(kRunMm / wk.mmPerPx));
+    outside->assign((size_t)w * h, 0);
+    for (int side = 0; side < 4; ++side) { /* left, top, right, bottom */
+        flags[side] = 0;
+        const bool vertical = side == 0 || side == 2; /* band along a vertical edge */
+        const int len = vertical ? h : w, span = vertical ? w : h;
+        const int maxDepth = (int)(span * kMaxDepthShare);
+        auto page = [&](int pos, int depth) {
+            int x, y;
+            if (vertical) {
+                y = pos;
+                x = side == 0 ? depth : w - 1 - depth;
+            } else {
+                x = pos;
+                y = side == 1 ? depth : h - 1 - depth;
+            }
+            return dist[(size_t)y * w + x] < ink;
+        };
+        std::vector<double> depth(len);
+        for (int p = 0; p < len; ++p) {
+            int d = 0, seen = 0;
+            for (; d < maxDepth; ++d) {
+                seen = page(p, d) ? seen + 1 : 0;
+                if (seen >= run) break;
+            }
+            depth[p] = d - seen + 1;
+        }
+        std::vector<double> sorted(depth);
+        std::nth_element(sorted.begin(), sorted.begin() + len / 2, sorted.end());
+        double median = sorted[len / 2];
+        if (median * wk.mmPerPx < kOutsideMinMm) continue;
+        /* straight page edge: least squares over the positions near the line */
+        double a = median, b = 0;
+        const double band = kOutsideMinMm / wk.mmPerPx;
+        for (int it = 0; it < 3; ++it) {
+            double s1 = 0, sp = 0, sd = 0, spp = 0, spd = 0;
+            for (int p = 0; p < len; ++p) {
+                const double pred = a + b * (p - len / 2.0);
+                if (std::abs(depth[p] - pred) > band * (it == 0 ? 2 : 1)) continue;
+                const double q = p - len / 2.0;
+                s1 += 1;
+                sp += q;
+                sd += depth[p];
+                spp += q * q;
+                spd += q * depth[p];
+            }
+            if (s1 < len * 0.3) break;
+            const double det = s1 * spp - sp * sp;
+            if (det <= 0) break;
+            b = (s1 * spd - sp * sd) / det;
+            a = (sd - b * sp) / s1;
+        }
+        if (a * wk.mmPerPx < kOutsideMinMm) continue;
+        flags[side] = 1;
+        for (int p = 0; p < len; ++p) {
+            const int lim = std::min(span, (int)std::ceil(a + b * (p - len / 2.0)));
+            for (int d = 0; d < lim; ++d) {
+                const int x = vertical ? (side == 0 ? d : w - 1 - d) : p;
+                const int y = vertical ? p : (side == 1 ? d : h - 1 - d);
+                (*outside)[(size_t)y * w + x] = 1;
+            }
+        }
+    }
+}
+
+/* ---------------------------------------------------------------- components */
+
+/* Labels 8-connected set cells (value 1 ...) or 4-connected clear cells. */
+int Label(const Mask& m, int w, int h, uint8_t value, bool eight, std::vector<int32_t>* lab)
+{
+    lab->assign((size_t)w * h, 0);
+    int n = 0;
+    std::vector<int32_t> stack;
+    for (size_t s = 0; s < m.size(); ++s) {
+        if (m[s] != value || (*lab)[s]) continue;
+        ++n;
+        (*lab)[s] = n;
+        stack.push_back((int32_t)s);
+        while (!stack.empty()) {
+            const int32_t k = stack.back();
+            stack.pop_back();
+            const int x = k % w, y = k / w;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if ((dx == 0 && dy == 0) || (!eight && dx != 0 && dy != 0)) continue;
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const size_t q = (size_t)ny * w + nx;
+                    if (m[q] != value || (*lab)[q]) continue;
+                    (*lab)[q] = n;
+                    stack.push_back((int32_t)q);
+                }
+        }
+    }
+    return n;
+}
+
+/* A candidate: its cells in the working image. */
+struct Blob {
+    std::vector<int32_t> cells;
+};
+
+struct WorkRect {
+    double cx = 0, cy = 0, w = 0, h = 0, theta = 0;
+};
+
+/* The smallest turned rectangle around the boundary cells of a blob. */
+WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in)
+{
+    std::vector<double> xs, ys;
+    for (int32_t k : cells) {
+        const int x = k % w, y = k / w;
+        const bool inner = x > 0 && x + 1 < w && in[k - 1] && in[k + 1] && in[k - w] && in[k + w];
+        if (inner) continue;
+        xs.push_back(x + 0.5);
+        ys.push_back(y + 0.5);
+    }
+    WorkRect best;
+    double bestArea = -1;
+    auto tryAngle = [&](double th) {
+        const double c = std::cos(th), s = std::sin(th);
+        double u0 = 1e18, u1 = -1e18, v0 = 1e18, v1 = -1e18;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const double u = c * xs[i] + s * ys[i], v = -s * xs[i] + c * ys[i];
+            u0 = std::min(u0, u);
+            u1 = std::max(u1, u);
+            v0 = std::min(v0, v);
+            v1 = std::max(v1, v);
+        }
+        const double rw = u1 - u0 + 1, rh = v1 - v0 + 1, area = rw * rh;
+        if (bestArea < 0 || area < bestArea) {
+            bestArea = area;
+            const double uc = (u0 + u1) / 2, vc = (v0 + v1) / 2;
+            best = WorkRect{c * uc - s * vc, s * uc + c * vc, rw, rh, th};
+        }
+    };
+    const double deg = M_PI / 180;
+    for (int a = -45; a < 45; ++a) tryAngle(a * deg);
+    const double coarse = best.theta;
+    for (int a = -10; a <= 10; ++a) tryAngle(coarse + a * 0.1 * deg);
+    if (best.theta >= M_PI / 4) { /* keep the angle in [-45, 45) degrees */
+        best.theta -= M_PI / 2;
+        std::swap(best.w, best.h);
+    } else if (best.theta < -M_PI / 4) {
+        best.theta += M_PI / 2;
+        std::swap(best.w, best.h);
+    }
+    return best;
+}
+
+/* Everything the candidate search needs about the image. */
+struct Scene {
+    int w = 0, h = 0;
+    double mmPerPx = 1;
+    double minPx = 0, maxPx = 0; /* print side limits, working pixels */
+    const Mask* outside = nullptr;
+};
+
+struct Candidate {
+    WorkRect rect;
+    double fill = 0;
+};
+
+enum Verdict { kKeep, kSplit, kDrop };
+
+Verdict Judge(const Scene& sc, const Blob& b, const WorkRect& r, double fill)
+{
+    const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
+    if (longSide < sc.minPx) return kDrop;
+    int touch = 0;
+    for (int32_t k : b.cells) {
+        const int x = k % sc.w, y = k / sc.w;
+        if (x == 0 || y == 0 || x == sc.w - 1 || y == sc.h - 1) ++touch;
+    }
+    const bool bad = shortSide < sc.minPx || longSide > sc.maxPx || longSide > kMaxAspect * shortSide ||
+                     r.w * r.h > kMaxAreaShare * sc.w * sc.h || touch > kTouchShare * shortSide ||
+                     fill < kFillKeep;
+    if (!bad) return kKeep;
+    return kSplit;
+}
+
+Mask CellMask(const Scene& sc, const Blob& b)
+{
+    Mask m((size_t)sc.w * sc.h, 0);
+    for (int32_t k : b.cells) m[k] = 1;
+    return m;
+}
+
+/* City-block distance of every blob cell to the nearest cell outside it. */
+std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& b)
+{
+    const int w = sc.w, h = sc.h;
+    int x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (int32_t k : b.cells) {
+        x0 = std::min(x0, k % w);
+        x1 = std::max(x1, k % w);
+        y0 = std::min(y0, k / w);
+        y1 = std::max(y1, k / w);
+    }
+    std::vector<int32_t> d((size_t)w * h, 0);
+    const int32_t big = 1 << 20;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const size_t k = (size_t)y * w + x;
+            if (!m[k]) continue;
+            const int32_t up = y > 0 ? d[k - w] : 0, left = x > 0 ? d[k - 1] : 0;
+            d[k] = std::min(big, std::min(up, left) + 1);
+        }
+    for (int y = y1; y >= y0; --y)
+        for (int x = x1; x >= x0; --x) {
+            const size_t k = (size_t)y * w + x;
+            if (!m[k]) continue;
+            const int32_t down = y + 1 < h ? d[k + w] : 0, right = x + 1 < w ? d[k + 1] : 0;
+            d[k] = std::min(d[k], std::min(down, right) + 1);
+        }
+    return d;
+}
+
+void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out);
+
+/* Cuts a blob at its necks: cores left after eroding by r, grown back
+ * inside the blob by r + 1 at most, each judged again.  Tries growing r
+ * until the blob falls apart or the cores get too small to be prints. */
+bool Split(const Scene& sc, const Blob& b, int depth, double fill, std::vector<Candidate>* out)
+{
+    if (depth >= 3) return false;
+    const Mask m = CellMask(sc, b);
+    const std::vector<int32_t> dist = InsideDistance(sc, m, b);
+    const int rMin = std::max(1, (int)std::lround(1.5 / sc.mmPerPx));
+    const int rMax = std::max(rMin, (int)(sc.minPx * 0.3));
+    const int rStep = std::max(1, (int)std::lround(1.0 / sc.mmPerPx));
+    for (int r = rMin; r <= rMax; r += rStep) {
+        Mask core((size_t)sc.w * sc.h, 0);
+        for (int32_t k : b.cells) core[k] = dist[k] > r ? 1 : 0;
+        std::vector<int32_t> lab;
+        const int n = Label(core, sc.w, sc.h, 1, true, &lab);
+        std::vector<int32_t> size(n + 1, 0);
+        for (int32_t k : b.cells) ++size[lab[k]];
+        const double minCore = std::pow(std::max(1.0, sc.minPx - 2.0 * r), 2) * 0.4;
+        std::vector<int> keep(n + 1, 0);
+        int parts = 0;
+        for (int i = 1; i <= n; ++i)
+            if (size[i] >= minCore) keep[i] = ++parts;
+        if (parts == 0) return false;
+        /* grow the cores back by breadth-first search inside the blob */
+        std::vector<int32_t> own((size_t)sc.w * sc.h, 0), step((size_t)sc.w * sc.h, 0);
+        std::vector<int32_t> frontier, next;
+        for (int32_t k : b.cells)
+            if (lab[k] && keep[lab[k]]) {
+                own[k] = keep[lab[k]];
+                frontier.push_back(k);
+            }
+        for (int s = 1; s <= r + 1 && !frontier.empty(); ++s) {
+            next.clear();
+            for (int32_t k : frontier) {
+                const int x = k % sc.w, y = k / sc.w;
+                const int32_t nb[4] = {x > 0 ? k - 1 : -1, x + 1 < sc.w ? k + 1 : -1, y > 0 ? k - sc.w : -1,
+                                       y + 1 < sc.h ? k + sc.w : -1};
+                for (int32_t q : nb) {
+                    if (q < 0 || !m[q] || own[q]) continue;
+                    own[q] = own[k];
+                    step[q] = s;
+                    next.push_back(q);
+                }
+            }
+            frontier.swap(next);
+        }
+        std::vector<Blob> pieces(parts);
+        size_t kept = 0;
+        for (int32_t k : b.cells)
+            if (own[k]) {
+                pieces[own[k] - 1].cells.push_back(k);
+                ++kept;
+            }
+        /* one part: worth it only when what fell away made it more rectangular */
+        if (parts == 1) {
+            if (kept == b.cells.size()) continue;
+            const Mask pm = CellMask(sc, pieces[0]);
+            const WorkRect pr = MinAreaRect(pieces[0].cells, sc.w, pm);
+            const double pf = pieces[0].cells.size() / std::max(1.0, pr.w * pr.h);
+            if (pf < fill + 0.03 && Judge(sc, pieces[0], pr, pf) != kKeep) continue;
+            Evaluate(sc, pieces[0], depth + 1, out);
+            return true;
+        }
+        for (const Blob& p : pieces) Evaluate(sc, p, depth + 1, out);
+        return true;
+    }
+    return false;
+}
+
+void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
+{
+    const Mask m = CellMask(sc, b);
+    const WorkRect r = MinAreaRect(b.cells, sc.w, m);
+    const double fill = b.cells.size() / std::max(1.0, r.w * r.h);
+    const Verdict v = Judge(sc, b, r, fill);
+    if (v == kDrop) return;
+    if (v == kKeep) {
+        out->push_back(Candidate{r, fill});
+        return;
+    }
+    if (Split(sc, b, depth, fill, out)) return;
+    /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
+    const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
+    int touch = 0;
+    for (int32_t k : b.cells) {
+        const int x = k % sc.w, y = k / sc.w;
+        if (x == 0 || y == 0 || x == sc.w - 1 || y == sc.h - 1) ++touch;
+    }
+    if (fill >= kFillMin && shortSide >= sc.minPx && longSide <= sc.maxPx && longSide <= kMaxAspect * shortSide &&
+        r.w * r.h <= kMaxAreaShare * sc.w * sc.h && touch <= kTouchShare * shortSide)
+        out->push_back(Candidate{r, fill});
+}
+
+/* Components of the ink mask with their enclosed holes filled, frames
+ * dropped, each judged and if need be split. */
+std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
+{
+    const int w = sc.w, h = sc.h;
+    std::vector<int32_t> comp, hole;
+    const int nc = Label(ink, w, h, 1, true, &comp);
+    const int nh = Label(ink, w, h, 0, false, &hole);
+    /* which component encloses each hole, which hole holds each component */
+    std::vector<int32_t> holeOwner(nh + 1, -1), compHole(nc + 1, 0);
+    std::vector<uint8_t> holeOpen(nh + 1, 0);
+    std::vector<int32_t> compSize(nc + 1, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = (size_t)y * w + x;
+            if (comp[k]) {
+                ++compSize[comp[k]];
+                if (compHole[comp[k]] == 0) compHole[comp[k]] = x > 0 ? hole[k - 1] : -1;
+                continue;
+            }
+            const int32_t hl = hole[k];
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || (*sc.outside)[k]) holeOpen[hl] = 1;
+            if (holeOwner[hl] == -1) holeOwner[hl] = x > 0 ? comp[k - 1] : 0;
+        }
+    /* a hole holding a component large enough to be a print marks its owner a frame */
+    std::vector<uint8_t> frame(nc + 1, 0);
+    const double bigCells = sc.minPx * sc.minPx * 0.25;
+    for (int c = 1; c <= nc; ++c) {
+        const int32_t hl = compHole[c];
+        if (hl > 0 && !holeOpen[hl] && compSize[c] >= bigCells && holeOwner[hl] > 0) frame[holeOwner[hl]] = 1;
+    }
+    std::vector<Blob> blobs(nc + 1);
+    for (size_t k = 0; k < comp.size(); ++k) {
+        if (comp[k]) {
+            blobs[comp[k]].cells.push_back((int32_t)k);
+            continue;
+        }
+        const int32_t hl = hole[k];
+        if (!holeOpen[hl] && holeOwner[hl] > 0 && !frame[holeOwner[hl]]) blobs[holeOwner[hl]].cells.push_back((int32_t)k);
+    }
+    std::vector<Candidate> out;
+    for (int c = 1; c <= nc; ++c) {
+        if (frame[c] || compSize[c] < bigCells * 0.5) continue;
+        Evaluate(sc, blobs[c], 0, &out);
+    }
+    return out;
+}
+
+/* ---------------------------------------------------------------- whole page */
+
+struct PageResult {
+    RF_ALBUM_PAGE page{};
+    std::vector<Fitted> prints;
+};
+
+double GlassShare(const Work& wk)
+{
+    const int in = (int)std::lround(kRingInMm / wk.mmPerPx), out = (int)std::lround(kRingOutMm / wk.mmPerPx);
+    int glass = 0, all = 0;
+    for (int y = 0; y < wk.h; ++y)
+        for (int x = 0; x < wk.w; ++x) {
+            const int edge = std::min({x, y, wk.w - 1 - x, wk.h - 1 - y});
+            if (edge < in || edge >= out) continue;
+            const Rgb& c = wk.At(x, y);
+            ++all;
+            if (Luma(c) >= kGlassLuma && Chroma(c) <= kGlassChroma) ++glass;
+        }
+    return all ? (double)glass / all : 1.0;
+}
+
+bool Overlapping(const Box& a, const Box& b)
+{
+    /* overlap share of the smaller, estimated on a grid over the smaller box */
+    const Box& s = a.w * a.h <= b.w * b.h ? a : b;
+    const Box& l = &s == &a ? b : a;
+    const int n = 12;
+    int inside = 0;
+    const double cs = std::cos(s.theta), ss = std::sin(s.theta), cl = std::cos(l.theta), sl = std::sin(l.theta);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double u = ((i + 0.5) / n - 0.5) * s.w, v = ((j + 0.5) / n - 0.5) * s.h;
+            const double x = s.cx + cs * u - ss * v - l.cx, y = s.cy + ss * u + cs * v - l.cy;
+            const double lu = cl * x + sl * y, lv = -sl * x + cl * y;
+            if (std::abs(lu) <= l.w / 2 && std::abs(lv) <= l.h / 2) ++inside;
+        }
+    return inside > kDuplicateShare * n * n;
+}
+
+PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
+{
+    PageResult res;
+    const Work wk = Reduce(src);
+    const PageModel pm = ModelPage(wk);
+    res.page.glassShare = GlassShare(wk);
+    res.page.pageRgb[0] = pm.dominant.r;
+    res.page.pageRgb[1] = pm.dominant.g;
+    res.page.pageRgb[2] = pm.dominant.b;
+    res.page.noise = pm.noise;
+
+    const std::vector<double> dist = PageDistance(wk, pm);
+    const double ink = InkThreshold(pm);
+    Mask outside;
+    FindOutside(wk, dist, ink, &outside, res.page.outside);
+    Mask mask = EdgeDense(wk, pm, dist);
+    for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)((mask[k] || dist[k] >= ink) && !outside[k]);
+    const int r = std::max(1, (int)std::lround(kOpenMm / wk.mmPerPx));
+    mask = MinMax(MinMax(mask, wk.w, wk.h, r, false), wk.w, wk.h, r, true);
+    for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
+
+    Scene sc;
+    sc.w = wk.w;
+    sc.h = wk.h;
+    sc.mmPerPx = wk.mmPerPx;
+    sc.minPx = opt.minPrintMm / wk.mmPerPx;
+    sc.maxPx = opt.maxPrintMm / wk.mmPerPx;
+    sc.outside = &outside;
+    const std::vector<Candidate> cands = FindCandidates(sc, mask);
+    res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
+
+    const double f = wk.factor;
+    for (const Candidate& c : cands) {
+        Box coarse{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta};
+        Fitted p;
+        if (fit) {
+            p = FitPrint(src, pm, wk.factor, coarse);
+        } else {
+            p.print = p.picture = coarse;
+        }
+        bool dup = false;
+        for (Fitted& q : res.prints)
+            if (Overlapping(q.print, p.print)) {
+                if (p.print.w * p.print.h > q.print.w * q.print.h) q = p;
+                dup = true;
+                break;
+            }
+        if (!dup) res.prints.push_back(p);
+    }
+    return res;
+}
+
+RF_RECT ToRect(const Box& b) { return RF_RECT{b.cx, b.cy, b.w, b.h, b.theta}; }
+
+}  // namespace
+
+/* ---------------------------------------------------------------- shared pieces */
+
+bool Source::Init(const DOCUMENT_DATA& doc)
+{
+    if (doc.pTargetImage == nullptr || doc.ImageW < 1 || doc.ImageH < 1 || doc.ImgResolution < 1) return false;
+    if (doc.ImageW > RegionAnalyzer::kMaxSide || doc.ImageH > RegionAnalyzer::kMaxSide) return false;
+    if ((int64_t)doc.ImageW * doc.ImageH > RegionAnalyzer::kMaxPixels) return false;
+    bpp = doc.ImgDataType == 2 ? 4 : 3;
+    if ((uint64_t)doc.ImgRowByte < (uint64_t)doc.ImageW * (uint64_t)bpp) return false;
+    switch (doc.ImgDataType) {
+    case 1: ri = 2, gi = 1, bi = 0; break;
+    case 2: ri = 1, gi = 2, bi = 3; break;
+    default: ri = 0, gi = 1, bi = 2; break;
+    }
+    px = doc.pTargetImage;
+    w = doc.ImageW;
+    h = doc.ImageH;
+    row = doc.ImgRowByte;
+    dpi = doc.ImgResolution;
+    return true;
+}
+
+Rgb PageModel::At(double x, double y) const
+{
+    double t[6];
+    QuadFit::Terms(x * sx, y * sy, t);
+    double v[3] = {0, 0, 0};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 6; ++i) v[ch] += coef[ch][i] * t[i];
+    return Rgb{v[0], v[1], v[2]};
+}
+
+}  // namespace album
+
+/* ---------------------------------------------------------------- entry points */
+
+RF_ALBUM_OPTIONS AlbumDefaults()
+{
+    RF_ALBUM_OPTIONS o{};
+    o.minPrintMm = 38;
+    o.maxPrintMm = 260;
+    o.fitEdges = 1;
+    return o;
+}
+
+int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, RF_ALBUM* out)
+{
+    if (out == nullptr) return rfParameterErr;
+    out->count = 0;
+    out->print = nullptr;
+    out->page = RF_ALBUM_PAGE{};
+    album::Source src;
+    if (!src.Init(doc)) return rfParameterErr;
+    const RF_ALBUM_OPTIONS opt = options ? *options : AlbumDefaults();
+    if (!(opt.minPrintMm > 0) || !(opt.maxPrintMm >= opt.minPrintMm)) return rfParameterErr;
+    try {
+        const album::PageResult res = album::AnalysePage(src, opt, opt.fitEdges != 0);
+        out->page = res.page;
+        if (res.prints.empty()) return rfNoErr;
+        RF_PRINT* list = new RF_PRINT[res.prints.size()];
+        for (size_t i = 0; i < res.prints.size(); ++i) {
+            const album::Fitted& f = res.prints[i];
+            RF_PRINT& p = list[i];
+            std::memset(&p, 0, sizeof p);
+            p.refined = f.edgesFound ? 1 : 0;
+            p.bordered = f.bordered ? 1 : 0;
+            p.exact = p.print = album::ToRect(f.print);
+            p.picture = album::ToRect(f.picture);
+        }
+        out->print = list;
+        out->count = (int32_t)res.prints.size();
+    } catch (const std::bad_alloc&) {
+        return rfMemFullErr;
+    }
+    return rfNoErr;
+}
+
+void ReleaseAlbum(RF_ALBUM* album)
+{
+    if (album == nullptr) return;
+    delete[] album->print;
+    album->print = nullptr;
+    album->count = 0;
+}
+
+int16_t IsAlbumPage(const DOCUMENT_DATA& doc, int16_t* isAlbum, RF_ALBUM_PAGE* page)
+{
+    if (isAlbum == nullptr) return rfParameterErr;
+    *isAlbum = 0;
+    album::Source src;
+    if (!src.Init(doc)) return rfParameterErr;
+    try {
+        const album::PageResult res = album::AnalysePage(src, AlbumDefaults(), false);
+        if (page) *page = res.page;
+        *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && !res.prints.empty());
+    } catch (const std::bad_alloc&) {
+        return rfMemFullErr;
+    }
+    return rfNoErr;
+}
