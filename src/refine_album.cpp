@@ -29,6 +29,7 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,7 +45,7 @@ namespace {
 
 const double kWorkDpi = 60;          /* resolution of the working image */
 const double kMmPerInch = 25.4;
-const double kInteriorMargin = 0.12; /* share of each side left out when looking for the page colour */
+const double kRingShare = 0.25;      /* depth of the ring the page colour is read from, share of the short side */
 const int kHistBits = 4;             /* bits per channel of the page-colour histogram */
 const double kPageTol = 26;          /* colour distance still taken as page when fitting the surface */
 const int kSurfaceRounds = 3;
@@ -57,6 +58,8 @@ const double kDenseShare = 0.35;     /* share of edge cells that makes a window 
 const double kOpenMm = 1.0;          /* opening radius: strokes and streaks thinner than twice this go */
 const double kRunMm = 3;             /* page run that ends a cover or table band */
 const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
+const double kBandShare = 0.96;      /* inked share of a row or column that spans the page */
+const double kBandGrowMm = 1.5;
 const double kMaxDepthShare = 0.35;  /* deepest cover band, share of the image side */
 const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
@@ -113,33 +116,54 @@ double Chroma(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, 
 
 /* ---------------------------------------------------------------- page model */
 
-/* The most frequent colour of the image's interior: the page covers more
- * of it than any one colour of any print. */
+/* The most frequent colour of a ring inside the image's border: the page
+ * owns more of it than any print, and its grain spreads it over
+ * neighbouring bins, hence the peak of the histogram summed over each
+ * bin's neighbours. */
 Rgb DominantColour(const Work& wk)
 {
     const int bins = 1 << kHistBits, shift = 8 - kHistBits;
     std::vector<int> hist((size_t)bins * bins * bins, 0);
-    const int x0 = (int)(wk.w * kInteriorMargin), x1 = wk.w - x0;
-    const int y0 = (int)(wk.h * kInteriorMargin), y1 = wk.h - y0;
-    auto bin = [&](const Rgb& c) {
-        const int r = std::min(bins - 1, (int)c.r >> shift);
-        const int g = std::min(bins - 1, (int)c.g >> shift);
-        const int b = std::min(bins - 1, (int)c.b >> shift);
-        return (r * bins + g) * bins + b;
+    const int inner = (int)(std::min(wk.w, wk.h) * kRingShare);
+    auto inRing = [&](int x, int y) {
+        const int e = std::min({x, y, wk.w - 1 - x, wk.h - 1 - y});
+        return e < inner;
     };
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) ++hist[bin(wk.At(x, y))];
-    const int peak = (int)(std::max_element(hist.begin(), hist.end()) - hist.begin());
-    const int pr = peak / (bins * bins), pg = peak / bins % bins, pb = peak % bins;
+    auto bin = [&](const Rgb& c, int* r, int* g, int* b) {
+        *r = std::min(bins - 1, (int)c.r >> shift);
+        *g = std::min(bins - 1, (int)c.g >> shift);
+        *b = std::min(bins - 1, (int)c.b >> shift);
+    };
+    for (int y = 0; y < wk.h; ++y)
+        for (int x = 0; x < wk.w; ++x) {
+            if (!inRing(x, y)) continue;
+            int r, g, b;
+            bin(wk.At(x, y), &r, &g, &b);
+            ++hist[((size_t)r * bins + g) * bins + b];
+        }
+    int best = -1, pr = 0, pg = 0, pb = 0;
+    for (int r = 0; r < bins; ++r)
+        for (int g = 0; g < bins; ++g)
+            for (int b = 0; b < bins; ++b) {
+                int sum = 0;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dg = -1; dg <= 1; ++dg)
+                        for (int db = -1; db <= 1; ++db) {
+                            const int R = r + dr, G = g + dg, B = b + db;
+                            if (R < 0 || G < 0 || B < 0 || R >= bins || G >= bins || B >= bins) continue;
+                            sum += hist[((size_t)R * bins + G) * bins + B];
+                        }
+                if (sum > best) best = sum, pr = r, pg = g, pb = b;
+            }
     double sum[3] = {0, 0, 0};
     double n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const int k = bin(wk.At(x, y));
-            if (std::abs(k / (bins * bins) - pr) > 1 || std::abs(k / bins % bins - pg) > 1 ||
-                std::abs(k % bins - pb) > 1)
-                continue;
+    for (int y = 0; y < wk.h; ++y)
+        for (int x = 0; x < wk.w; ++x) {
+            if (!inRing(x, y)) continue;
+            int r, g, b;
             const Rgb& c = wk.At(x, y);
+            bin(c, &r, &g, &b);
+            if (std::abs(r - pr) > 1 || std::abs(g - pg) > 1 || std::abs(b - pb) > 1) continue;
             sum[0] += c.r;
             sum[1] += c.g;
             sum[2] += c.b;
@@ -394,6 +418,47 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
                 (*outside)[(size_t)y * w + x] = 1;
             }
         }
+    }
+}
+
+/* Rows and columns inked nearly across the whole page: a spread's gutter,
+ * a binding shadow, a fold.  No print spans the page, so they are marked
+ * outside, widened a little for their blurred fringe. */
+void MarkSpanningBands(const Work& wk, const Mask& ink, Mask* outside)
+{
+    const int w = wk.w, h = wk.h;
+    const int grow = std::max(1, (int)std::lround(kBandGrowMm / wk.mmPerPx));
+    std::vector<uint8_t> row(h, 0), col(w, 0);
+    for (int y = 0; y < h; ++y) {
+        int n = 0, all = 0;
+        for (int x = 0; x < w; ++x) {
+            const size_t k = (size_t)y * w + x;
+            if ((*outside)[k]) continue;
+            ++all;
+            n += ink[k];
+        }
+        row[y] = all > w / 2 && n >= kBandShare * all;
+    }
+    for (int x = 0; x < w; ++x) {
+        int n = 0, all = 0;
+        for (int y = 0; y < h; ++y) {
+            const size_t k = (size_t)y * w + x;
+            if ((*outside)[k]) continue;
+            ++all;
+            n += ink[k];
+        }
+        col[x] = all > h / 2 && n >= kBandShare * all;
+    }
+    for (int y = 0; y < h; ++y) {
+        bool near = false;
+        for (int d = -grow; d <= grow && !near; ++d) near = y + d >= 0 && y + d < h && row[y + d];
+        if (near) std::fill(outside->begin() + (ptrdiff_t)y * w, outside->begin() + (ptrdiff_t)(y + 1) * w, 1);
+    }
+    for (int x = 0; x < w; ++x) {
+        bool near = false;
+        for (int d = -grow; d <= grow && !near; ++d) near = x + d >= 0 && x + d < w && col[x + d];
+        if (near)
+            for (int y = 0; y < h; ++y) (*outside)[(size_t)y * w + x] = 1;
     }
 }
 
@@ -751,10 +816,26 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     FindOutside(wk, dist, ink, &outside, res.page.outside);
     Mask mask = EdgeDense(wk, pm, dist);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)((mask[k] || dist[k] >= ink) && !outside[k]);
+    MarkSpanningBands(wk, mask, &outside);
+    for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
     const int r = std::max(1, (int)std::lround(kOpenMm / wk.mmPerPx));
     mask = MinMax(MinMax(mask, wk.w, wk.h, r, false), wk.w, wk.h, r, true);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
 
+#ifdef ALBUM_DEBUG
+    if (const char* dbg = std::getenv("ALBUM_DEBUG")) {
+        FILE* fp = std::fopen(dbg, "wb");
+        std::fprintf(fp, "P6 %d %d 255\n", wk.w, wk.h);
+        Mask dense = EdgeDense(wk, pm, dist);
+        for (size_t k = 0; k < mask.size(); ++k) {
+            unsigned char c[3] = {(unsigned char)(mask[k] ? 255 : 0), (unsigned char)(dense[k] ? 255 : 0),
+                                  (unsigned char)(outside[k] ? 255 : (dist[k] >= ink ? 128 : 0))};
+            std::fwrite(c, 1, 3, fp);
+        }
+        std::fclose(fp);
+        std::fprintf(stderr, "page %.0f %.0f %.0f noise %.2f ink %.1f\n", pm.dominant.r, pm.dominant.g, pm.dominant.b, pm.noise, ink);
+    }
+#endif
     Scene sc;
     sc.w = wk.w;
     sc.h = wk.h;
