@@ -61,6 +61,7 @@ const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
 const double kBandShare = 0.96;      /* inked share of a row or column that spans the page */
 const double kBandGrowMm = 1.5;
 const double kMaxDepthShare = 0.35;  /* deepest cover band, share of the image side */
+const double kMaxNeckShare = 0.4;    /* widest neck cut, share of the shortest print side */
 const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
@@ -585,7 +586,9 @@ Mask CellMask(const Scene& sc, const Blob& b)
     return m;
 }
 
-/* City-block distance of every blob cell to the nearest cell outside it. */
+/* Chamfer (3-4) distance, in thirds of a cell, of every blob cell to the
+ * nearest cell outside it: close enough to round that a diagonal neck
+ * goes as early as a straight one. */
 std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& b)
 {
     const int w = sc.w, h = sc.h;
@@ -597,20 +600,18 @@ std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& 
         y1 = std::max(y1, k / w);
     }
     std::vector<int32_t> d((size_t)w * h, 0);
-    const int32_t big = 1 << 20;
+    auto at = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? 0 : d[(size_t)y * w + x]; };
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const size_t k = (size_t)y * w + x;
             if (!m[k]) continue;
-            const int32_t up = y > 0 ? d[k - w] : 0, left = x > 0 ? d[k - 1] : 0;
-            d[k] = std::min(big, std::min(up, left) + 1);
+            d[k] = std::min({at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4, at(x + 1, y - 1) + 4});
         }
     for (int y = y1; y >= y0; --y)
         for (int x = x1; x >= x0; --x) {
             const size_t k = (size_t)y * w + x;
             if (!m[k]) continue;
-            const int32_t down = y + 1 < h ? d[k + w] : 0, right = x + 1 < w ? d[k + 1] : 0;
-            d[k] = std::min(d[k], std::min(down, right) + 1);
+            d[k] = std::min({d[k], at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4, at(x - 1, y + 1) + 4});
         }
     return d;
 }
@@ -626,11 +627,11 @@ bool Split(const Scene& sc, const Blob& b, int depth, double fill, std::vector<C
     const Mask m = CellMask(sc, b);
     const std::vector<int32_t> dist = InsideDistance(sc, m, b);
     const int rMin = std::max(1, (int)std::lround(1.5 / sc.mmPerPx));
-    const int rMax = std::max(rMin, (int)(sc.minPx * 0.3));
+    const int rMax = std::max(rMin, (int)(sc.minPx * kMaxNeckShare));
     const int rStep = std::max(1, (int)std::lround(1.0 / sc.mmPerPx));
     for (int r = rMin; r <= rMax; r += rStep) {
         Mask core((size_t)sc.w * sc.h, 0);
-        for (int32_t k : b.cells) core[k] = dist[k] > r ? 1 : 0;
+        for (int32_t k : b.cells) core[k] = dist[k] > 3 * r ? 1 : 0;
         std::vector<int32_t> lab;
         const int n = Label(core, sc.w, sc.h, 1, true, &lab);
         std::vector<int32_t> size(n + 1, 0);
@@ -640,6 +641,9 @@ bool Split(const Scene& sc, const Blob& b, int depth, double fill, std::vector<C
         int parts = 0;
         for (int i = 1; i <= n; ++i)
             if (size[i] >= minCore) keep[i] = ++parts;
+#ifdef ALBUM_DEBUG
+        if (std::getenv("ALBUM_DEBUG")) std::fprintf(stderr, "%*s r %d n %d parts %d\n", depth * 2, "", r, n, parts);
+#endif
         if (parts == 0) return false;
         /* grow the cores back by breadth-first search inside the blob */
         std::vector<int32_t> own((size_t)sc.w * sc.h, 0), step((size_t)sc.w * sc.h, 0);
@@ -671,14 +675,14 @@ bool Split(const Scene& sc, const Blob& b, int depth, double fill, std::vector<C
                 pieces[own[k] - 1].cells.push_back(k);
                 ++kept;
             }
-        /* one part: worth it only when what fell away made it more rectangular */
+        /* one part: taken when what fell away leaves a good print; else erode deeper */
         if (parts == 1) {
             if (kept == b.cells.size()) continue;
             const Mask pm = CellMask(sc, pieces[0]);
             const WorkRect pr = MinAreaRect(pieces[0].cells, sc.w, pm);
-            const double pf = pieces[0].cells.size() / std::max(1.0, pr.w * pr.h);
-            if (pf < fill + 0.03 && Judge(sc, pieces[0], pr, pf) != kKeep) continue;
-            Evaluate(sc, pieces[0], depth + 1, out);
+            const double pf = (double)pieces[0].cells.size() / std::max(1.0, pr.w * pr.h);
+            if (Judge(sc, pieces[0], pr, pf) != kKeep) continue;
+            out->push_back(Candidate{pr, pf});
             return true;
         }
         for (const Blob& p : pieces) Evaluate(sc, p, depth + 1, out);
@@ -693,6 +697,11 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const WorkRect r = MinAreaRect(b.cells, sc.w, m);
     const double fill = b.cells.size() / std::max(1.0, r.w * r.h);
     const Verdict v = Judge(sc, b, r, fill);
+#ifdef ALBUM_DEBUG
+    if (std::getenv("ALBUM_DEBUG"))
+        std::fprintf(stderr, "%*seval cells %zu rect %.0f,%.0f %.0fx%.0f fill %.2f verdict %d\n", depth * 2, "",
+                     b.cells.size(), r.cx, r.cy, r.w, r.h, fill, (int)v);
+#endif
     if (v == kDrop) return;
     if (v == kKeep) {
         out->push_back(Candidate{r, fill});
