@@ -65,7 +65,7 @@ const double kMaxNeckShare = 0.4;    /* widest neck cut, share of the shortest p
 const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
-const double kMaxAreaShare = 0.45;   /* of the image: larger is the page, not a print */
+const double kMaxAreaShare = 0.7;    /* of the image: larger is the page, not a print */
 const double kTouchShare = 0.25;     /* image-edge contact, share of the short side, that marks
                                       * the cover, the binding or the page edge */
 const double kGlassLuma = 222;       /* empty glass: bright ... */
@@ -575,6 +575,11 @@ Verdict Judge(const Scene& sc, const Blob& b, const WorkRect& r, double fill)
     const bool bad = shortSide < sc.minPx || longSide > sc.maxPx || longSide > kMaxAspect * shortSide ||
                      r.w * r.h > kMaxAreaShare * sc.w * sc.h || touch > kTouchShare * shortSide ||
                      fill < kFillKeep;
+#ifdef ALBUM_DEBUG
+    if (bad && std::getenv("ALBUM_DEBUG"))
+        std::fprintf(stderr, "   bad: short %.0f long %.0f min %.0f max %.0f touch %d area %.2f fill %.2f\n", shortSide, longSide,
+                     sc.minPx, sc.maxPx, touch, r.w * r.h / (sc.w * sc.h), fill);
+#endif
     if (!bad) return kKeep;
     return kSplit;
 }
