@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "image_io.h"
 #include "region_album.h"
 
@@ -67,7 +69,15 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         int16_t isAlbum = 1;
         RF_ALBUM_PAGE page{};
-        if (automatic) IsAlbumPage(doc, &isAlbum, &page);
+        if (automatic) {
+            // the exact analysis with the tool's defaults, as the tool would have it
+            const ra_tool::AnalysisResult exact = ra_tool::analyse(img.image, doc.ImgResolution,
+                                                                   ra_tool::defaultParams(), false);
+            IMG_TYPE_DATA info{};
+            info.ImgType = (int16_t)exact.docType;
+            IsAlbumPage(doc, exact.code == eNoErr ? &info : nullptr, &isAlbum, &page);
+        }
+        if (automatic && std::getenv("ALBUM_FORCE")) isAlbum = 1;
         RF_ALBUM album{};
         RF_ALBUM_OPTIONS opt = AlbumDefaults();
         opt.fitEdges = coarse ? 0 : 1;
@@ -76,8 +86,9 @@ int main(int argc, char** argv)
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::string name = f.substr(f.find_last_of('/') + 1);
         std::printf("{\"file\": \"%s\", \"class\": \"photo\", \"color\": true, \"skew_deg\": null, \"album\": %d, "
-                    "\"glass_share\": %.3f, \"rc\": %d, \"photos\": [",
-                    name.c_str(), isAlbum, automatic ? page.glassShare : album.page.glassShare, rc);
+                    "\"glass_share\": %.3f, \"stray_ink\": %.4f, \"rc\": %d, \"photos\": [",
+                    name.c_str(), isAlbum, automatic ? page.glassShare : album.page.glassShare,
+                    automatic ? page.strayInk : album.page.strayInk, rc);
         for (int32_t i = 0; i < album.count; ++i)
             PrintRect(picture ? album.print[i].picture : album.print[i].print, i == 0);
         std::printf("], \"time_s\": %.4f}\n", secs);

@@ -45,8 +45,11 @@ struct RF_ALBUM_PAGE {
     double noise;         /* the page's texture noise, colour distance units */
     int16_t outside[4];   /* 1 where a cover or table was found along the
                            * image edge: left, top, right, bottom */
+    double strayInk;      /* share of the page outside the prints that is ink:
+                           * a few captions on an album page, much more on a
+                           * printed page */
     int16_t candidates;   /* print candidates before the fit */
-    int16_t Reserve;
+    int16_t Reserve[3];
 };
 
 struct RF_ALBUM {
@@ -63,7 +66,11 @@ int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, R
 void ReleaseAlbum(RF_ALBUM* album);
 
 /* Sets *isAlbum to 1 when doc shows an album page rather than things on an
- * empty glass.  page may be null. */
-int16_t IsAlbumPage(const DOCUMENT_DATA& doc, int16_t* isAlbum, RF_ALBUM_PAGE* page);
+ * empty glass: the border is not glass and at least one print is found.
+ * exact, when not null, is the finished exact analysis of the same image:
+ * a page it calls text or mixed is a printed page that covers the glass,
+ * not an album.  page may be null. */
+int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum,
+                    RF_ALBUM_PAGE* page);
 
 #endif /* REGION_ALBUM_H */

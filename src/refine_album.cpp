@@ -71,7 +71,9 @@ const double kTouchShare = 0.25;     /* image-edge contact, share of the short s
 const double kGlassLuma = 222;       /* empty glass: bright ... */
 const double kGlassChroma = 12;      /* ... and neutral */
 const double kRingInMm = 3, kRingOutMm = 15; /* border ring the glass test reads */
-const double kGlassShareMax = 0.5;   /* an album page leaves less of the border glass-like */
+const double kGlassShareMax = 0.15;  /* an album page leaves less of the border glass-like */
+const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
+const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
 const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
 
 /* ---------------------------------------------------------------- working image */
@@ -795,6 +797,36 @@ double GlassShare(const Work& wk)
     return all ? (double)glass / all : 1.0;
 }
 
+bool InRect(const WorkRect& r, double x, double y, double margin)
+{
+    const double c = std::cos(r.theta), s = std::sin(r.theta);
+    const double u = c * (x - r.cx) + s * (y - r.cy), v = -s * (x - r.cx) + c * (y - r.cy);
+    return std::abs(u) <= r.w / 2 + margin && std::abs(v) <= r.h / 2 + margin;
+}
+
+/* Ink share of the page outside the candidates and the cover bands: a few
+ * captions on an album page, text blocks on a printed page. */
+double StrayInk(const Work& wk, const Mask& ink, const Mask& outside, const std::vector<Candidate>& cands)
+{
+    const double margin = kStrayMarginMm / wk.mmPerPx;
+    int64_t inked = 0, all = 0;
+    for (int y = 0; y < wk.h; ++y)
+        for (int x = 0; x < wk.w; ++x) {
+            const size_t k = (size_t)y * wk.w + x;
+            if (outside[k]) continue;
+            bool inPrint = false;
+            for (const Candidate& c : cands)
+                if (InRect(c.rect, x + 0.5, y + 0.5, margin)) {
+                    inPrint = true;
+                    break;
+                }
+            if (inPrint) continue;
+            ++all;
+            inked += ink[k];
+        }
+    return all ? (double)inked / (double)all : 0.0;
+}
+
 bool Overlapping(const Box& a, const Box& b)
 {
     /* overlap share of the smaller, estimated on a grid over the smaller box */
@@ -832,6 +864,7 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)((mask[k] || dist[k] >= ink) && !outside[k]);
     MarkSpanningBands(wk, mask, &outside);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
+    const Mask rawInk = mask;
     const int r = std::max(1, (int)std::lround(kOpenMm / wk.mmPerPx));
     mask = MinMax(MinMax(mask, wk.w, wk.h, r, false), wk.w, wk.h, r, true);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
@@ -860,6 +893,7 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     const std::vector<Candidate> cands = FindCandidates(sc, mask);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 
+    res.page.strayInk = StrayInk(wk, rawInk, outside, cands);
     const double f = wk.factor;
     for (const Candidate& c : cands) {
         Box coarse{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta};
@@ -970,7 +1004,7 @@ void ReleaseAlbum(RF_ALBUM* album)
     album->count = 0;
 }
 
-int16_t IsAlbumPage(const DOCUMENT_DATA& doc, int16_t* isAlbum, RF_ALBUM_PAGE* page)
+int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum, RF_ALBUM_PAGE* page)
 {
     if (isAlbum == nullptr) return rfParameterErr;
     *isAlbum = 0;
@@ -979,7 +1013,10 @@ int16_t IsAlbumPage(const DOCUMENT_DATA& doc, int16_t* isAlbum, RF_ALBUM_PAGE* p
     try {
         const album::PageResult res = album::AnalysePage(src, AlbumDefaults(), false);
         if (page) *page = res.page;
-        *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && !res.prints.empty());
+        const bool printed = exact && (exact->ImgType == itTextLine || exact->ImgType == itText ||
+                                       exact->ImgType == itMixedDoc);
+        *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && !res.prints.empty() && !printed &&
+                             res.page.strayInk < album::kStrayInkMax);
     } catch (const std::bad_alloc&) {
         return rfMemFullErr;
     }
