@@ -46,6 +46,7 @@ const double kBorderTol = 14;       /* colour distance that ends a border */
 const double kBorderLuma = 140;     /* border paper is light */
 const double kBorderAgree = 28;     /* border colours of one print differ less */
 const double kClusterMm = 0.6;      /* window of the densest depth cluster */
+const double kDepthAgree = 0.4;     /* share of the strips a border depth needs: a pale picture gives scattered depths */
 
 struct Frame {
     double ux, uy, vx, vy;
@@ -163,7 +164,7 @@ std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int fact
         std::nth_element(out.begin(), out.begin() + (ptrdiff_t)(out.size() / 2), out.end());
         const double dOut = out[out.size() / 2];
         std::sort(in.begin(), in.end());
-        const double dIn = in[(size_t)(in.size() * 0.7)];
+        const double dIn = in[in.size() * 7 / 10];
         if (dIn - dOut < kMinContrast) continue;
         const double thr = dOut + 0.5 * (dIn - dOut);
         for (int i = n; i > -n; --i) {
@@ -188,7 +189,7 @@ bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPer
         std::vector<Point> raw = EdgePoints(sm, page, factor, *b, s, reach, pxPerMm);
         placed[s] = FitLine(raw, std::max(1.0, 0.35 * pxPerMm), &e0[s], &slope[s], &pts[s]);
         const double len = SideOf(*b, s).length;
-        weight[s] = placed[s] ? pts[s].size() * len * len : 0;
+        weight[s] = placed[s] ? (double)pts[s].size() * len * len : 0;
     }
     int nPlaced = 0;
     double turn = 0, wsum = 0;
@@ -284,14 +285,15 @@ SideBorder BorderOf(const Sampler& sm, const Box& b, int s, double pxPerMm)
         while (j < sorted.size() && sorted[j] <= sorted[i] + win) ++j;
         if (j - i > bestN) bestN = j - i, bestI = i;
     }
-    if ((int)bestN * 4 < read) return res;
+    if ((double)bestN < kDepthAgree * read) return res;
     double sum = 0;
     for (size_t i = bestI; i < bestI + bestN; ++i) sum += sorted[i];
     res.found = true;
-    res.depth = sum / bestN;
+    res.depth = sum / (double)bestN;
     Rgb c;
     for (const Rgb& q : colours) c.r += q.r, c.g += q.g, c.b += q.b;
-    res.colour = Rgb{c.r / colours.size(), c.g / colours.size(), c.b / colours.size()};
+    const double nc = (double)colours.size();
+    res.colour = Rgb{c.r / nc, c.g / nc, c.b / nc};
     return res;
 }
 

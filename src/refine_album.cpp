@@ -628,7 +628,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
 /* Cuts a blob at its necks: cores left after eroding by r, grown back
  * inside the blob by r + 1 at most, each judged again.  Tries growing r
  * until the blob falls apart or the cores get too small to be prints. */
-bool Split(const Scene& sc, const Blob& b, int depth, double fill, std::vector<Candidate>* out)
+bool Split(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
     if (depth >= 3) return false;
     const Mask m = CellMask(sc, b);
@@ -702,7 +702,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
 {
     const Mask m = CellMask(sc, b);
     const WorkRect r = MinAreaRect(b.cells, sc.w, m);
-    const double fill = b.cells.size() / std::max(1.0, r.w * r.h);
+    const double fill = (double)b.cells.size() / std::max(1.0, r.w * r.h);
     const Verdict v = Judge(sc, b, r, fill);
 #ifdef ALBUM_DEBUG
     if (std::getenv("ALBUM_DEBUG"))
@@ -714,7 +714,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
         out->push_back(Candidate{r, fill});
         return;
     }
-    if (Split(sc, b, depth, fill, out)) return;
+    if (Split(sc, b, depth, out)) return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
     int touch = 0;
