@@ -62,6 +62,7 @@ const double kBandShare = 0.96;      /* inked share of a row or column that span
 const double kBandGrowMm = 1.5;
 const double kMaxDepthShare = 0.35;  /* deepest cover band, share of the image side */
 const double kMaxNeckShare = 0.4;    /* widest neck cut, share of the shortest print side */
+const double kCutGain = 0.06;        /* a straight cut must make both halves this much fuller */
 const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
@@ -698,6 +699,73 @@ bool Split(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* ou
     return false;
 }
 
+/* Two prints that touch along a side leave no neck; they are cut along a
+ * straight line parallel to a side of the blob's rectangle, at the place
+ * where both halves come out most rectangular (each half's box in the
+ * rectangle's frame).  Taken only when both halves are print-sized and
+ * rectangular enough to keep. */
+bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill, int depth,
+                 std::vector<Candidate>* out)
+{
+    if (depth >= 3) return false;
+    const double c = std::cos(r.theta), s = std::sin(r.theta);
+    struct Uv {
+        double u, v;
+    };
+    std::vector<Uv> uv(b.cells.size());
+    for (size_t i = 0; i < b.cells.size(); ++i) {
+        const double x = b.cells[i] % sc.w + 0.5 - r.cx, y = b.cells[i] / sc.w + 0.5 - r.cy;
+        uv[i] = Uv{c * x + s * y, -s * x + c * y};
+    }
+    double bestScore = 0, bestCut = 0;
+    int bestAxis = -1;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double len = axis == 0 ? r.w : r.h;
+        const int bins = std::max(2, (int)std::ceil(len));
+        /* per bin along the axis: cells and the extent across */
+        std::vector<int> n(bins, 0);
+        std::vector<double> lo(bins, 1e18), hi(bins, -1e18);
+        for (const Uv& p : uv) {
+            const double a = axis == 0 ? p.u : p.v, q = axis == 0 ? p.v : p.u;
+            const int k = std::min(bins - 1, std::max(0, (int)(a + len / 2)));
+            ++n[k];
+            lo[k] = std::min(lo[k], q);
+            hi[k] = std::max(hi[k], q);
+        }
+        std::vector<double> pLo(bins), pHi(bins), sLo(bins), sHi(bins);
+        std::vector<int> pN(bins);
+        for (int k = 0; k < bins; ++k) {
+            pLo[k] = std::min(k ? pLo[k - 1] : 1e18, lo[k]);
+            pHi[k] = std::max(k ? pHi[k - 1] : -1e18, hi[k]);
+            pN[k] = (k ? pN[k - 1] : 0) + n[k];
+        }
+        for (int k = bins - 1; k >= 0; --k) {
+            sLo[k] = std::min(k + 1 < bins ? sLo[k + 1] : 1e18, lo[k]);
+            sHi[k] = std::max(k + 1 < bins ? sHi[k + 1] : -1e18, hi[k]);
+        }
+        const int first = (int)sc.minPx, last = bins - (int)sc.minPx;
+        for (int k = first; k < last; ++k) { /* cut after bin k - 1 */
+            const double a1 = k, a2 = bins - k;
+            const double e1 = pHi[k - 1] - pLo[k - 1] + 1, e2 = sHi[k] - sLo[k] + 1;
+            if (e1 < sc.minPx || e2 < sc.minPx) continue;
+            const double f1 = pN[k - 1] / (a1 * e1), f2 = (pN[bins - 1] - pN[k - 1]) / (a2 * e2);
+            const double score = std::min(f1, f2);
+            if (score > bestScore) bestScore = score, bestCut = k - len / 2, bestAxis = axis;
+        }
+    }
+#ifdef ALBUM_DEBUG
+    if (std::getenv("ALBUM_DEBUG")) std::fprintf(stderr, "cut axis %d at %.0f score %.2f (fill %.2f)\n", bestAxis, bestCut, bestScore, fill);
+#endif
+    if (bestAxis < 0 || bestScore < kFillMin || bestScore < fill + kCutGain) return false;
+    Blob halves[2];
+    for (size_t i = 0; i < uv.size(); ++i) {
+        const double a = bestAxis == 0 ? uv[i].u : uv[i].v;
+        halves[a < bestCut ? 0 : 1].cells.push_back(b.cells[i]);
+    }
+    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    return true;
+}
+
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
     const Mask m = CellMask(sc, b);
@@ -715,6 +783,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
         return;
     }
     if (Split(sc, b, depth, out)) return;
+    if (CutStraight(sc, b, r, fill, depth, out)) return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
     int touch = 0;
