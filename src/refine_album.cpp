@@ -29,7 +29,6 @@
  */
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -578,11 +577,6 @@ Verdict Judge(const Scene& sc, const Blob& b, const WorkRect& r, double fill)
     const bool bad = shortSide < sc.minPx || longSide > sc.maxPx || longSide > kMaxAspect * shortSide ||
                      r.w * r.h > kMaxAreaShare * sc.w * sc.h || touch > kTouchShare * shortSide ||
                      fill < kFillKeep;
-#ifdef ALBUM_DEBUG
-    if (bad && std::getenv("ALBUM_DEBUG"))
-        std::fprintf(stderr, "   bad: short %.0f long %.0f min %.0f max %.0f touch %d area %.2f fill %.2f\n", shortSide, longSide,
-                     sc.minPx, sc.maxPx, touch, r.w * r.h / (sc.w * sc.h), fill);
-#endif
     if (!bad) return kKeep;
     return kSplit;
 }
@@ -649,9 +643,6 @@ bool Split(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* ou
         int parts = 0;
         for (int i = 1; i <= n; ++i)
             if (size[i] >= minCore) keep[i] = ++parts;
-#ifdef ALBUM_DEBUG
-        if (std::getenv("ALBUM_DEBUG")) std::fprintf(stderr, "%*s r %d n %d parts %d\n", depth * 2, "", r, n, parts);
-#endif
         if (parts == 0) return false;
         /* grow the cores back by breadth-first search inside the blob */
         std::vector<int32_t> own((size_t)sc.w * sc.h, 0), step((size_t)sc.w * sc.h, 0);
@@ -753,9 +744,6 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
             if (score > bestScore) bestScore = score, bestCut = k - len / 2, bestAxis = axis;
         }
     }
-#ifdef ALBUM_DEBUG
-    if (std::getenv("ALBUM_DEBUG")) std::fprintf(stderr, "cut axis %d at %.0f score %.2f (fill %.2f)\n", bestAxis, bestCut, bestScore, fill);
-#endif
     if (bestAxis < 0 || bestScore < kFillMin || bestScore < fill + kCutGain) return false;
     Blob halves[2];
     for (size_t i = 0; i < uv.size(); ++i) {
@@ -772,11 +760,6 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const WorkRect r = MinAreaRect(b.cells, sc.w, m);
     const double fill = (double)b.cells.size() / std::max(1.0, r.w * r.h);
     const Verdict v = Judge(sc, b, r, fill);
-#ifdef ALBUM_DEBUG
-    if (std::getenv("ALBUM_DEBUG"))
-        std::fprintf(stderr, "%*seval cells %zu rect %.0f,%.0f %.0fx%.0f fill %.2f verdict %d\n", depth * 2, "",
-                     b.cells.size(), r.cx, r.cy, r.w, r.h, fill, (int)v);
-#endif
     if (v == kDrop) return;
     if (v == kKeep) {
         out->push_back(Candidate{r, fill});
@@ -938,20 +921,6 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     mask = MinMax(MinMax(mask, wk.w, wk.h, r, false), wk.w, wk.h, r, true);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
 
-#ifdef ALBUM_DEBUG
-    if (const char* dbg = std::getenv("ALBUM_DEBUG")) {
-        FILE* fp = std::fopen(dbg, "wb");
-        std::fprintf(fp, "P6 %d %d 255\n", wk.w, wk.h);
-        Mask dense = EdgeDense(wk, pm, dist);
-        for (size_t k = 0; k < mask.size(); ++k) {
-            unsigned char c[3] = {(unsigned char)(mask[k] ? 255 : 0), (unsigned char)(dense[k] ? 255 : 0),
-                                  (unsigned char)(outside[k] ? 255 : (dist[k] >= ink ? 128 : 0))};
-            std::fwrite(c, 1, 3, fp);
-        }
-        std::fclose(fp);
-        std::fprintf(stderr, "page %.0f %.0f %.0f noise %.2f ink %.1f\n", pm.dominant.r, pm.dominant.g, pm.dominant.b, pm.noise, ink);
-    }
-#endif
     Scene sc;
     sc.w = wk.w;
     sc.h = wk.h;
