@@ -62,7 +62,10 @@ const double kBandGrowMm = 1.5;
 const double kMaxDepthShare = 0.35;  /* deepest cover band, share of the image side */
 const double kMaxNeckShare = 0.4;    /* widest neck cut, share of the shortest print side */
 const double kCutGain = 0.06;        /* a straight cut must make both halves this much fuller */
-const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is */
+const double kFillKeep = 0.80;       /* a candidate at least this rectangular is kept as it is ... */
+const double kFillSolid = 0.95;      /* ... unless below this a straight cut leaves two solid halves
+                                      * (overlapping prints: their union is nearly a rectangle) */
+const double kCutSolid = 0.93;       /* least fill of both halves of such a cut */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
 const double kMaxAreaShare = 0.7;    /* of the image: larger is the page, not a print */
@@ -694,8 +697,8 @@ bool Split(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* ou
  * straight line parallel to a side of the blob's rectangle, at the place
  * where both halves come out most rectangular (each half's box in the
  * rectangle's frame).  Taken only when both halves are print-sized and
- * rectangular enough to keep. */
-bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill, int depth,
+ * at least need full. */
+bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill, double need, int depth,
                  std::vector<Candidate>* out)
 {
     if (depth >= 3) return false;
@@ -744,7 +747,7 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
             if (score > bestScore) bestScore = score, bestCut = k - len / 2, bestAxis = axis;
         }
     }
-    if (bestAxis < 0 || bestScore < kFillMin || bestScore < fill + kCutGain) return false;
+    if (bestAxis < 0 || bestScore < need || bestScore < fill + kCutGain) return false;
     Blob halves[2];
     for (size_t i = 0; i < uv.size(); ++i) {
         const double a = bestAxis == 0 ? uv[i].u : uv[i].v;
@@ -762,11 +765,12 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const Verdict v = Judge(sc, b, r, fill);
     if (v == kDrop) return;
     if (v == kKeep) {
+        if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
         out->push_back(Candidate{r, fill});
         return;
     }
     if (Split(sc, b, depth, out)) return;
-    if (CutStraight(sc, b, r, fill, depth, out)) return;
+    if (CutStraight(sc, b, r, fill, kFillMin, depth, out)) return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
     int touch = 0;
