@@ -66,6 +66,11 @@ const double kFillKeep = 0.80;       /* a candidate at least this rectangular is
 const double kFillSolid = 0.95;      /* ... unless below this a straight cut leaves two solid halves
                                       * (overlapping prints: their union is nearly a rectangle) */
 const double kCutSolid = 0.93;       /* least fill of both halves of such a cut */
+const double kGapPage = 0.6;         /* page share of a line across a candidate that makes it a gap ... */
+const double kGapFlank = 0.25;       /* ... when the lines beside it are this much page at most */
+const double kGapMaxMm = 25;         /* widest gap, its two prints' white borders included */
+const double kGapFlankMm = 3;
+const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
 const double kMaxAreaShare = 0.7;    /* of the image: larger is the page, not a print */
@@ -559,6 +564,7 @@ struct Scene {
     double mmPerPx = 1;
     double minPx = 0, maxPx = 0; /* print side limits, working pixels */
     const Mask* outside = nullptr;
+    const Mask* page = nullptr; /* raw page-like cells: colour within the ink threshold */
 };
 
 struct Candidate {
@@ -757,6 +763,76 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
     return true;
 }
 
+/* Prints a few millimetres apart whose gap is bridged by tape, corners or
+ * blur: a straight line across the candidate's rectangle that is mostly
+ * page, with print on both sides of it.  The candidate is cut along the
+ * most page-like such line (trying small turns away from the rectangle,
+ * since neighbours need not lie square to their union) and each half,
+ * without the gap, is judged again. */
+bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
+{
+    if (depth >= 3 || std::max(r.w, r.h) < 2 * sc.minPx) return false;
+    const int gapMax = (int)std::lround(kGapMaxMm / sc.mmPerPx), flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
+    /* the cells inside the rectangle, relative to its centre */
+    const double rad = std::hypot(r.w, r.h) / 2 + 1;
+    const int x0 = std::max(0, (int)(r.cx - rad)), x1 = std::min(sc.w - 1, (int)(r.cx + rad));
+    const int y0 = std::max(0, (int)(r.cy - rad)), y1 = std::min(sc.h - 1, (int)(r.cy + rad));
+    double bestScore = 0, bestLo = 0, bestHi = 0, bestTheta = 0;
+    int bestAxis = -1;
+    const double deg = M_PI / 180;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
+        if (len < 2 * sc.minPx) continue;
+        const int bins = (int)std::ceil(len) + 2;
+        for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
+            const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
+            std::vector<int> n(bins, 0), pg(bins, 0);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+                    const double u = c * dx + s * dy, v = -s * dx + c * dy;
+                    const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+                    if (std::abs(a) > len / 2 || std::abs(q) > across / 2) continue;
+                    const int k = std::min(bins - 1, (int)(a + len / 2 + 1));
+                    const size_t idx = (size_t)y * sc.w + x;
+                    ++n[k];
+                    pg[k] += (*sc.page)[idx] && !(*sc.outside)[idx];
+                }
+            auto share = [&](int k0, int k1) { /* page share over bins [k0, k1) */
+                int nn = 0, pp = 0;
+                for (int k = std::max(0, k0); k < std::min(bins, k1); ++k) nn += n[k], pp += pg[k];
+                return nn ? (double)pp / nn : 1.0;
+            };
+            for (int k = 0; k < bins;) {
+                if (share(k, k + 1) < kGapPage) {
+                    ++k;
+                    continue;
+                }
+                int e = k;
+                while (e < bins && share(e, e + 1) >= kGapPage) ++e;
+                const double lo = k - 1 - len / 2, hi = e - 1 - len / 2; /* gap [lo, hi) along the axis */
+                const double fl = std::max(share(k - flank, k), share(e, e + flank));
+                if (e - k <= gapMax && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx && fl <= kGapFlank) {
+                    const double score = share(k, e) - fl;
+                    if (score > bestScore) bestScore = score, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
+                }
+                k = e;
+            }
+        }
+    }
+    if (bestAxis < 0) return false;
+    const double c = std::cos(bestTheta), s = std::sin(bestTheta);
+    Blob halves[2];
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = bestAxis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        if (a < bestLo) halves[0].cells.push_back(k);
+        else if (a >= bestHi) halves[1].cells.push_back(k);
+    }
+    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    return true;
+}
+
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
     const Mask m = CellMask(sc, b);
@@ -764,6 +840,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const double fill = (double)b.cells.size() / std::max(1.0, r.w * r.h);
     const Verdict v = Judge(sc, b, r, fill);
     if (v == kDrop) return;
+    if (CutAtGap(sc, b, r, depth, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
         out->push_back(Candidate{r, fill});
@@ -932,6 +1009,9 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     sc.minPx = opt.minPrintMm / wk.mmPerPx;
     sc.maxPx = opt.maxPrintMm / wk.mmPerPx;
     sc.outside = &outside;
+    Mask pageLike(dist.size());
+    for (size_t k = 0; k < dist.size(); ++k) pageLike[k] = dist[k] < ink;
+    sc.page = &pageLike;
     const std::vector<Candidate> cands = FindCandidates(sc, mask);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 
