@@ -70,6 +70,13 @@ const double kGapPage = 0.6;         /* page share of a line across a candidate 
 const double kGapFlank = 0.25;       /* ... when the lines beside it are this much page at most */
 const double kGapMaxMm = 25;         /* widest gap, its two prints' white borders included */
 const double kGapFlankMm = 3;
+const double kStepMin = 30;          /* colour step across a line that marks one print's edge over another */
+const double kStepShare = 0.9;       /* share of such a line's cells that must show the step: up to
+                                      * 0.86 inside one print, 0.9-1 for most overlaps */
+const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
+const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
+                                      * one print, mostly more for two prints */
+const double kStepTurnDeg = 6;       /* an overlapping print may lie this much askew of the union */
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
@@ -565,6 +572,7 @@ struct Scene {
     double minPx = 0, maxPx = 0; /* print side limits, working pixels */
     const Mask* outside = nullptr;
     const Mask* page = nullptr; /* raw page-like cells: colour within the ink threshold */
+    const Work* img = nullptr;
 };
 
 struct Candidate {
@@ -833,6 +841,90 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
     return true;
 }
 
+/* The best straight colour step across a candidate: the edge of one print
+ * lying over another.  Returns the share of the line's cells that step by
+ * kStepMin, and the line as a turn and an offset along the axis. */
+double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut, double* thetaOut, double* cutOut)
+{
+    const Mask m = CellMask(sc, b);
+    const double deg = M_PI / 180;
+    const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
+    double best = 0;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double len = axis == 0 ? r.w : r.h;
+        if (len < 2 * sc.minPx) continue;
+        const int bins = (int)std::ceil(len) + 2;
+        for (double turn = -kStepTurnDeg; turn <= kStepTurnDeg + 1e-9; turn += 1) {
+            const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
+            const double nx = axis == 0 ? c : -s, ny = axis == 0 ? s : c;
+            const int ox = (int)std::lround(nx * reach), oy = (int)std::lround(ny * reach);
+            std::vector<int> n(bins, 0), hit(bins, 0);
+            for (int32_t k : b.cells) {
+                const int x = k % sc.w, y = k / sc.w;
+                const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
+                if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
+                if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
+                const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+                const double a = nx * dx + ny * dy;
+                const int bin = std::min(bins - 1, std::max(0, (int)(a + len / 2 + 1)));
+                ++n[bin];
+                hit[bin] += Dist2(sc.img->At(xa, ya), sc.img->At(xb, yb)) > kStepMin * kStepMin;
+            }
+            for (int k = (int)sc.minPx; k < bins - (int)sc.minPx; ++k) {
+                if (n[k] < sc.minPx * 0.5) continue;
+                const double share = (double)hit[k] / n[k];
+                if (share > best) best = share, *axisOut = axis, *thetaOut = th, *cutOut = k - 1 - len / 2;
+            }
+        }
+    }
+    return best;
+}
+
+/* How far the candidate's outline steps where a line crosses it: the
+ * extents across the line just before and just after it, the larger
+ * change of the two ends in millimetres.  One print cut by a horizon
+ * keeps its sides straight through the line; two prints rarely do. */
+double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double band = kOutlineBandMm / sc.mmPerPx;
+    double lo[2] = {1e18, 1e18}, hi[2] = {-1e18, -1e18};
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double u = c * dx + s * dy, v = -s * dx + c * dy;
+        const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+        if (std::abs(a - cut) > band || std::abs(a - cut) < 1) continue;
+        const int side = a < cut ? 0 : 1;
+        lo[side] = std::min(lo[side], q);
+        hi[side] = std::max(hi[side], q);
+    }
+    if (lo[0] > hi[0] || lo[1] > hi[1]) return 0;
+    return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
+}
+
+/* One print lying over another, or two prints that touch: their union
+ * is nearly one rectangle, but the upper print's edge crosses it as a
+ * straight colour step, and the outline steps there too (a horizon in
+ * one print has the step without the outline's).  Cut along it, each
+ * half judged again. */
+bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
+{
+    if (depth >= 3) return false;
+    int axis = -1;
+    double theta = 0, cut = 0;
+    if (BestStep(sc, b, r, &axis, &theta, &cut) < kStepShare) return false;
+    if (OutlineStep(sc, b, r, axis, theta, cut) < kOutlineStepMm) return false;
+    const double c = std::cos(theta), s = std::sin(theta);
+    Blob halves[2];
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        halves[a < cut ? 0 : 1].cells.push_back(k);
+    }
+    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    return true;
+}
+
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
     const Mask m = CellMask(sc, b);
@@ -841,6 +933,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const Verdict v = Judge(sc, b, r, fill);
     if (v == kDrop) return;
     if (CutAtGap(sc, b, r, depth, out)) return;
+    if (CutAtStep(sc, b, r, depth, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
         out->push_back(Candidate{r, fill});
@@ -1012,6 +1105,7 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     Mask pageLike(dist.size());
     for (size_t k = 0; k < dist.size(); ++k) pageLike[k] = dist[k] < ink;
     sc.page = &pageLike;
+    sc.img = &wk;
     const std::vector<Candidate> cands = FindCandidates(sc, mask);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 
