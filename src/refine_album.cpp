@@ -66,6 +66,9 @@ const double kFillKeep = 0.80;       /* a candidate at least this rectangular is
 const double kFillSolid = 0.95;      /* ... unless below this a straight cut leaves two solid halves
                                       * (overlapping prints: their union is nearly a rectangle) */
 const double kCutSolid = 0.93;       /* least fill of both halves of such a cut */
+const double kTrimMm = 11;           /* tabs narrower than twice this are trimmed off a print (5: 0.915, 8: 0.921,
+                                      * 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints) */
+const double kTrimKeep = 0.75;       /* least share of the area trimming may keep */
 const double kGapPage = 0.6;         /* page share of a line across a candidate that makes it a gap ... */
 const double kGapFlank = 0.25;       /* ... when the lines beside it are this much page at most */
 const double kGapMaxMm = 25;         /* widest gap, its two prints' white borders included */
@@ -925,6 +928,39 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std
     return true;
 }
 
+/* The rectangle of a kept candidate without what sticks out of it: tape
+ * and photo corners reach past a print's edge in tabs narrower than
+ * twice kTrimMm, which an opening of the candidate removes while the
+ * print itself, far wider, stays whole. */
+WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r)
+{
+    const int rad = std::max(1, (int)std::lround(kTrimMm / sc.mmPerPx));
+    int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
+    for (int32_t k : b.cells) {
+        x0 = std::min(x0, k % sc.w);
+        x1 = std::max(x1, k % sc.w);
+        y0 = std::min(y0, k / sc.w);
+        y1 = std::max(y1, k / sc.w);
+    }
+    const int pad = rad + 1, bw = x1 - x0 + 1 + 2 * pad, bh = y1 - y0 + 1 + 2 * pad;
+    Mask local((size_t)bw * bh, 0);
+    for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
+    const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
+    Blob core;
+    Mask in((size_t)sc.w * sc.h, 0);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            if (!opened[(size_t)y * bw + x] || !local[(size_t)y * bw + x]) continue;
+            const int32_t k = (int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad));
+            core.cells.push_back(k);
+            in[k] = 1;
+        }
+    if (core.cells.empty()) return r;
+    const WorkRect t = MinAreaRect(core.cells, sc.w, in);
+    if (std::min(t.w, t.h) < sc.minPx || t.w * t.h < kTrimKeep * r.w * r.h) return r;
+    return t;
+}
+
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
     const Mask m = CellMask(sc, b);
@@ -936,7 +972,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (CutAtStep(sc, b, r, depth, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
-        out->push_back(Candidate{r, fill});
+        out->push_back(Candidate{Trimmed(sc, b, r), fill});
         return;
     }
     if (Split(sc, b, depth, out)) return;
