@@ -76,6 +76,7 @@ const double kGapFlankMm = 3;
 const double kStepMin = 30;          /* colour step across a line that marks one print's edge over another */
 const double kStepShare = 0.9;       /* share of such a line's cells that must show the step: up to
                                       * 0.86 inside one print, 0.9-1 for most overlaps */
+const double kLongStepShare = 0.5;   /* the same for a candidate too long to be one print */
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
@@ -92,6 +93,7 @@ const double kRingInMm = 3, kRingOutMm = 15; /* border ring the glass test reads
 const double kGlassShareMax = 0.15;  /* an album page leaves less of the border glass-like */
 const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
 const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
+const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
 const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
 
 /* ---------------------------------------------------------------- working image */
@@ -910,13 +912,14 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
  * straight colour step, and the outline steps there too (a horizon in
  * one print has the step without the outline's).  Cut along it, each
  * half judged again. */
-bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
+bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, double needShare, double needOutlineMm,
+               std::vector<Candidate>* out)
 {
     if (depth >= 3) return false;
     int axis = -1;
     double theta = 0, cut = 0;
-    if (BestStep(sc, b, r, &axis, &theta, &cut) < kStepShare) return false;
-    if (OutlineStep(sc, b, r, axis, theta, cut) < kOutlineStepMm) return false;
+    if (BestStep(sc, b, r, &axis, &theta, &cut) < needShare) return false;
+    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm) return false;
     const double c = std::cos(theta), s = std::sin(theta);
     Blob halves[2];
     for (int32_t k : b.cells) {
@@ -969,7 +972,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const Verdict v = Judge(sc, b, r, fill);
     if (v == kDrop) return;
     if (CutAtGap(sc, b, r, depth, out)) return;
-    if (CutAtStep(sc, b, r, depth, out)) return;
+    if (CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
         out->push_back(Candidate{Trimmed(sc, b, r), fill});
@@ -977,6 +980,10 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     }
     if (Split(sc, b, depth, out)) return;
     if (CutStraight(sc, b, r, fill, kFillMin, depth, out)) return;
+    /* solid but too long for one print: two prints end to end, cut at their clearest step */
+    if (fill >= kFillKeep && std::max(r.w, r.h) > kMaxAspect * std::min(r.w, r.h) &&
+        CutAtStep(sc, b, r, depth, kLongStepShare, 0, out))
+        return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
     int touch = 0;
@@ -1013,12 +1020,19 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
             if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || (*sc.outside)[k]) holeOpen[hl] = 1;
             if (holeOwner[hl] == -1) holeOwner[hl] = x > 0 ? comp[k - 1] : 0;
         }
-    /* a hole holding a component large enough to be a print marks its owner a frame */
+    /* a hole holding a component large enough to be a print marks its owner a frame, when
+     * the owner is thin around its holes (a seam, a frame line; not a picture with a ring in it) */
+    std::vector<int64_t> holeSize(nh + 1, 0), enclosed(nc + 1, 0);
+    for (size_t k = 0; k < hole.size(); ++k) ++holeSize[hole[k]];
+    for (int hl = 1; hl <= nh; ++hl)
+        if (!holeOpen[hl] && holeOwner[hl] > 0) enclosed[holeOwner[hl]] += holeSize[hl];
     std::vector<uint8_t> frame(nc + 1, 0);
     const double bigCells = sc.minPx * sc.minPx * 0.25;
     for (int c = 1; c <= nc; ++c) {
         const int32_t hl = compHole[c];
-        if (hl > 0 && !holeOpen[hl] && compSize[c] >= bigCells && holeOwner[hl] > 0) frame[holeOwner[hl]] = 1;
+        if (hl <= 0 || holeOpen[hl] || compSize[c] < bigCells || holeOwner[hl] <= 0) continue;
+        const int32_t o = holeOwner[hl];
+        if (compSize[o] < kFrameFill * (double)(compSize[o] + enclosed[o])) frame[o] = 1;
     }
     std::vector<Blob> blobs(nc + 1);
     for (size_t k = 0; k < comp.size(); ++k) {
