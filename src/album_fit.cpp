@@ -42,7 +42,9 @@ const int kMinPoints = 5;           /* strips a side needs to be placed */
 const double kMinBorderMm = 1.3;
 const double kBorderProbeMm[2] = {0.5, 1.1}; /* depth range the border colour is read at */
 const double kMaxBorderMm = 24;
-const double kBorderTol = 14;       /* colour distance that ends a border */
+const double kBorderTol = 14;       /* colour step within kStepLagMm that ends a border */
+const double kStepLagMm = 1.0;
+const double kBorderDrift = 40;     /* colour distance from the border's outer colour that ends it */
 const double kBorderLuma = 140;     /* border paper is light */
 const double kBorderAgree = 28;     /* border colours of one print differ less */
 const double kClusterMm = 0.6;      /* window of the densest depth cluster */
@@ -266,10 +268,17 @@ SideBorder BorderOf(const Sampler& sm, const Box& b, int s, double pxPerMm)
         if (nref == 0) continue;
         ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
         ++read;
+        /* the border ends at a step: a sheen or a fade across the border drifts slowly, the
+         * picture's edge steps within a millimetre; a drift too far from the border colour
+         * ends it as well */
         double t = kBorderProbeMm[1] * pxPerMm;
+        const int lag = std::max(1, (int)std::lround(kStepLagMm * pxPerMm / step));
+        std::vector<Rgb> run;
         for (; t <= maxDepth; t += step) {
             Rgb c;
-            if (!at(t, &c) || Dist2(c, ref) > kBorderTol * kBorderTol) break;
+            if (!at(t, &c) || Dist2(c, ref) > kBorderDrift * kBorderDrift) break;
+            if ((int)run.size() >= lag && Dist2(c, run[run.size() - lag]) > kBorderTol * kBorderTol) break;
+            run.push_back(c);
         }
         if (t < kMinBorderMm * pxPerMm || t > maxDepth || Luma(ref) < kBorderLuma) continue;
         depths.push_back(t);
@@ -307,11 +316,19 @@ bool FindPicture(const Sampler& sm, const Box& print, double pxPerMm, Box* pictu
         found += sb[s].found ? 1 : 0;
     }
     *picture = print;
-    if (found < 3) return false;
+    /* the border colour most sides agree on; a side of another colour (a pale picture that
+     * runs to the edge, a sheen) is not border */
+    int bestSide = -1, bestAgree = 0;
+    for (int s = 0; s < 4; ++s) {
+        if (!sb[s].found) continue;
+        int agree = 0;
+        for (int q = 0; q < 4; ++q)
+            agree += sb[q].found && Dist2(sb[s].colour, sb[q].colour) <= kBorderAgree * kBorderAgree;
+        if (agree > bestAgree) bestAgree = agree, bestSide = s;
+    }
+    if (bestAgree < 3) return false;
     for (int s = 0; s < 4; ++s)
-        for (int q = s + 1; q < 4; ++q)
-            if (sb[s].found && sb[q].found && Dist2(sb[s].colour, sb[q].colour) > kBorderAgree * kBorderAgree)
-                return false;
+        if (sb[s].found && Dist2(sb[s].colour, sb[bestSide].colour) > kBorderAgree * kBorderAgree) sb[s].found = false;
     double depth[4];
     for (int s = 0; s < 4; ++s) depth[s] = sb[s].found ? sb[s].depth : sb[(s + 2) % 4].depth;
     const Frame f(print.theta);
