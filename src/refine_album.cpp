@@ -80,6 +80,11 @@ const double kLongStepShare = 0.5;   /* the same for a candidate too long to be 
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
+const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print's white border */
+const double kBesideToMm = 2.2;
+const double kBesideLuma = 140;      /* border paper is light ... */
+const double kBesideTol = 18;        /* ... and even along the line */
+const double kBesideShare = 0.85;
 const double kStepTurnDeg = 6;       /* an overlapping print may lie this much askew of the union */
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
@@ -907,6 +912,54 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
     return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
 }
 
+/* Whether a light, even strip runs along one side of a line across the
+ * candidate: the white border of the upper of two overlapping prints.
+ * Returns the larger share, of the two sides, of the positions along the
+ * line whose strip colour is light and near the strip's median. */
+double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double d0 = kBesideFromMm / sc.mmPerPx, d1 = kBesideToMm / sc.mmPerPx;
+    const double len = axis == 0 ? r.h : r.w;
+    const int bins = (int)std::ceil(len) + 4;
+    double best = 0;
+    for (int side = -1; side <= 1; side += 2) {
+        std::vector<Rgb> sum(bins);
+        std::vector<int> n(bins, 0);
+        for (int32_t k : b.cells) {
+            const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+            const double u = c * dx + s * dy, v = -s * dx + c * dy;
+            const double a = (axis == 0 ? u : v) - cut, q = axis == 0 ? v : u;
+            if (a * side < d0 || a * side > d1) continue;
+            const int bin = std::min(bins - 1, std::max(0, (int)(q + len / 2 + 2)));
+            const Rgb& px = sc.img->At(k % sc.w, k / sc.w);
+            sum[bin].r += px.r, sum[bin].g += px.g, sum[bin].b += px.b;
+            ++n[bin];
+        }
+        std::vector<Rgb> mean;
+        std::vector<double> luma;
+        for (int i = 0; i < bins; ++i)
+            if (n[i]) {
+                mean.push_back(Rgb{sum[i].r / n[i], sum[i].g / n[i], sum[i].b / n[i]});
+                luma.push_back(Luma(mean.back()));
+            }
+        if (mean.size() < 8) continue;
+        std::vector<double> sorted(luma);
+        std::nth_element(sorted.begin(), sorted.begin() + (ptrdiff_t)(sorted.size() / 2), sorted.end());
+        const double med = sorted[sorted.size() / 2];
+        if (med < kBesideLuma) continue;
+        Rgb ref;
+        int nref = 0;
+        for (size_t i = 0; i < mean.size(); ++i)
+            if (std::abs(luma[i] - med) <= kBesideTol) ref.r += mean[i].r, ref.g += mean[i].g, ref.b += mean[i].b, ++nref;
+        ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
+        int even = 0;
+        for (const Rgb& m : mean) even += Dist2(m, ref) <= kBesideTol * kBesideTol;
+        best = std::max(best, (double)even / (double)mean.size());
+    }
+    return best;
+}
+
 /* One print lying over another, or two prints that touch: their union
  * is nearly one rectangle, but the upper print's edge crosses it as a
  * straight colour step, and the outline steps there too (a horizon in
@@ -919,7 +972,9 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
     int axis = -1;
     double theta = 0, cut = 0;
     if (BestStep(sc, b, r, &axis, &theta, &cut) < needShare) return false;
-    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm) return false;
+    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
+        BorderBeside(sc, b, r, axis, theta, cut) < kBesideShare)
+        return false;
     const double c = std::cos(theta), s = std::sin(theta);
     Blob halves[2];
     for (int32_t k : b.cells) {
