@@ -54,7 +54,9 @@ const double kEdgeMin = 14;          /* least gradient that is an edge */
 const double kEdgeNoise = 3.5;       /* ... and in multiples of the page's median gradient */
 const double kDenseMm = 4;           /* window of the edge-density cue */
 const double kDenseShare = 0.35;     /* share of edge cells that makes a window dense */
-const double kOpenMm = 1.0;          /* opening radius: strokes and streaks thinner than twice this go */
+const double kOpenMm = 0.7;          /* opening radius: strokes and streaks thinner than twice this go; a
+                                      * thin white border must stay closed (1.0: 0.937, 0.7: 0.936, 0.5: 0.929
+                                      * box quality on 711; 0.955, 0.963, 0.967 on 712) */
 const double kRunMm = 3;             /* page run that ends a cover or table band */
 const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
 const double kBandShare = 0.96;      /* inked share of a row or column that spans the page */
