@@ -49,7 +49,9 @@ struct RF_ALBUM_PAGE {
                            * a few captions on an album page, much more on a
                            * printed page */
     int16_t candidates;   /* print candidates before the fit */
-    int16_t Reserve[3];
+    int16_t solid;        /* candidates mostly ink of their own: a print with a
+                           * picture, not a frame line around empty page */
+    int16_t Reserve[2];
 };
 
 struct RF_ALBUM {

@@ -61,6 +61,8 @@ const double kRunMm = 3;             /* page run that ends a cover or table band
 const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
 const double kBandShare = 0.96;      /* inked share of a row or column that spans the page */
 const double kBandGrowMm = 1.5;
+const double kBandEvenTol = 30;      /* such a band is mostly of one colour ... */
+const double kBandEvenShare = 0.6;   /* ... over this share of its length */
 const double kMaxDepthShare = 0.35;  /* deepest cover band, share of the image side */
 const double kMaxNeckShare = 0.4;    /* widest neck cut, share of the shortest print side */
 const double kCutGain = 0.06;        /* a straight cut must make both halves this much fuller */
@@ -98,6 +100,7 @@ const double kGlassLuma = 222;       /* empty glass: bright ... */
 const double kGlassChroma = 12;      /* ... and neutral */
 const double kRingInMm = 3, kRingOutMm = 15; /* border ring the glass test reads */
 const double kGlassShareMax = 0.15;  /* an album page leaves less of the border glass-like */
+const double kSolidShare = 0.5;      /* ink share of a print's rectangle that makes it solid */
 const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
 const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
@@ -451,9 +454,34 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
     }
 }
 
-/* Rows and columns inked nearly across the whole page: a spread's gutter,
- * a binding shadow, a fold.  No print spans the page, so they are marked
- * outside, widened a little for their blurred fringe. */
+/* Whether the cells of one row or column (outside bands left out) are
+ * mostly of one colour: a gutter's or a fold's shadow is, a line through
+ * prints and the tape between them is not. */
+bool EvenLine(const Work& wk, const Mask& outside, int start, int step, int count)
+{
+    std::vector<double> ch[3];
+    std::vector<Rgb> cells;
+    for (int i = 0, k = start; i < count; ++i, k += step) {
+        if (outside[(size_t)k]) continue;
+        const Rgb& c = wk.px[(size_t)k];
+        cells.push_back(c);
+        ch[0].push_back(c.r), ch[1].push_back(c.g), ch[2].push_back(c.b);
+    }
+    if (cells.empty()) return false;
+    double med[3];
+    for (int i = 0; i < 3; ++i) {
+        std::nth_element(ch[i].begin(), ch[i].begin() + (ptrdiff_t)(ch[i].size() / 2), ch[i].end());
+        med[i] = ch[i][ch[i].size() / 2];
+    }
+    const Rgb m{med[0], med[1], med[2]};
+    int even = 0;
+    for (const Rgb& c : cells) even += Dist2(c, m) <= kBandEvenTol * kBandEvenTol;
+    return even >= kBandEvenShare * (double)cells.size();
+}
+
+/* Rows and columns inked nearly across the whole page in one colour: a
+ * spread's gutter, a binding shadow, a fold.  No print spans the page, so
+ * they are marked outside, widened a little for their blurred fringe. */
 void MarkSpanningBands(const Work& wk, const Mask& ink, Mask* outside)
 {
     const int w = wk.w, h = wk.h;
@@ -467,7 +495,7 @@ void MarkSpanningBands(const Work& wk, const Mask& ink, Mask* outside)
             ++all;
             n += ink[k];
         }
-        row[y] = all > w / 2 && n >= kBandShare * all;
+        row[y] = all > w / 2 && n >= kBandShare * all && EvenLine(wk, *outside, y * w, 1, w);
     }
     for (int x = 0; x < w; ++x) {
         int n = 0, all = 0;
@@ -477,7 +505,7 @@ void MarkSpanningBands(const Work& wk, const Mask& ink, Mask* outside)
             ++all;
             n += ink[k];
         }
-        col[x] = all > h / 2 && n >= kBandShare * all;
+        col[x] = all > h / 2 && n >= kBandShare * all && EvenLine(wk, *outside, x, w, h);
     }
     for (int y = 0; y < h; ++y) {
         bool near = false;
@@ -1137,6 +1165,26 @@ bool InRect(const WorkRect& r, double x, double y, double margin)
     return std::abs(u) <= r.w / 2 + margin && std::abs(v) <= r.h / 2 + margin;
 }
 
+/* Candidates whose rectangle is mostly ink before any hole was filled:
+ * an album page nearly always holds one such print, while the rooms of a
+ * plan or the boxes of a form are frame lines around empty page. */
+int CountSolid(const Work& wk, const Mask& ink, const std::vector<Candidate>& cands)
+{
+    int solid = 0;
+    for (const Candidate& c : cands) {
+        const double rad = std::hypot(c.rect.w, c.rect.h) / 2 + 1;
+        int64_t inked = 0, all = 0;
+        for (int y = std::max(0, (int)(c.rect.cy - rad)); y <= std::min(wk.h - 1, (int)(c.rect.cy + rad)); ++y)
+            for (int x = std::max(0, (int)(c.rect.cx - rad)); x <= std::min(wk.w - 1, (int)(c.rect.cx + rad)); ++x) {
+                if (!InRect(c.rect, x + 0.5, y + 0.5, 0)) continue;
+                ++all;
+                inked += ink[(size_t)y * wk.w + x];
+            }
+        solid += all > 0 && (double)inked >= kSolidShare * (double)all;
+    }
+    return solid;
+}
+
 /* Ink share of the page outside the candidates and the cover bands: a few
  * captions on an album page, text blocks on a printed page. */
 double StrayInk(const Work& wk, const Mask& ink, const Mask& outside, const std::vector<Candidate>& cands)
@@ -1217,6 +1265,7 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 
     res.page.strayInk = StrayInk(wk, rawInk, outside, cands);
+    res.page.solid = (int16_t)CountSolid(wk, rawInk, cands);
     const double f = wk.factor;
     for (const Candidate& c : cands) {
         Box coarse{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta};
@@ -1338,7 +1387,7 @@ int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_
         if (page) *page = res.page;
         const bool printed = exact && (exact->ImgType == itTextLine || exact->ImgType == itText ||
                                        exact->ImgType == itMixedDoc);
-        *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && !res.prints.empty() && !printed &&
+        *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && res.page.solid > 0 && !printed &&
                              res.page.strayInk < album::kStrayInkMax);
     } catch (const std::bad_alloc&) {
         return rfMemFullErr;
