@@ -180,8 +180,10 @@ std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int fact
     return pts;
 }
 
-/* One pass of the edge fit; false when fewer than three sides were placed. */
-bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPerMm, double reach, Box* b)
+/* One pass of the edge fit; false when fewer than three sides were placed.
+ * *support counts the edge points on the placed sides. */
+bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPerMm, double reach, Box* b,
+              int* support)
 {
     double e0[4], slope[4];
     bool placed[4];
@@ -202,6 +204,8 @@ bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPer
         wsum += weight[s];
     }
     if (nPlaced < 3) return false;
+    *support = 0;
+    for (int s = 0; s < 4; ++s) *support += placed[s] ? (int)pts[s].size() : 0;
     turn /= wsum;
     const double maxTurn = kMaxTurnDeg * M_PI / 180;
     turn = std::max(-maxTurn, std::min(maxTurn, turn));
@@ -351,7 +355,7 @@ Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box&
     bool ok = false;
     for (int pass = 0; pass < 2; ++pass) {
         Box t = b;
-        if (!FitEdges(sm, page, factor, pxPerMm, kReachMm[pass] * pxPerMm, &t)) break;
+        if (!FitEdges(sm, page, factor, pxPerMm, kReachMm[pass] * pxPerMm, &t, &res.support)) break;
         b = t;
         ok = true;
     }

@@ -75,6 +75,7 @@ struct Fitted {
     Box picture;
     bool bordered = false;
     bool edgesFound = false; /* at least three sides located at full resolution */
+    int support = 0;         /* edge points on the fitted sides, of kStrips per side */
 };
 
 /* Fits the print whose coarse rectangle is coarse. */

@@ -618,6 +618,8 @@ struct Scene {
 struct Candidate {
     WorkRect rect;
     double fill = 0;
+    bool trimmed = false;
+    WorkRect whole; /* the rectangle before trimming, when trimmed */
 };
 
 enum Verdict { kKeep, kSplit, kDrop };
@@ -738,7 +740,7 @@ bool Split(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* ou
             const WorkRect pr = MinAreaRect(pieces[0].cells, sc.w, pm);
             const double pf = (double)pieces[0].cells.size() / std::max(1.0, pr.w * pr.h);
             if (Judge(sc, pieces[0], pr, pf) != kKeep) continue;
-            out->push_back(Candidate{pr, pf});
+            out->push_back(Candidate{pr, pf, false, pr});
             return true;
         }
         for (const Blob& p : pieces) Evaluate(sc, p, depth + 1, out);
@@ -1060,7 +1062,8 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
-        out->push_back(Candidate{Trimmed(sc, b, r), fill});
+        const WorkRect t = Trimmed(sc, b, r);
+        out->push_back(Candidate{t, fill, t.w * t.h < r.w * r.h, r});
         return;
     }
     if (Split(sc, b, depth, out)) return;
@@ -1078,7 +1081,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     }
     if (fill >= kFillMin && shortSide >= sc.minPx && longSide <= sc.maxPx && longSide <= kMaxAspect * shortSide &&
         r.w * r.h <= kMaxAreaShare * sc.w * sc.h && touch <= kTouchShare * shortSide)
-        out->push_back(Candidate{r, fill});
+        out->push_back(Candidate{r, fill, false, r});
 }
 
 /* Components of the ink mask with their enclosed holes filled, frames
@@ -1272,6 +1275,13 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
         Fitted p;
         if (fit) {
             p = FitPrint(src, pm, wk.factor, coarse);
+            /* what trimming took off may have been print after all (a pale picture's thin
+             * mask): the rectangle whose sides the edge fit finds better wins */
+            if (c.trimmed) {
+                const Box whole{c.whole.cx * f, c.whole.cy * f, c.whole.w * f, c.whole.h * f, c.whole.theta};
+                const Fitted q = FitPrint(src, pm, wk.factor, whole);
+                if (q.support > p.support) p = q;
+            }
         } else {
             p.print = p.picture = coarse;
         }
