@@ -311,30 +311,29 @@ std::vector<double> PageDistance(const Work& wk, const PageModel& pm)
     return d;
 }
 
+/* One line of a square erosion or dilation: out[i] is set when the window
+ * [i - r, i + r] holds a cell equal to hit (a running count, so that wide
+ * windows cost no more than narrow ones); outside the line counts as empty. */
+void MinMaxLine(const uint8_t* in, size_t stride, int n, int r, uint8_t hit, bool grow, uint8_t* out, size_t outStride)
+{
+    int count = 0;
+    for (int k = 0; k < std::min(n, r); ++k) count += in[(size_t)k * stride] == hit;
+    for (int i = 0; i < n; ++i) {
+        if (i + r < n) count += in[(size_t)(i + r) * stride] == hit;
+        if (i - r - 1 >= 0) count -= in[(size_t)(i - r - 1) * stride] == hit;
+        bool any = count > 0;
+        if (!grow && (i - r < 0 || i + r >= n)) any = true;
+        out[(size_t)i * outStride] = (uint8_t)(grow ? any : !any);
+    }
+}
+
 /* Square erosion (grow 0) or dilation (grow 1) by radius r, separable. */
 Mask MinMax(const Mask& m, int w, int h, int r, bool grow)
 {
     Mask tmp(m.size()), out(m.size());
     const uint8_t hit = grow ? 1 : 0;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = &m[(size_t)y * w];
-        uint8_t* t = &tmp[(size_t)y * w];
-        /* plain window scan: r is a few cells */
-        for (int x = 0; x < w; ++x) {
-            bool any = false;
-            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r) && !any; ++k) any = row[k] == hit;
-            if (!grow && (x - r < 0 || x + r >= w)) any = true; /* outside counts as empty */
-            t[x] = (uint8_t)(grow ? any : !any);
-        }
-    }
-    for (int x = 0; x < w; ++x)
-        for (int y = 0; y < h; ++y) {
-            bool any = false;
-            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r) && !any; ++k)
-                any = tmp[(size_t)k * w + x] == hit;
-            if (!grow && (y - r < 0 || y + r >= h)) any = true;
-            out[(size_t)y * w + x] = (uint8_t)(grow ? any : !any);
-        }
+    for (int y = 0; y < h; ++y) MinMaxLine(&m[(size_t)y * w], 1, w, r, hit, grow, &tmp[(size_t)y * w], 1);
+    for (int x = 0; x < w; ++x) MinMaxLine(&tmp[x], (size_t)w, h, r, hit, grow, &out[x], (size_t)w);
     return out;
 }
 
@@ -1161,12 +1160,19 @@ double GlassShare(const Work& wk)
     return all ? (double)glass / all : 1.0;
 }
 
-bool InRect(const WorkRect& r, double x, double y, double margin)
-{
-    const double c = std::cos(r.theta), s = std::sin(r.theta);
-    const double u = c * (x - r.cx) + s * (y - r.cy), v = -s * (x - r.cx) + c * (y - r.cy);
-    return std::abs(u) <= r.w / 2 + margin && std::abs(v) <= r.h / 2 + margin;
-}
+/* A working rectangle set up for many inside tests. */
+struct RectTest {
+    double cx, cy, c, s, hw, hh;
+    RectTest(const WorkRect& r, double margin)
+        : cx(r.cx), cy(r.cy), c(std::cos(r.theta)), s(std::sin(r.theta)), hw(r.w / 2 + margin), hh(r.h / 2 + margin)
+    {
+    }
+    bool Inside(double x, double y) const
+    {
+        const double u = c * (x - cx) + s * (y - cy), v = -s * (x - cx) + c * (y - cy);
+        return std::abs(u) <= hw && std::abs(v) <= hh;
+    }
+};
 
 /* Candidates whose rectangle is mostly ink before any hole was filled:
  * an album page nearly always holds one such print, while the rooms of a
@@ -1176,10 +1182,11 @@ int CountSolid(const Work& wk, const Mask& ink, const std::vector<Candidate>& ca
     int solid = 0;
     for (const Candidate& c : cands) {
         const double rad = std::hypot(c.rect.w, c.rect.h) / 2 + 1;
+        const RectTest in(c.rect, 0);
         int64_t inked = 0, all = 0;
         for (int y = std::max(0, (int)(c.rect.cy - rad)); y <= std::min(wk.h - 1, (int)(c.rect.cy + rad)); ++y)
             for (int x = std::max(0, (int)(c.rect.cx - rad)); x <= std::min(wk.w - 1, (int)(c.rect.cx + rad)); ++x) {
-                if (!InRect(c.rect, x + 0.5, y + 0.5, 0)) continue;
+                if (!in.Inside(x + 0.5, y + 0.5)) continue;
                 ++all;
                 inked += ink[(size_t)y * wk.w + x];
             }
@@ -1193,14 +1200,16 @@ int CountSolid(const Work& wk, const Mask& ink, const std::vector<Candidate>& ca
 double StrayInk(const Work& wk, const Mask& ink, const Mask& outside, const std::vector<Candidate>& cands)
 {
     const double margin = kStrayMarginMm / wk.mmPerPx;
+    std::vector<RectTest> rects;
+    for (const Candidate& c : cands) rects.emplace_back(c.rect, margin);
     int64_t inked = 0, all = 0;
     for (int y = 0; y < wk.h; ++y)
         for (int x = 0; x < wk.w; ++x) {
             const size_t k = (size_t)y * wk.w + x;
             if (outside[k]) continue;
             bool inPrint = false;
-            for (const Candidate& c : cands)
-                if (InRect(c.rect, x + 0.5, y + 0.5, margin)) {
+            for (const RectTest& r : rects)
+                if (r.Inside(x + 0.5, y + 0.5)) {
                     inPrint = true;
                     break;
                 }
