@@ -93,6 +93,8 @@ const double kStepTurnDeg = 6;       /* an overlapping print may lie this much a
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
+const int kMaxTurnDeg = 15;          /* prints lie within 10 degrees of square to the page, the page
+                                      * itself a little turned */
 const double kMaxAreaShare = 0.7;    /* of the image: larger is the page, not a print */
 const double kTouchShare = 0.25;     /* image-edge contact, share of the short side, that marks
                                       * the cover, the binding or the page edge */
@@ -560,7 +562,10 @@ struct WorkRect {
     double cx = 0, cy = 0, w = 0, h = 0, theta = 0;
 };
 
-/* The smallest turned rectangle around the boundary cells of a blob. */
+/* The smallest turned rectangle around the boundary cells of a blob,
+ * turned kMaxTurnDeg at most: prints lie nearly square to the page, and a
+ * blob that is only part of a print (a round subject on a picture as dark
+ * as the page) would otherwise get any turn. */
 WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in)
 {
     std::vector<double> xs, ys;
@@ -591,7 +596,7 @@ WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in)
         }
     };
     const double deg = M_PI / 180;
-    for (int a = -45; a < 45; ++a) tryAngle(a * deg);
+    for (int a = -kMaxTurnDeg; a <= kMaxTurnDeg; ++a) tryAngle(a * deg);
     const double coarse = best.theta;
     for (int a = -10; a <= 10; ++a) tryAngle(coarse + a * 0.1 * deg);
     if (best.theta >= M_PI / 4) { /* keep the angle in [-45, 45) degrees */
