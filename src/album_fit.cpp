@@ -46,6 +46,7 @@ const double kBorderTol = 14;       /* colour step within kStepLagMm that ends a
 const double kStepLagMm = 1.0;
 const double kBorderDrift = 40;     /* colour distance from the border's outer colour that ends it */
 const double kBorderLuma = 140;     /* border paper is light */
+const double kOuterContrast = 10;   /* a border found outwards stands out this much from the page */
 const double kBorderAgree = 28;     /* border colours of one print differ less */
 const double kClusterMm = 0.6;      /* window of the densest depth cluster */
 const double kDepthAgree = 0.4;     /* share of the strips a border depth needs: a pale picture gives scattered depths */
@@ -241,7 +242,12 @@ struct SideBorder {
 
 double Luma(const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 
-SideBorder BorderOf(const Sampler& sm, const Box& b, int s, double pxPerMm)
+/* The border along side s of b: inwards from a print's edge (outward
+ * false), or outwards from a picture's edge (outward true; the border must
+ * then stand out from the page beyond it, since a borderless print has
+ * page there). */
+SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const Box& b, int s, double pxPerMm,
+                    bool outward)
 {
     SideBorder res;
     const Side sd = SideOf(b, s);
@@ -256,7 +262,7 @@ SideBorder BorderOf(const Sampler& sm, const Box& b, int s, double pxPerMm)
         const double a = (kSideSkip + (1 - 2 * kSideSkip) * (k + 0.5) / kStrips - 0.5) * sd.length;
         const double bx = b.cx + sd.tx * a, by = b.cy + sd.ty * a;
         auto at = [&](double t, Rgb* c) {
-            const double o = sd.half - t;
+            const double o = outward ? sd.half + t : sd.half - t;
             return sm.Strip(bx + sd.nx * o, by + sd.ny * o, sd, stripLen, std::max(1.0, step), c);
         };
         Rgb ref;
@@ -272,6 +278,11 @@ SideBorder BorderOf(const Sampler& sm, const Box& b, int s, double pxPerMm)
         if (nref == 0) continue;
         ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
         ++read;
+        if (outward) {
+            const double o = sd.half + kBorderProbeMm[1] * pxPerMm;
+            const double x = bx + sd.nx * o, y = by + sd.ny * o;
+            if (Dist2(ref, page.At(x / factor, y / factor)) < kOuterContrast * kOuterContrast) continue;
+        }
         /* the border ends at a step: a sheen or a fade across the border drifts slowly, the
          * picture's edge steps within a millimetre; a drift too far from the border colour
          * ends it as well */
@@ -310,13 +321,16 @@ SideBorder BorderOf(const Sampler& sm, const Box& b, int s, double pxPerMm)
     return res;
 }
 
-/* The picture inside the print's border, or the print itself. */
-bool FindPicture(const Sampler& sm, const Box& print, double pxPerMm, Box* picture)
+/* The picture inside the print's border (outward false), or the print
+ * around a picture whose border looked like page (outward true); false
+ * when there is no border. */
+bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box& print, double pxPerMm, bool outward,
+                Box* picture)
 {
     SideBorder sb[4];
     int found = 0;
     for (int s = 0; s < 4; ++s) {
-        sb[s] = BorderOf(sm, print, s, pxPerMm);
+        sb[s] = BorderOf(sm, page, factor, print, s, pxPerMm, outward);
         found += sb[s].found ? 1 : 0;
     }
     *picture = print;
@@ -334,7 +348,7 @@ bool FindPicture(const Sampler& sm, const Box& print, double pxPerMm, Box* pictu
     for (int s = 0; s < 4; ++s)
         if (sb[s].found && Dist2(sb[s].colour, sb[bestSide].colour) > kBorderAgree * kBorderAgree) sb[s].found = false;
     double depth[4];
-    for (int s = 0; s < 4; ++s) depth[s] = sb[s].found ? sb[s].depth : sb[(s + 2) % 4].depth;
+    for (int s = 0; s < 4; ++s) depth[s] = (sb[s].found ? sb[s].depth : sb[(s + 2) % 4].depth) * (outward ? -1 : 1);
     const Frame f(print.theta);
     const double du = (depth[0] - depth[2]) / 2, dv = (depth[1] - depth[3]) / 2;
     picture->cx += f.ux * du + f.vx * dv;
@@ -361,8 +375,16 @@ Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box&
     }
     res.print = b;
     res.edgesFound = ok;
-    res.bordered = FindPicture(sm, b, pxPerMm, &res.picture);
-    if (!res.bordered) res.picture = b;
+    res.bordered = FindBorder(sm, page, factor, b, pxPerMm, false, &res.picture);
+    if (!res.bordered) {
+        res.picture = b;
+        /* a white border on a page as light as it was taken for page: the fit found the picture */
+        Box around;
+        if (FindBorder(sm, page, factor, b, pxPerMm, true, &around)) {
+            res.print = around;
+            res.bordered = true;
+        }
+    }
     return res;
 }
 
