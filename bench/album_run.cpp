@@ -1,8 +1,9 @@
 // Album mode over a set of scans, for scoring: one JSON line per image in
 // the form the devkit scorer reads.
-//   album_run [--crop print|picture] [--coarse] [--auto] [--dpi N] image... > out.jsonl
+//   album_run [--crop print|picture] [--coarse] [--auto [--no-exact]] [--dpi N] image... > out.jsonl
 // --auto runs the automatic choice first and answers no photos when it
-// says the scan is not an album page (the line then carries "album": 0).
+// says the scan is not an album page (the line then carries "album": 0);
+// --no-exact makes that choice without the exact analysis's veto.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +41,7 @@ void PrintRect(const RF_RECT& r, bool first)
 
 int main(int argc, char** argv)
 {
-    bool picture = false, coarse = false, automatic = false;
+    bool picture = false, coarse = false, automatic = false, noExact = false;
     int dpiOverride = 0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
         if (a == "--crop" && i + 1 < argc) picture = std::string(argv[++i]) == "picture";
         else if (a == "--coarse") coarse = true;
         else if (a == "--auto") automatic = true;
+        else if (a == "--no-exact") noExact = true;
         else if (a == "--dpi" && i + 1 < argc) dpiOverride = std::atoi(argv[++i]);
         else files.push_back(a);
     }
@@ -69,7 +71,9 @@ int main(int argc, char** argv)
         const auto t0 = std::chrono::steady_clock::now();
         int16_t isAlbum = 1;
         RF_ALBUM_PAGE page{};
-        if (automatic) {
+        if (automatic && noExact) {
+            IsAlbumPage(doc, nullptr, &isAlbum, &page);
+        } else if (automatic) {
             // the exact analysis with the tool's defaults, as the tool would have it
             const ra_tool::AnalysisResult exact = ra_tool::analyse(img.image, doc.ImgResolution,
                                                                    ra_tool::defaultParams(), false);
@@ -77,7 +81,6 @@ int main(int argc, char** argv)
             info.ImgType = (int16_t)exact.docType;
             IsAlbumPage(doc, exact.code == eNoErr ? &info : nullptr, &isAlbum, &page);
         }
-        if (automatic && std::getenv("ALBUM_FORCE")) isAlbum = 1;
         RF_ALBUM album{};
         RF_ALBUM_OPTIONS opt = AlbumDefaults();
         opt.fitEdges = coarse ? 0 : 1;

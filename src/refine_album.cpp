@@ -102,7 +102,11 @@ const double kGlassLuma = 222;       /* empty glass: bright ... */
 const double kGlassChroma = 12;      /* ... and neutral */
 const double kRingInMm = 3, kRingOutMm = 15; /* border ring the glass test reads */
 const double kGlassShareMax = 0.15;  /* an album page leaves less of the border glass-like */
-const double kSolidShare = 0.5;      /* ink share of a print's rectangle that makes it solid */
+const double kSolidShare = 0.5;      /* ink share of a print's rectangle that makes it solid ... */
+const double kPageLinesMax = 0.05;   /* ... with fewer lines of page across its middle than this share
+                                      * (album prints 0 on 711 and 715; text blocks 0.09-0.42, a few 0) */
+const double kLinePage = 0.9;        /* page share of a line of page */
+const double kLineSkipShare = 0.15;  /* each end of a candidate left out of the count */
 const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
 const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
@@ -1179,10 +1183,43 @@ struct RectTest {
     }
 };
 
-/* Candidates whose rectangle is mostly ink before any hole was filled:
- * an album page nearly always holds one such print, while the rooms of a
- * plan or the boxes of a form are frame lines around empty page. */
-int CountSolid(const Work& wk, const Mask& ink, const std::vector<Candidate>& cands)
+/* Share of the lines across a candidate's middle, along either axis, that
+ * are nearly all page: the gaps between the lines of a text block; a
+ * picture has next to none (its border, page-like on a light page, lies
+ * outside the middle). */
+double PageLines(const Work& wk, const Mask& page, const WorkRect& r)
+{
+    const double rad = std::hypot(r.w, r.h) / 2 + 1;
+    const RectTest in(r, 0);
+    const int nu = std::max(1, (int)std::ceil(r.w)), nv = std::max(1, (int)std::ceil(r.h));
+    std::vector<int> cu(nu, 0), pu(nu, 0), cv(nv, 0), pv(nv, 0);
+    for (int y = std::max(0, (int)(r.cy - rad)); y <= std::min(wk.h - 1, (int)(r.cy + rad)); ++y)
+        for (int x = std::max(0, (int)(r.cx - rad)); x <= std::min(wk.w - 1, (int)(r.cx + rad)); ++x) {
+            const double px = x + 0.5 - in.cx, py = y + 0.5 - in.cy;
+            const double u = in.c * px + in.s * py, v = -in.s * px + in.c * py;
+            if (std::abs(u) > in.hw || std::abs(v) > in.hh) continue;
+            const int iu = std::min(nu - 1, (int)(u + r.w / 2)), iv = std::min(nv - 1, (int)(v + r.h / 2));
+            const int pg = page[(size_t)y * wk.w + x];
+            ++cu[iu], pu[iu] += pg, ++cv[iv], pv[iv] += pg;
+        }
+    auto share = [](const std::vector<int>& c, const std::vector<int>& p) {
+        const int n = (int)c.size(), skip = (int)(n * kLineSkipShare);
+        int lines = 0, gaps = 0;
+        for (int i = skip; i < n - skip; ++i) {
+            if (c[i] == 0) continue;
+            ++lines;
+            gaps += p[i] >= kLinePage * c[i];
+        }
+        return lines ? (double)gaps / lines : 0.0;
+    };
+    return std::max(share(cu, pu), share(cv, pv));
+}
+
+/* Candidates whose rectangle is mostly ink before any hole was filled and
+ * not crossed by lines of page: an album page nearly always holds one such
+ * print, while the rooms of a plan or the boxes of a form are frame lines
+ * around empty page and a text block is lines with page between them. */
+int CountSolid(const Work& wk, const Mask& ink, const Mask& page, const std::vector<Candidate>& cands)
 {
     int solid = 0;
     for (const Candidate& c : cands) {
@@ -1195,7 +1232,7 @@ int CountSolid(const Work& wk, const Mask& ink, const std::vector<Candidate>& ca
                 ++all;
                 inked += ink[(size_t)y * wk.w + x];
             }
-        solid += all > 0 && (double)inked >= kSolidShare * (double)all;
+        solid += all > 0 && (double)inked >= kSolidShare * (double)all && PageLines(wk, page, c.rect) < kPageLinesMax;
     }
     return solid;
 }
@@ -1282,7 +1319,7 @@ PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 
     res.page.strayInk = StrayInk(wk, rawInk, outside, cands);
-    res.page.solid = (int16_t)CountSolid(wk, rawInk, cands);
+    res.page.solid = (int16_t)CountSolid(wk, rawInk, pageLike, cands);
     const double f = wk.factor;
     for (const Candidate& c : cands) {
         Box coarse{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta};
