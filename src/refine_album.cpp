@@ -685,6 +685,47 @@ std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& 
     return d;
 }
 
+/* The rectangle of a kept candidate without what sticks out of it: tape
+ * and photo corners reach past a print's edge in tabs narrower than
+ * twice kTrimMm, which an opening of the candidate removes while the
+ * print itself, far wider, stays whole. */
+WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r)
+{
+    const int rad = std::max(1, (int)std::lround(kTrimMm / sc.mmPerPx));
+    int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
+    for (int32_t k : b.cells) {
+        x0 = std::min(x0, k % sc.w);
+        x1 = std::max(x1, k % sc.w);
+        y0 = std::min(y0, k / sc.w);
+        y1 = std::max(y1, k / sc.w);
+    }
+    const int pad = rad + 1, bw = x1 - x0 + 1 + 2 * pad, bh = y1 - y0 + 1 + 2 * pad;
+    Mask local((size_t)bw * bh, 0);
+    for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
+    const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
+    Blob core;
+    Mask in((size_t)sc.w * sc.h, 0);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            if (!opened[(size_t)y * bw + x] || !local[(size_t)y * bw + x]) continue;
+            const int32_t k = (int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad));
+            core.cells.push_back(k);
+            in[k] = 1;
+        }
+    if (core.cells.empty()) return r;
+    const WorkRect t = MinAreaRect(core.cells, sc.w, in);
+    if (std::min(t.w, t.h) < sc.minPx || t.w * t.h < kTrimKeep * r.w * r.h) return r;
+    return t;
+}
+
+/* A blob taken as a print: its trimmed rectangle, the whole one kept for
+ * the fit to choose from. */
+Candidate Kept(const Scene& sc, const Blob& b, const WorkRect& r, double fill)
+{
+    const WorkRect t = Trimmed(sc, b, r);
+    return Candidate{t, fill, t.w * t.h < r.w * r.h, r};
+}
+
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out);
 
 /* Cuts a blob at its necks: cores left after eroding by r, grown back
@@ -748,7 +789,7 @@ bool Split(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* ou
             const WorkRect pr = MinAreaRect(pieces[0].cells, sc.w, pm);
             const double pf = (double)pieces[0].cells.size() / std::max(1.0, pr.w * pr.h);
             if (Judge(sc, pieces[0], pr, pf) != kKeep) continue;
-            out->push_back(Candidate{pr, pf, false, pr});
+            out->push_back(Kept(sc, pieces[0], pr, pf));
             return true;
         }
         for (const Blob& p : pieces) Evaluate(sc, p, depth + 1, out);
@@ -1026,38 +1067,6 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
     return true;
 }
 
-/* The rectangle of a kept candidate without what sticks out of it: tape
- * and photo corners reach past a print's edge in tabs narrower than
- * twice kTrimMm, which an opening of the candidate removes while the
- * print itself, far wider, stays whole. */
-WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r)
-{
-    const int rad = std::max(1, (int)std::lround(kTrimMm / sc.mmPerPx));
-    int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
-    for (int32_t k : b.cells) {
-        x0 = std::min(x0, k % sc.w);
-        x1 = std::max(x1, k % sc.w);
-        y0 = std::min(y0, k / sc.w);
-        y1 = std::max(y1, k / sc.w);
-    }
-    const int pad = rad + 1, bw = x1 - x0 + 1 + 2 * pad, bh = y1 - y0 + 1 + 2 * pad;
-    Mask local((size_t)bw * bh, 0);
-    for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
-    const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
-    Blob core;
-    Mask in((size_t)sc.w * sc.h, 0);
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
-            if (!opened[(size_t)y * bw + x] || !local[(size_t)y * bw + x]) continue;
-            const int32_t k = (int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad));
-            core.cells.push_back(k);
-            in[k] = 1;
-        }
-    if (core.cells.empty()) return r;
-    const WorkRect t = MinAreaRect(core.cells, sc.w, in);
-    if (std::min(t.w, t.h) < sc.minPx || t.w * t.h < kTrimKeep * r.w * r.h) return r;
-    return t;
-}
 
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
@@ -1070,8 +1079,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
-        const WorkRect t = Trimmed(sc, b, r);
-        out->push_back(Candidate{t, fill, t.w * t.h < r.w * r.h, r});
+        out->push_back(Kept(sc, b, r, fill));
         return;
     }
     if (Split(sc, b, depth, out)) return;
@@ -1089,7 +1097,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     }
     if (fill >= kFillMin && shortSide >= sc.minPx && longSide <= sc.maxPx && longSide <= kMaxAspect * shortSide &&
         r.w * r.h <= kMaxAreaShare * sc.w * sc.h && touch <= kTouchShare * shortSide)
-        out->push_back(Candidate{r, fill, false, r});
+        out->push_back(Kept(sc, b, r, fill));
 }
 
 /* Components of the ink mask with their enclosed holes filled, frames

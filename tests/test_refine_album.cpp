@@ -1,6 +1,8 @@
 // Album mode on album pages built in code: page colours from tan to black,
 // a sleeve's sheen, pale prints, prints 3 mm apart, a print against the
-// cover, captions; the automatic choice; bad arguments and pixel layouts.
+// cover, captions, prints overlapping or bridged by tape, tape across a row
+// of prints; the automatic choice (a text page is none); bad arguments and
+// pixel layouts.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -27,6 +29,14 @@ struct PrintSpec {
     double cx, cy, w, h, angleDeg, borderMm;
     bool pale = false;
     bool dark = false;
+    bool covered = false; // partly under a later print: only its visible part can be found
+};
+
+// A piece of tape in millimetres, laid over whatever lies beneath with the
+// given opacity.
+struct TapeSpec {
+    double cx, cy, w, h, angleDeg;
+    double alpha;
 };
 
 RF_RECT RectMm(double cx, double cy, double w, double h, double angleDeg)
@@ -58,6 +68,24 @@ template <class F> void Paint(scene::Glass& g, const RF_RECT& r, F colour)
             if (std::abs(u) > r.w / 2 || std::abs(v) > r.h / 2) continue;
             Rgb3 k = colour(u, v);
             g.set(x, y, k.r, k.g, k.b);
+        }
+}
+
+// Yellowed tape: its colour laid over the pixels beneath by its opacity.
+void AddTape(scene::Glass& g, const TapeSpec& t)
+{
+    const RF_RECT r = RectMm(t.cx, t.cy, t.w, t.h, t.angleDeg);
+    const double c = std::cos(r.theta), s = std::sin(r.theta);
+    const double rx = std::abs(r.w / 2 * c) + std::abs(r.h / 2 * s), ry = std::abs(r.w / 2 * s) + std::abs(r.h / 2 * c);
+    const double tape[3] = {214, 200, 150};
+    for (int y = std::max(0, (int)(r.cy - ry) - 1); y <= std::min(g.h - 1, (int)(r.cy + ry) + 1); ++y)
+        for (int x = std::max(0, (int)(r.cx - rx) - 1); x <= std::min(g.w - 1, (int)(r.cx + rx) + 1); ++x) {
+            const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+            if (std::abs(c * dx + s * dy) > r.w / 2 || std::abs(-s * dx + c * dy) > r.h / 2) continue;
+            const BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+            int k[3];
+            for (int i = 0; i < 3; ++i) k[i] = (int)std::lround(t.alpha * tape[i] + (1 - t.alpha) * p[i]);
+            g.set(x, y, k[0], k[1], k[2]);
         }
 }
 
@@ -123,6 +151,7 @@ struct AlbumCase {
     bool sleeve;
     bool coverLeft;    // a dark cover board along the left edge, the page from 12 mm
     bool captions;
+    std::vector<TapeSpec> tapes = {};
 };
 
 // A4 page at 150 dpi.
@@ -134,6 +163,7 @@ scene::Glass Build(const AlbumCase& c)
     if (c.coverLeft)
         for (int y = 0; y < g.h; ++y)
             for (int x = 0; x < (int)(12 * kPx); ++x) g.set(x, y, 60, 40, 30);
+    for (const TapeSpec& t : c.tapes) AddTape(g, t);
     if (c.captions) {
         scene::AddText(g, (int)(30 * kPx), (int)(140 * kPx), 2, 14, 14, 0.0, 3);
         scene::AddText(g, (int)(120 * kPx), (int)(272 * kPx), 1, 10, 12, 0.0, 4);
@@ -159,6 +189,16 @@ const std::vector<AlbumCase>& Cases()
         {"3 mm apart", {170, 160, 160}, 4, {{58, 100, 89, 64, 0, 3}, {150.5, 100, 89, 64, 0, 3}}, false, false, false},
         {"against the cover", {230, 219, 188}, 3, {{12 + 45, 90, 89, 64, 0, 0}, {120, 210, 89, 64, 2, 3}}, false, true, false},
         {"captions", {153, 112, 70}, 6, {{70, 80, 89, 64, 1, 3}, {130, 210, 102, 76, -2, 0}}, false, false, true},
+        // the upper print's border lies over the lower print, their sides in line
+        {"overlapping", {60, 62, 66}, 3, {{100, 90, 89, 64, 0, 0, false, false, true}, {100, 144, 89, 64, 0, 3}},
+         false, false, false},
+        // 4 mm apart, the gap bridged by opaque tape
+        {"bridged by tape", {120, 120, 125}, 3, {{55, 110, 89, 64, 0, 3}, {148, 110, 89, 64, 0, 0}}, false, false, false,
+         {{101.5, 110, 16, 30, 0, 1.0}}},
+        // translucent tape across the page through both prints, and tabs of tape past a print's edge
+        {"tape across a row", {90, 60, 40}, 4,
+         {{55, 110, 89, 64, 0, 3}, {155, 110, 89, 64, 0, 0, false, true}, {100, 220, 89, 64, 0, 3}},
+         false, false, false, {{105, 100, 210, 14, 0, 0.5}, {100, 186, 18, 20, 0, 0.9}, {52, 250, 18, 16, 30, 0.9}}},
     };
     return cases;
 }
@@ -177,14 +217,16 @@ TEST_P(AlbumPages, EveryPrintFoundWithBothRectangles)
     for (const PrintSpec& p : c.prints) {
         const RF_RECT print = RectMm(p.cx, p.cy, p.w, p.h, p.angleDeg);
         const RF_RECT pic = RectMm(p.cx, p.cy, p.w - 2 * p.borderMm, p.h - 2 * p.borderMm, p.angleDeg);
-        EXPECT_GE(BestIou(album, print, false), 0.9) << c.name << " print at " << p.cx << "," << p.cy;
-        EXPECT_GE(BestIou(album, pic, true), 0.85) << c.name << " picture at " << p.cx << "," << p.cy;
+        EXPECT_GE(BestIou(album, print, false), p.covered ? 0.75 : 0.9) << c.name << " print at " << p.cx << "," << p.cy;
+        if (!p.covered) {
+            EXPECT_GE(BestIou(album, pic, true), 0.85) << c.name << " picture at " << p.cx << "," << p.cy;
+        }
     }
     ReleaseAlbum(&album);
     EXPECT_EQ(album.print, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, AlbumPages, ::testing::Range<size_t>(0, 7),
+INSTANTIATE_TEST_SUITE_P(Generated, AlbumPages, ::testing::Range<size_t>(0, Cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string n = Cases()[info.param].name;
                              for (char& ch : n)
@@ -207,6 +249,17 @@ TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
     text.ImgType = itTextLine;
     ASSERT_EQ(IsAlbumPage(doc, &text, &isAlbum, nullptr), rfNoErr);
     EXPECT_EQ(isAlbum, 0);
+
+    // a printed page on gray paper covering the glass, without the exact analysis's word:
+    // its text blocks are no prints
+    scene::Glass printed((int)(210 * kPx), (int)(297 * kPx));
+    FillPage(printed, {205, 205, 200}, 2, 9);
+    for (int block = 0; block < 3; ++block)
+        scene::AddText(printed, (int)(20 * kPx), (int)((25 + 90 * block) * kPx), 12, 60, 14, 0.0, 20 + block);
+    DOCUMENT_DATA pdoc = DocOf(printed);
+    ASSERT_EQ(IsAlbumPage(pdoc, nullptr, &isAlbum, &info), rfNoErr);
+    EXPECT_EQ(isAlbum, 0);
+    EXPECT_LT(info.glassShare, 0.1);
 
     scene::Glass glass((int)(210 * kPx), (int)(297 * kPx));
     scene::AddPhoto(glass, 500, 500, 560, 380, 5 * kDeg, true, 1);
