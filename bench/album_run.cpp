@@ -54,20 +54,21 @@ int main(int argc, char** argv)
         else files.push_back(a);
     }
     (void)Degrees;
+    ra_tool::initImageLibrary(argv[0]);
     for (const std::string& f : files) {
-        ra_tool::DecodedImage img;
+        ra_tool::ScanPage img;
         try {
-            img = ra_tool::readImage(f);
+            img = ra_tool::ScanFile(f, ra_tool::ReadOptions{}).readPage(1);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", f.c_str(), e.what());
             continue;
         }
         DOCUMENT_DATA doc{};
-        doc.pTargetImage = img.image.pixels.data();
-        doc.ImageW = img.image.width;
-        doc.ImageH = img.image.height;
-        doc.ImgRowByte = (uint32_t)img.image.rowBytes();
-        doc.ImgResolution = dpiOverride ? dpiOverride : (img.dpiX > 0 ? (int32_t)std::lround(img.dpiX) : 300);
+        doc.pTargetImage = img.rgb.pixels.data();
+        doc.ImageW = img.rgb.width;
+        doc.ImageH = img.rgb.height;
+        doc.ImgRowByte = (uint32_t)img.rgb.rowBytes();
+        doc.ImgResolution = dpiOverride ? dpiOverride : (img.meta.dpiX > 0 ? (int32_t)std::lround(img.meta.dpiX) : 300);
         const auto t0 = std::chrono::steady_clock::now();
         int16_t isAlbum = 1;
         RF_ALBUM_PAGE page{};
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
             IsAlbumPage(doc, nullptr, &isAlbum, &page);
         } else if (automatic) {
             // the exact analysis with the tool's defaults, as the tool would have it
-            const ra_tool::AnalysisResult exact = ra_tool::analyse(img.image, doc.ImgResolution,
+            const ra_tool::AnalysisResult exact = ra_tool::analyse(img.rgb, doc.ImgResolution,
                                                                    ra_tool::defaultParams(), false);
             IMG_TYPE_DATA info{};
             info.ImgType = (int16_t)exact.docType;

@@ -36,7 +36,7 @@ struct RF_ALBUM_OPTIONS {
 };
 
 /* The defaults: prints from about 1.5 in. up to 10 in. on a side, fitted. */
-RF_ALBUM_OPTIONS AlbumDefaults();
+RA_API RF_ALBUM_OPTIONS AlbumDefaults();
 
 /* What the page model saw; filled by both entry points. */
 struct RF_ALBUM_PAGE {
@@ -64,15 +64,15 @@ struct RF_ALBUM {
  * the resolution are read; the analysis parameters are not).  options may
  * be null for the defaults.  Each print's exact rectangle equals its print
  * rectangle. */
-int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, RF_ALBUM* out);
-void ReleaseAlbum(RF_ALBUM* album);
+RA_API int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, RF_ALBUM* out);
+RA_API void ReleaseAlbum(RF_ALBUM* album);
 
 /* Sets *isAlbum to 1 when doc shows an album page rather than things on an
  * empty glass: the border is not glass and at least one print is found.
  * exact, when not null, is the finished exact analysis of the same image:
  * a page it calls text or mixed is a printed page that covers the glass,
  * not an album.  page may be null. */
-int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum,
-                    RF_ALBUM_PAGE* page);
+RA_API int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum,
+                           RF_ALBUM_PAGE* page);
 
 #endif /* REGION_ALBUM_H */

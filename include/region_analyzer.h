@@ -9,6 +9,9 @@
  * widths are part of the interface with the caller and must not change
  * with the platform, so only <cstdint> types are used: a 16-bit value is
  * int16_t, a 32-bit value int32_t, whatever the native integer widths.
+ * Doubles are aligned to 8 bytes and the image pointer takes 8 bytes on
+ * every target, so 32-bit builds lay the records out as 64-bit ones do
+ * (checked after the records).  C callers use region_analyzer_c.h.
  *
  * One analyzer analyses one image.  It reads the caller's pixels and never
  * writes them; every plane and table it builds is its own and is released
@@ -21,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "region_analyzer_api.h"
 
 typedef int32_t BOOL; /* truth value; the analyzer writes only 0 and 1 */
 typedef uint8_t BYTE; /* image sample, gray level */
@@ -53,11 +58,14 @@ enum ImgColorType { itGray = 0, itColor = 1 };
 /* The caller's image and the parameters of one analysis.  Copied whole at
  * construction; the pixels themselves are not copied. */
 struct DOCUMENT_DATA {
-    double LineRate;     /* density below which a large area is line art */
+    alignas(8) double LineRate; /* density below which a large area is line art */
     double PhotoRate;    /* histogram correlation above which an area is a photo */
     double GrayRate;     /* density above which a gray photo candidate is a photo */
     double minFontSize;  /* millimetres */
-    BYTE* pTargetImage;  /* first byte of the top row; only ever read */
+    union {
+        BYTE* pTargetImage; /* first byte of the top row; only ever read */
+        uint64_t pTargetImageSlot; /* the pointer's room on 32-bit targets; never read */
+    };
     int32_t ImageW;      /* pixels */
     int32_t ImageH;      /* pixels */
     uint32_t ImgRowByte; /* bytes from one row to the next */
@@ -74,7 +82,7 @@ struct DOCUMENT_DATA {
 /* Border band of one side.  W is millimetres in the caller's record and
  * whole pixels in the analyzer's copy. */
 struct TIP_SET {
-    double W;
+    alignas(8) double W;
     uint8_t Thre;
     uint8_t Reserve[7];
 };
@@ -120,10 +128,25 @@ struct IMG_LOCATION {
     int32_t actImgH;
     int32_t xTangent;
     int32_t yTangent;
-    double theta; /* radians, positive when turned clockwise as displayed */
+    alignas(8) double theta; /* radians, positive when turned clockwise as displayed */
 };
 
-class RegionAnalyzer {
+/* The layout every target must give. */
+static_assert(sizeof(DOCUMENT_DATA) == 88 && offsetof(DOCUMENT_DATA, pTargetImage) == 32 &&
+                  offsetof(DOCUMENT_DATA, ImageW) == 40 && offsetof(DOCUMENT_DATA, LimitEdge) == 72 &&
+                  offsetof(DOCUMENT_DATA, ImgDataType) == 76 && offsetof(DOCUMENT_DATA, Reserve) == 78,
+              "DOCUMENT_DATA layout");
+static_assert(sizeof(TIP_SET) == 16 && offsetof(TIP_SET, Thre) == 8 && offsetof(TIP_SET, Reserve) == 9,
+              "TIP_SET layout");
+static_assert(sizeof(TIP_THRESHOLD) == 64 && offsetof(TIP_THRESHOLD, right) == 48, "TIP_THRESHOLD layout");
+static_assert(sizeof(IMG_TYPE_DATA) == 8 && offsetof(IMG_TYPE_DATA, Reserve) == 6, "IMG_TYPE_DATA layout");
+static_assert(sizeof(PIXEL_RECT) == 16 && offsetof(PIXEL_RECT, right) == 12, "PIXEL_RECT layout");
+static_assert(sizeof(AREA_RECT) == 28 && offsetof(AREA_RECT, number) == 24, "AREA_RECT layout");
+static_assert(sizeof(IMG_LOCATION) == 48 && offsetof(IMG_LOCATION, yTangent) == 32 &&
+                  offsetof(IMG_LOCATION, theta) == 40,
+              "IMG_LOCATION layout");
+
+class RA_API RegionAnalyzer {
 public:
     /* Limits of the image description; outside them every stage that would
      * read the image answers eParameterErr. */

@@ -31,9 +31,9 @@
 enum RefineError {
     rfNoErr = 0,
     rfNotAnalyzed = 1,     /* the analyzer has no finished analysis */
-    rfImageMismatch = 2,   /* the image is not the one the analyzer analysed */
+    rfImageMismatch = 2,   /* the image (or the result) is not the one the analyzer analysed */
     rfParameterErr = 3,    /* a null pointer or an unusable image description */
-    rfMemFullErr = 4       /* an allocation failed; the output is empty */
+    rfMemFullErr = 4       /* an allocation failed */
 };
 
 /* ---------------------------------------------------------------- prints */
@@ -50,17 +50,23 @@ struct RF_RECT {
     double theta;
 };
 
-/* One refined photo. */
+/* One refined photo.  The parts of a print the analysis split, and a piece
+ * of a print it located on its own inside the print, are one entry
+ * (location and joined). */
 struct RF_PRINT {
     int16_t location;     /* location entry (1 ... ImgLabel) it starts from */
-    int16_t joined;       /* the entry joined into it, or 0 */
-    int16_t refined;      /* 1 when any side or the angle moved */
+    int16_t joined;       /* the entry joined into it (the first, if several), or 0 */
+    int16_t refined;      /* 1 when joined, or any side or the angle moved */
     int16_t bordered;     /* 1 when a border between picture and print edge was seen */
-    RF_RECT exact;        /* the analysis's own rectangle of the location entry */
+    RF_RECT exact;        /* the analysis's rectangle of the location entry, as the
+                           * tool reports it: the entry's frame grown by the one
+                           * pixel it lies inside the object on every side */
     RF_RECT print;        /* the whole print, border included */
-    RF_RECT picture;      /* the picture inside the border (= print when none) */
-    double moved[4];      /* outward move of each side, px: left, top, right, bottom
-                           * of the print's own upright frame */
+    RF_RECT picture;      /* the picture inside the border (= print when none seen) */
+    double moved[4];      /* outward move of each side, px (never negative): left,
+                           * top, right, bottom of the print's own frame, from the
+                           * rectangle it started from (exact, or the union of the
+                           * parts of a joined print); 0 when put back */
     double dtheta;        /* print.theta - exact.theta, radians */
 };
 
@@ -69,30 +75,80 @@ struct RF_PRINTS {
     RF_PRINT* print;      /* owned; release with ReleasePrints */
 };
 
-/* Refines every photo of a photo document.  doc is the record the analyzer
- * was built with (its pixels still valid); analyzer has finished
- * DetectImgType with result.  For a document that is not a photo document
- * out is empty and the answer rfNoErr. */
-int16_t RefinePrints(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
-                     const IMG_TYPE_DATA& result, RF_PRINTS* out);
-void ReleasePrints(RF_PRINTS* prints);
+/* Refines every photo of a photo document: joins a print the analysis split
+ * in two, moves each side out to the print's physical edge (a faint step or
+ * a shadow line between paper and glass), re-fits the angle from the edges
+ * found.  A side never moves inward, nor into another photo or past the
+ * image border; two prints that would overlap are both put back.
+ *
+ * Inputs:  doc, the record the analyzer was built with, its pixels still
+ *          valid; analyzer, after DetectImgType answered result.  Only the
+ *          pixels and the analyzer's public getters are read.
+ * Output:  *out, on success only: one entry per print, in the order of the
+ *          location entries; empty (count 0, print null) for a document
+ *          that is not a photo document.  A previous *out is not released.
+ * Codes:   rfNoErr; rfParameterErr for a null out or a doc that cannot be
+ *          read as an image (no pixels, sides out of range, rows shorter
+ *          than the pixels, no resolution); rfNotAnalyzed when the analyzer
+ *          has no finished analysis; rfImageMismatch when doc's image is not
+ *          the size of the analyzer's, a location lies outside it, or result
+ *          does not hold the analyzer's photo count; rfMemFullErr when an
+ *          allocation failed.  On every failure *out, the analyzer and the
+ *          image are left as they were. */
+RA_API int16_t RefinePrints(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
+                            const IMG_TYPE_DATA& result, RF_PRINTS* out);
+
+/* Frees the entries of prints and leaves it empty; null is allowed. */
+RA_API void ReleasePrints(RF_PRINTS* prints);
 
 /* ---------------------------------------------------------------- skew */
 
 struct RF_SKEW {
-    int16_t found;        /* 1 when the search was accepted */
-    int16_t columns;      /* text columns scored */
-    double theta;         /* page skew, radians, the analyzer's sign convention;
-                           * for a text page whose search failed, the analyzer's
-                           * own answer (found 0); otherwise 0 when not found */
-    double confidence;    /* best coarse score / median coarse score */
-    double inkMm2;        /* ink area the search used */
+    int16_t found;        /* 1 when the search was accepted, else 0 */
+    int16_t columns;      /* page columns scored apart; 0 when no search ran */
+    double theta;         /* page skew, radians, the analyzer's sign convention
+                           * (positive when the lines descend to the right as
+                           * displayed); for a text page whose search failed,
+                           * the analyzer's own answer (found 0); otherwise 0
+                           * when not found */
+    double confidence;    /* best coarse score / median coarse score; 0 when
+                           * no search ran */
+    double inkMm2;        /* ink area the search used, mm^2 */
 };
 
-/* Measures the page skew.  Text documents search the label plane's text;
- * photo documents the ink outside the photos (prints may be null: the
- * exact photo rectangles are used then). */
-int16_t RefinePageSkew(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
+/* Measures the page skew with a projection-profile search over -12 ... +12
+ * degrees, every page column scored on its own.
+ *
+ * Inputs: doc is the record the analyzer was built with, its pixels still
+ * valid; analyzer has finished DetectImgType with result (eNoErr).  The ink
+ * searched: for a photo document, an own binarisation of the image outside
+ * the photos (each grown by 2 mm) and outside every large area of the
+ * label plane; for every other document, the label plane's text (value 1).
+ * An 8 mm frame along the glass edges is ignored.  prints, for a photo
+ * document, gives the photos to leave out (the refined whole prints); when
+ * null, the analyzer's own photo rectangles are used.  Ignored otherwise.
+ *
+ * Output: *out on rfNoErr.  The search is accepted when its coarse peak is
+ * not at either end of the window, the peak ratio reaches 2 (text pages,
+ * itTextLine) or 3 (other documents), and the ink covers at least 100 mm^2
+ * (text pages) or 300 mm^2.  A text page whose search is not accepted keeps
+ * the analyzer's own angle (location entry 0); any other page then has no
+ * page skew (found 0, theta 0).  A photo glass without page text has none.
+ *
+ * Failure codes, each leaving *out as it was:
+ *   rfParameterErr   out null; doc without pixels, or with a size, row
+ *                    stride or resolution the analyzer could not analyse;
+ *                    result not the analyzer's answer (type out of range,
+ *                    ImgLabel other than its photo count); prints with
+ *                    entries but no array, or a rectangle that is not finite
+ *   rfNotAnalyzed    no finished analysis: no label plane or location table,
+ *                    or an analysis that found nothing on the glass
+ *   rfImageMismatch  the label plane does not have doc's size, or a location
+ *                    of the analysis lies outside doc's image
+ *   rfMemFullErr     working storage could not be allocated
+ * Neither the analyzer nor the image is changed; single-threaded; throws
+ * nothing. */
+RA_API int16_t RefinePageSkew(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
                        const IMG_TYPE_DATA& result, const RF_PRINTS* prints,
                        RF_SKEW* out);
 

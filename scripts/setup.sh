@@ -8,9 +8,11 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libpng-dev libjpeg-dev libtiff-dev zlib1g-dev
+  libvips-dev help2man
   python3 python3-numpy python3-pil fonts-dejavu-core
 )
+# The records' layout is also checked for i686, which needs the 32-bit runtime headers.
+[ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && packages+=(g++-multilib)
 
 missing=()
 for p in "${packages[@]}"; do

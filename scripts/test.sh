@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the project twice, normally and with AddressSanitizer +
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# UndefinedBehaviorSanitizer, and runs every test in both builds; then
+# builds the README example and the C test as the library's users would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${RA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run() {  # run <build-dir> <cmake options...>
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -18,3 +19,5 @@ run build -DRA_BUILD_BENCH=ON
 echo "== sanitizer build (ASan + UBSan)"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+echo "== consumers (installed package, pkg-config, add_subdirectory)"
+bash scripts/consumer_check.sh

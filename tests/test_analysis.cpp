@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "golden_scenes.h"
 #include "region_analyzer.h"
 #include "scenes.h"
 #include "test_access.h"
@@ -239,50 +240,18 @@ TEST(Analysis, SameResultInEveryPixelLayout)
     }
 }
 
-// Whole analyses locked to the results of a plain pixel-by-pixel version
-// of the library, so that no faster formulation drifts by a bit: document
-// type, photo count, every location field (theta to the last bit) and a
-// hash of the label plane and the per-area codes.
+// Whole analyses locked to the results of the plain pixel-by-pixel version
+// of the library (tests/reference), so that no faster formulation drifts by
+// a bit: document type, photo count, every location field (theta to the
+// last bit) and a hash of the label plane and the per-area codes.  After a
+// deliberate change of a rule, the print_goldens program prints this table
+// anew (tests/reference/README.md).
 struct Golden {
     const char* name;
     int16_t err, type, label;
     uint64_t planeHash;
     std::vector<std::array<double, 9>> locations;
 };
-
-uint64_t Fnv1a(const void* p, size_t n, uint64_t h = 1469598103934665603ull)
-{
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i) {
-        h ^= b[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-Glass GoldenScene(int n)
-{
-    Glass g(850, 1100, n == 3 ? 205 : 248, n == 3 ? 200 : 248, n == 3 ? 190 : 246);
-    switch (n) {
-    case 0:
-        scene::AddPhoto(g, 250, 250, 300, 200, -3 * kDeg, true, 2);
-        scene::AddPhoto(g, 600, 300, 250, 180, 6 * kDeg, true, 3);
-        scene::AddPhoto(g, 400, 800, 350, 250, 2 * kDeg, false, 4);
-        break;
-    case 1:
-        scene::AddText(g, 80, 100, 25, 45, 14, 2 * kDeg, 7);
-        scene::AddDrawing(g, 500, 800, 250, 200, 2);
-        break;
-    case 2:
-        scene::AddText(g, 80, 100, 25, 45, 14, -1.5 * kDeg, 8);
-        break;
-    default:
-        scene::AddText(g, 80, 100, 25, 45, 14, 0, 9);
-        scene::AddPhoto(g, 600, 900, 200, 150, 1 * kDeg, true, 5);
-        break;
-    }
-    return g;
-}
 
 TEST(Analysis, BitIdenticalToThePlainVersion)
 {
@@ -302,11 +271,11 @@ TEST(Analysis, BitIdenticalToThePlainVersion)
              {827, 501, 198, 146, 198, 146, 0, 0, -0x0p+0},
          }},
     };
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < golden::kScenes; ++n) {
         const Golden& want = golden[n];
         SCOPED_TRACE(want.name);
-        Glass g = GoldenScene(n);
-        DOCUMENT_DATA d = scene::Doc(g, kDpi);
+        Glass g = golden::Scene(n);
+        DOCUMENT_DATA d = scene::Doc(g, golden::kDpi);
         RegionAnalyzer ra(&d, scene::NoBands());
         IMG_TYPE_DATA t = {0, 0, 0, 0};
         ASSERT_EQ(ra.DetectImgType(&t), want.err);
@@ -315,7 +284,7 @@ TEST(Analysis, BitIdenticalToThePlainVersion)
         int32_t planeBytes = 0, infoBytes = 0;
         const int32_t* plane = ra.GetLabelData(&planeBytes);
         const int16_t* info = ra.GetLabelInfo(&infoBytes);
-        EXPECT_EQ(Fnv1a(info, (size_t)infoBytes, Fnv1a(plane, (size_t)planeBytes)), want.planeHash);
+        EXPECT_EQ(golden::PlaneHash(plane, planeBytes, info, infoBytes), want.planeHash);
         const int16_t first = t.ImgType == itPhoto ? 1 : 0;
         ASSERT_EQ(want.locations.size(), (size_t)(t.ImgLabel - first + 1));
         for (int16_t i = first; i <= t.ImgLabel; ++i) {

@@ -95,6 +95,13 @@ AnalysisParams defaultParams() {
                           d.drawPer,     d.linePer};
 }
 
+std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations) {
+    std::vector<PhotoRect> photos;
+    for (const LocatedObject& obj : locations)
+        if (obj.index > 0) photos.push_back(PhotoRect{obj.index, objectRect(obj.loc), obj.colorType});
+    return photos;
+}
+
 AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, bool wantAreaTypes) {
     auto start = std::chrono::steady_clock::now();
     DOCUMENT_DATA doc = makeDocument(image, dpi, params);
@@ -109,6 +116,7 @@ AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& par
         result.docType = info.ImgType;
         result.imgLabel = info.ImgLabel;
         readLocations(ra, info, &result);
+        result.photos = photosOf(result.locations);
         result.colorType = colourOf(ra, info.ImgLabel);
     }
     if (result.code == eNoErr || result.code == eNoPaper) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry.h"
 #include "image.h"
 #include "region_analyzer.h"
 
@@ -37,6 +38,9 @@ struct AnalysisParams {
 
 AnalysisParams defaultParams();
 
+struct LocatedObject;
+struct PhotoRect;
+
 // Per-pixel area type for the overlay; kNoArea where nothing was found.
 constexpr uint8_t kNoArea = 255;
 
@@ -46,6 +50,14 @@ struct LocatedObject {
     int colorType;    // ImgColorType, or -1 when the analyzer did not answer
 };
 
+// A photo as the outputs use it: its turned rectangle (from the location
+// record; a later stage may put a better one in its place) and its colour.
+struct PhotoRect {
+    int index;        // the photo's location index, also the N of its crop
+    TurnedRect rect;
+    int colorType;    // ImgColorType, or -1
+};
+
 struct AnalysisResult {
     int code = 0;          // RegionAnalyzerError of DetectImgType
     int docType = -1;      // ImgFilmType, -1 when no type was decided
@@ -53,6 +65,7 @@ struct AnalysisResult {
     int colorType = -1;    // document colour (ImgColorType), -1 unknown
     int32_t counts[4] = {0, 0, 0, 0};  // photo, drawing, text, line art (GetTypeNum)
     std::vector<LocatedObject> locations;
+    std::vector<PhotoRect> photos;     // the photos of a photo document, from `locations`
     std::vector<uint8_t> areaTypes;    // filled only on request: ImageW * ImageH
     double seconds = 0.0;
 };
@@ -61,6 +74,9 @@ struct AnalysisResult {
 // resolution the analysis is told. A code other than eNoErr and eNoPaper
 // means the analysis failed; the result then holds only the code.
 AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, bool wantAreaTypes);
+
+// The photos among location entries (index > 0), as turned rectangles.
+std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations);
 
 const char* codeName(int code);
 const char* typeName(int type);

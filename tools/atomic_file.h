@@ -1,11 +1,13 @@
 // A file that appears under its final name only once it is complete: it is
 // written to a temporary name in the same directory (so the rename cannot
-// cross file systems) and renamed on commit. Dropped without commit, the
-// temporary is removed.
+// cross file systems; short, so that any name that fits leaves room for it)
+// and renamed on commit. It never replaces an input of the run, a symbolic
+// link (which rename would replace, not follow) or a special file. Dropped without commit, the
+// temporary is removed; every temporary alive is listed, so that an
+// interrupted run can remove them before it exits.
 #ifndef REGION_ANALYZE_ATOMIC_FILE_H
 #define REGION_ANALYZE_ATOMIC_FILE_H
 
-#include <cstdio>
 #include <string>
 
 namespace ra_tool {
@@ -17,14 +19,27 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    FILE* stream() { return file_; }
+    int descriptor() const { return fd_; }
+    const std::string& path() const { return path_; }
     void commit();  // throws ImageError
 
 private:
     std::string path_;
     std::string tempPath_;
-    FILE* file_ = nullptr;
+    int fd_ = -1;
 };
+
+// Files no output may replace: the inputs of the run (by device and inode,
+// so that any name of them counts).
+void protectFromReplacement(const std::string& path);
+
+// Why an output may not go to path ("" when it may): it is an input, a
+// symbolic link, or not a regular file (a device, a FIFO, a directory).
+std::string replacementRefusal(const std::string& path);
+
+// Removes every temporary file not yet committed or dropped. Called on
+// SIGINT/SIGTERM; holds the list's lock, so no new temporary appears meanwhile.
+void removeTemporaryFiles();
 
 }  // namespace ra_tool
 

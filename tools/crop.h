@@ -1,4 +1,5 @@
-// Cutting a turned rectangle out of a scan and standing it upright.
+// Cutting turned rectangles out of a scan and standing them upright, from
+// the full-depth pixels.
 #ifndef REGION_ANALYZE_CROP_H
 #define REGION_ANALYZE_CROP_H
 
@@ -7,12 +8,20 @@
 
 namespace ra_tool {
 
+enum class Interpolation { Nearest, Bilinear, Bicubic, Lanczos };
+
+struct CutSettings {
+    Interpolation interpolation = Interpolation::Lanczos;
+    bool gray = false;  // one band: the luma of the scan's colour
+    int bytes = 1;      // per output sample: 2 keeps 16 bits (from a 16-bit scan only)
+};
+
 // The content of r, turned so that its own axes run along the result's,
-// sampled bilinearly; what lies outside the scan comes out white.
-RgbImage cutOut(const RgbImage& scan, const TurnedRect& r);
+// round(w) x round(h) pixels; what lies outside the scan comes out white.
+PixelImage cutOut(const PixelImage& scan, const TurnedRect& r, const CutSettings& settings);
 
 // The whole scan turned by -angle about its centre, same size.
-RgbImage deskew(const RgbImage& scan, double angle);
+PixelImage deskew(const PixelImage& scan, double angle, const CutSettings& settings);
 
 }  // namespace ra_tool
 

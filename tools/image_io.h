@@ -1,20 +1,57 @@
-// Reading scans in the common formats and writing PNG results.
+// Reading scans through libvips: every format its loaders know, page by
+// page, stood upright, as the analyzer's 8-bit RGB and at full depth.
 #ifndef REGION_ANALYZE_IMAGE_IO_H
 #define REGION_ANALYZE_IMAGE_IO_H
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "image.h"
+#include "input_file.h"
 
 namespace ra_tool {
 
-// Decodes a PNG, JPEG, TIFF or PNM file (chosen by its first bytes, not its
-// name) into 8-bit RGB. Throws ImageError with the reason on failure.
-DecodedImage readImage(const std::string& path);
+struct ReadOptions {
+    int renderDpi = 300;            // resolution at which PDF and SVG pages are rendered
+    int64_t maxPixels = 0;          // larger pages are refused; 0: the analyzer's limit
+    MemoryBudget* budget = nullptr; // where each page reserves its memory; none: no limit
+    unsigned outputBytesPerPixel = 0;  // what the outputs of a page add (overlay, crops)
+};
 
-// Writes an RGB PNG that records dpi in its pHYs chunk (dpi <= 0: none).
-// The file appears under its name only when complete. Throws ImageError.
-void writePngAtomic(const std::string& path, const RgbImage& image, int dpi);
+// What the analyzer holds per pixel during an analysis (its planes and
+// tables), measured on a 2^29-pixel page: about 17.5 bytes.
+constexpr unsigned kAnalyzerBytesPerPixel = 18;
+
+// Starts libvips once per process; silences its warnings on standard error.
+void initImageLibrary(const char* argv0);
+
+// One input file, opened once; its pages are decoded on request.
+class ScanFile {
+public:
+    // Reads the header. Throws ImageError with the reason on failure.
+    ScanFile(const std::string& path, const ReadOptions& options);
+    ~ScanFile();
+    ScanFile(const ScanFile&) = delete;
+    ScanFile& operator=(const ScanFile&) = delete;
+
+    const std::string& format() const { return format_; }
+    int pages() const { return pages_; }          // pages the tool analyses one by one
+    int pagesInFile() const { return pagesInFile_; }
+    // page is 1-based. Throws ImageError.
+    ScanPage readPage(int page) const;
+
+private:
+    InputFile input_;
+    ReadOptions options_;
+    std::string loader_;   // libvips nickname, e.g. pngload_source
+    bool viaBuffer_ = false;
+    std::string format_;
+    int pages_ = 1;
+    int pagesInFile_ = 1;
+
+    void decodeInto(int page, ScanPage* out) const;
+};
 
 }  // namespace ra_tool
 

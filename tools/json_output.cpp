@@ -42,15 +42,15 @@ json locationJson(const LocatedObject& obj) {
                 {"color_type", obj.colorType < 0 ? json(nullptr) : json(obj.colorType)}};
 }
 
-json photoJson(const LocatedObject& obj) {
-    TurnedRect r = objectRect(obj.loc);
-    return json{{"index", obj.index},
+json photoJson(const PhotoRect& photo) {
+    const TurnedRect& r = photo.rect;
+    return json{{"index", photo.index},
                 {"cx", rounded(r.cx)},
                 {"cy", rounded(r.cy)},
                 {"w", rounded(r.w)},
                 {"h", rounded(r.h)},
                 {"angle_deg", rounded(radiansToDegrees(r.angle))},
-                {"color", colourJson(obj.colorType)}};
+                {"color", colourJson(photo.colorType)}};
 }
 
 json warningsJson(const std::vector<Warning>& warnings) {
@@ -76,10 +76,8 @@ void addAnalysis(const FileReport& r, json* j) {
     (*j)["color"] = a.code == eNoPaper ? false : documentInColour(a);
     (*j)["counts"] = json{{"photo", a.counts[0]}, {"drawing", a.counts[1]}, {"text", a.counts[2]}, {"lineart", a.counts[3]}};
     json locations = json::array(), photos = json::array();
-    for (const LocatedObject& obj : a.locations) {
-        locations.push_back(locationJson(obj));
-        if (obj.index > 0) photos.push_back(photoJson(obj));
-    }
+    for (const LocatedObject& obj : a.locations) locations.push_back(locationJson(obj));
+    for (const PhotoRect& photo : a.photos) photos.push_back(photoJson(photo));
     (*j)["locations"] = locations;
     (*j)["photos"] = photos;
     double skew = 0.0;
@@ -90,13 +88,16 @@ void addAnalysis(const FileReport& r, json* j) {
 }  // namespace
 
 std::string toJsonLine(const FileReport& r) {
-    json j{{"file", r.file}};
+    json j{{"file", r.file}, {"page", r.page}, {"pages", r.pages}};
     if (!r.format.empty()) {
         j["format"] = r.format;
         j["width"] = r.width;
         j["height"] = r.height;
+        j["bits"] = r.bitsPerSample;
+        j["orientation"] = r.orientation;
         j["dpi"] = r.dpi;
         j["dpi_source"] = dpiSourceName(r.dpiSource);
+        j["dpi_from"] = r.dpiFrom.empty() ? json(nullptr) : json(r.dpiFrom);
     }
     if (r.analysed || r.analysis.code != 0) {
         j["code"] = r.analysis.code;

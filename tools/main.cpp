@@ -1,14 +1,25 @@
 // region-analyze: analyse scan files with the region analyzer.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include "atomic_file.h"
+#include "input_file.h"
+#include "image_io.h"
 #include "job_runner.h"
 #include "json_output.h"
 #include "options.h"
@@ -21,54 +32,144 @@ using namespace ra_tool;
 
 namespace {
 
+constexpr int kSignalExitBase = 128;
+
+// Files a directory given with --recursive contributes: what the name says
+// is an image, so that notes and sidecar files are not reported as failures.
+const std::set<std::string> kImageExtensions = {
+    ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".webp", ".gif", ".bmp", ".dib", ".pnm", ".ppm",
+    ".pgm", ".pbm", ".pam", ".pfm", ".heic", ".heif", ".avif", ".jp2", ".j2k", ".jpx", ".pdf", ".jxl", ".svg"};
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "region-analyze: %s\n", message.c_str());
     return 2;
 }
 
-bool makeDirectory(const std::string& dir, std::string* why) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (fs::is_directory(dir, ec)) return true;
-    *why = "cannot create directory " + dir + (ec ? ": " + ec.message() : "");
-    return false;
+// SIGINT and SIGTERM are taken by one thread, so that the temporary files
+// can be removed with ordinary calls; every other thread has them blocked.
+void watchSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        removeTemporaryFiles();
+        _exit(kSignalExitBase + sig);
+    }).detach();
 }
 
-// Output names come from the input stems, so two inputs must not share one.
-bool stemsUnique(const std::vector<std::string>& files, std::string* why) {
+std::string lowerExtension(const fs::path& p) {
+    std::string e = p.extension().string();
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e;
+}
+
+// The inputs as given, directories replaced by the images below them (in
+// name order), each with the folder its outputs go to.
+bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, std::string* why) {
+    for (const std::string& arg : s.files) {
+        std::error_code ec;
+        if (!s.recursive || isStdinName(arg) || !fs::is_directory(arg, ec)) {
+            items->push_back(InputItem{arg, ""});
+            continue;
+        }
+        std::vector<fs::path> found;
+        fs::recursive_directory_iterator it(arg, fs::directory_options::none, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (p.filename().string().front() == '.') {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file(ec) && kImageExtensions.count(lowerExtension(p))) found.push_back(p);
+        }
+        if (ec) {
+            *why = "cannot read directory " + arg + ": " + ec.message();
+            return false;
+        }
+        std::sort(found.begin(), found.end());
+        for (const fs::path& p : found)
+            items->push_back(InputItem{p.string(), p.lexically_relative(arg).parent_path().string()});
+    }
+    return true;
+}
+
+// Output names come from the input stems (and the folders below a
+// directory input), so two inputs must not share one.
+bool namesUnique(const std::vector<InputItem>& items, std::string* why) {
     std::map<std::string, std::string> seen;
-    for (const std::string& f : files) {
-        auto [it, fresh] = seen.emplace(fileStem(f), f);
+    for (const InputItem& item : items) {
+        std::string key = (fs::path(item.outputSubdir) / fileStem(item.path)).string();
+        auto [it, fresh] = seen.emplace(key, item.path);
         if (!fresh) {
-            *why = it->second + " and " + f + " would write output files of the same name";
+            *why = it->second + " and " + item.path + " would write output files of the same name";
             return false;
         }
     }
     return true;
 }
 
-// Returns 0 when the output places are usable, else the usage status.
-int prepareOutputs(const CliSettings& s, RunOptions* run) {
+bool makeDirectory(const std::string& dir, std::string* why) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (fs::is_directory(dir)) return true;
+    *why = "cannot create directory " + dir + ": " + (ec ? ec.message() : std::string("not a directory"));
+    return false;
+}
+
+// Everything is checked before anything is created; returns 0 when the
+// output places are usable, else the usage status.
+int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, RunOptions* run) {
     std::string why;
+    std::error_code ec;
+    bool stdinTwice = std::count_if(items.begin(), items.end(), [](const InputItem& i) { return isStdinName(i.path); }) > 1;
+    if (stdinTwice) return usageError("standard input (-) can be read only once");
+    bool overlayDir = false;
     if (!s.overlay.empty()) {
-        std::error_code ec;
-        bool dirWanted = s.files.size() > 1 || fs::is_directory(s.overlay, ec) || s.overlay.back() == '/';
-        if (dirWanted && fs::exists(s.overlay, ec) && !fs::is_directory(s.overlay, ec))
+        overlayDir = items.size() > 1 || s.recursive || fs::is_directory(s.overlay, ec) || s.overlay.back() == '/';
+        if (overlayDir && fs::exists(s.overlay, ec) && !fs::is_directory(s.overlay, ec))
             return usageError("--overlay " + s.overlay + " must be a directory for several input files");
-        if (dirWanted && !makeDirectory(s.overlay, &why)) return usageError(why);
         fs::path parent = fs::path(s.overlay).parent_path();
-        if (!dirWanted && !parent.empty() && !fs::is_directory(parent, ec))
+        if (!overlayDir && !parent.empty() && !fs::is_directory(parent, ec))
             return usageError("the directory of --overlay " + s.overlay + " does not exist");
-        run->overlay = s.overlay;
-        run->overlayIsDirectory = dirWanted;
+        std::string refusal = overlayDir ? std::string() : replacementRefusal(s.overlay);
+        if (!refusal.empty()) return usageError("--overlay " + s.overlay + ": " + refusal);
     }
-    if (!s.cropDirectory.empty()) {
-        if (!makeDirectory(s.cropDirectory, &why)) return usageError(why);
-        run->cropDirectory = s.cropDirectory;
-    }
-    bool namedByStem = !s.cropDirectory.empty() || run->overlayIsDirectory;
-    if (namedByStem && !stemsUnique(s.files, &why)) return usageError(why);
+    if (!s.cropDirectory.empty() && fs::exists(s.cropDirectory, ec) && !fs::is_directory(s.cropDirectory, ec))
+        return usageError("--crop " + s.cropDirectory + " is not a directory");
+    bool namedByStem = !s.cropDirectory.empty() || overlayDir;
+    if (namedByStem && !namesUnique(items, &why)) return usageError(why);
+    if (!s.nameTemplate.empty() && s.nameTemplate.find("{stem}") == std::string::npos && items.size() > 1)
+        return usageError("--name " + s.nameTemplate + " needs {stem} for several input files");
+
+    if (overlayDir && !makeDirectory(s.overlay, &why)) return usageError(why);
+    if (!s.cropDirectory.empty() && !makeDirectory(s.cropDirectory, &why)) return usageError(why);
+    run->overlay = s.overlay;
+    run->overlayIsDirectory = overlayDir;
+    run->cropDirectory = s.cropDirectory;
     return 0;
+}
+
+RunOptions runOptions(const CliSettings& s) {
+    RunOptions run;
+    run.params = s.params;
+    run.dpiOverride = s.dpi;
+    run.fallbackDpi = s.fallbackDpi;
+    run.renderDpi = s.renderDpi;
+    if (!s.pages.empty()) parsePageList(s.pages, &run.pages);
+    run.outputFormat = s.outputFormat;
+    run.quality = s.quality;
+    run.interpolation = s.interpolation;
+    run.marginMm = s.marginMm;
+    run.keepRgb = s.keepRgb;
+    run.nameTemplate = s.nameTemplate;
+    run.verbose = s.verbose;
+    run.maxPixels = s.maxPixels;
+    return run;
 }
 
 struct Tally {
@@ -98,50 +199,93 @@ struct Tally {
     }
 };
 
-void emitReport(const FileReport& r, bool json, ProgressBar* bar) {
-    bar->hide();
-    if (r.failed()) std::fputs(errorLine(r).c_str(), stderr);
-    if (json) {
-        std::string line = toJsonLine(r) + "\n";
-        std::fputs(line.c_str(), stdout);
-    } else {
-        std::fputs(toText(r).c_str(), stdout);
+// Standard output may be a full disk or a closed pipe: say so once and fail.
+class Output {
+public:
+    void put(const std::string& text) {
+        if (failed_) return;
+        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) fail(errno);
     }
-    std::fflush(stdout);
+    bool close() {
+        if (!failed_ && (std::fflush(stdout) != 0 || std::ferror(stdout))) fail(errno);
+        if (!failed_ && std::fclose(stdout) != 0) fail(errno);
+        return !failed_;
+    }
+
+private:
+    bool failed_ = false;
+    void fail(int err) {
+        failed_ = true;
+        std::fprintf(stderr, "region-analyze: cannot write to standard output: %s\n", std::strerror(err));
+    }
+};
+
+void emitReport(const FileReport& r, const CliSettings& s, ProgressBar* bar, Output* out) {
+    bar->hide();
+    if (s.verbose) {
+        std::string who = r.file + (r.pages > 1 ? " page " + std::to_string(r.page) : std::string());
+        for (const std::string& line : r.log) std::fprintf(stderr, "region-analyze: %s: %s\n", who.c_str(), line.c_str());
+    }
+    if (r.failed()) std::fputs(errorLine(r).c_str(), stderr);
+    out->put(s.json ? toJsonLine(r) + "\n" : toText(r));
     bar->show();
+}
+
+// Escape codes only for a terminal that shows them.
+bool fancyTerminal() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDERR_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    watchSignals();
     Options options;
     int status = options.parse(argc, argv);
     if (status >= 0) return status;
     const CliSettings& s = options.settings();
 
-    RunOptions run;
-    run.params = s.params;
-    run.dpiOverride = s.dpi;
-    run.fallbackDpi = s.fallbackDpi;
-    if (int bad = prepareOutputs(s, &run)) return bad;
+    try {
+        initImageLibrary(argv[0]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "region-analyze: %s\n", e.what());
+        return 1;
+    }
+    std::vector<InputItem> items;
+    std::string why;
+    if (!expandInputs(s, &items, &why)) return usageError(why);
+    if (items.empty()) return usageError("no image files in the directories given");
+    for (const InputItem& item : items)
+        if (!isStdinName(item.path)) protectFromReplacement(item.path);
+    RunOptions run = runOptions(s);
+    MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
+    run.budget = &budget;
+    if (int bad = prepareOutputs(s, items, &run)) return bad;
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<FileReport> reports(s.files.size());
-    ProgressBar bar(s.files.size(), !s.quiet && isatty(STDERR_FILENO));
+    std::vector<std::vector<FileReport>> reports(items.size());
+    ProgressBar bar(items.size(), !s.quiet && fancyTerminal());
     Tally tally;
+    Output out;
     runJobs(
-        s.files.size(), s.jobs, [&](size_t i) { reports[i] = processFile(s.files[i], run); },
+        items.size(), s.jobs, [&](size_t i) { reports[i] = processFile(items[i], run); },
         [&](size_t i) {
-            emitReport(reports[i], s.json, &bar);
-            tally.add(reports[i]);
-            reports[i] = FileReport{};  // its output is out; free the memory
+            for (const FileReport& r : reports[i]) {
+                emitReport(r, s, &bar, &out);
+                tally.add(r);
+            }
+            reports[i].clear();  // its output is out; free the memory
         },
         [&](size_t done) { bar.update(done); });
     bar.finish();
 
     if (!s.quiet) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fputs(tally.line(s.files.size(), seconds).c_str(), s.json ? stderr : stdout);
+        std::string line = tally.line(items.size(), seconds);
+        if (s.json) std::fputs(line.c_str(), stderr);
+        else out.put(line);
     }
-    return tally.failed > 0 ? 1 : 0;
+    bool written = out.close();
+    return tally.failed > 0 || !written ? 1 : 0;
 }

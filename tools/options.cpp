@@ -1,11 +1,52 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "defaults.h"
+#include "region_analyzer.h"
 
 namespace ra_tool {
+
+namespace {
+
+const char* const kExamples = R"(Examples:
+  # a summary of each scan, its photos drawn on it and cut out upright
+  region-analyze --overlay out/ --crop out/crops scans/*.png
+  # a folder of scans, JSON Lines, the photos as JPEG with the tree mirrored
+  region-analyze --json --recursive --crop crops --format jpg --quality 90 archive/ > results.jsonl
+  # a scan from a pipe, as one JSON object per page
+  cat scan.tif | region-analyze --json -
+)";
+
+}  // namespace
+
+bool parsePageList(const std::string& text, std::vector<std::pair<int, int>>* ranges) {
+    ranges->clear();
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        size_t dash = item.find('-');
+        char* end = nullptr;
+        long first = std::strtol(item.c_str(), &end, 10);
+        if (end == item.c_str() || first < 1) return false;
+        long last = first;
+        if (dash != std::string::npos) {
+            const char* rest = item.c_str() + dash + 1;
+            last = *rest ? std::strtol(rest, &end, 10) : 1L << 30;  // "3-": to the end
+            if (*rest && (end == rest || *end || last < first)) return false;
+        } else if (*end) {
+            return false;
+        }
+        ranges->emplace_back(static_cast<int>(first), static_cast<int>(std::min(last, 1L << 30)));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return !ranges->empty();
+}
 
 int defaultJobs() {
     // Each job holds about 20 bytes per pixel (scan and planes): 170 MB for
@@ -18,9 +59,11 @@ Options::Options() : app_("Analyse scanner-glass images: document type, photo lo
                           "region-analyze") {
     settings_.jobs = defaultJobs();
     settings_.fallbackDpi = kDefaults.fallbackDpi;
-    app_.set_version_flag("--version", "region-analyze 0.1.0");
+    app_.set_version_flag("--version", std::string("region-analyze ") + RA_VERSION);
     app_.get_formatter()->column_width(36);
+    app_.footer(kExamples);
     addGeneral();
+    addOutputs();
     addDocumentData();
     addBands();
     addSetters();
@@ -28,7 +71,10 @@ Options::Options() : app_("Analyse scanner-glass images: document type, photo lo
 
 void Options::addGeneral() {
     CliSettings& s = settings_;
-    app_.add_option("files", s.files, "Scans to analyse (PNG, JPEG, TIFF, PNM)")->required();
+    app_.add_option("files", s.files,
+                    "Scans to analyse: any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, BMP, HEIF, JPEG 2000, "
+                    "PNM, PDF, ...); - is standard input; a directory with --recursive")
+        ->required();
     // A repeated option takes its last value, so that a script can append overrides.
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app_.add_flag("--json", s.json, "One JSON object per file on standard output (JSON Lines)");
@@ -43,6 +89,49 @@ void Options::addGeneral() {
                     "Directory for the photos cut out upright (and a text page deskewed)");
     app_.add_option("-j,--jobs", s.jobs, "Files analysed at once")->check(CLI::Range(1, 256))->capture_default_str();
     app_.add_flag("-q,--quiet", s.quiet, "No progress bar and no summary at the end");
+    app_.add_flag("-v,--verbose", s.verbose, "Per file on standard error: stage timings, the resolution and why");
+    app_.add_flag("-r,--recursive", s.recursive, "Read the images in directories given as input, and below them");
+    app_.add_option("--pages", s.pages, "Pages of multi-page TIFF and PDF files to analyse, e.g. 1,3-5 (default: all)")
+        ->check([](const std::string& v) {
+            std::vector<std::pair<int, int>> r;
+            return parsePageList(v, &r) ? std::string() : "not a list of pages like 1,3-5";
+        });
+    app_.add_option("--max-pixels", s.maxPixels,
+                    "Refuse pages of more pixels (default: the analyzer's limit, 2^29 - 1)")
+        ->check(CLI::Range(int64_t{1}, int64_t{RegionAnalyzer::kMaxPixels}));
+    app_.add_option("--max-memory", s.maxMemoryMb,
+                    "Memory in MB that all jobs together may hold; a page waits until it fits beside the others "
+                    "(default: three quarters of the physical memory)")
+        ->check(CLI::Range(int64_t{64}, int64_t{1} << 40));
+    app_.add_option("--pdf-dpi", s.renderDpi, "Resolution at which PDF and SVG pages are rendered (--dpi wins)")
+        ->check(CLI::Range(10, 2400))->capture_default_str();
+}
+
+void Options::addOutputs() {
+    CliSettings& s = settings_;
+    const char* group = "Crops";
+    app_.add_option("--format", s.outputFormat,
+                    "File format of the crops: png, jpg, tiff or webp (default: JPEG and WebP input keep "
+                    "theirs, all else PNG)")
+        ->check(CLI::IsMember({"png", "jpg", "jpeg", "tiff", "tif", "webp"}))->group(group);
+    app_.add_option("--quality", s.quality, "JPEG and WebP quality, 1-100 (default 92)")
+        ->check(CLI::Range(1, 100))->group(group);
+    std::map<std::string, Interpolation> kernels{{"nearest", Interpolation::Nearest},
+                                                 {"bilinear", Interpolation::Bilinear},
+                                                 {"bicubic", Interpolation::Bicubic},
+                                                 {"lanczos", Interpolation::Lanczos}};
+    app_.add_option("--interpolate", s.interpolation, "Resampling of turned crops: nearest, bilinear, bicubic, lanczos")
+        ->transform(CLI::CheckedTransformer(kernels, CLI::ignore_case))->default_str("lanczos")->group(group);
+    app_.add_option("--margin", s.marginMm, "Extra border around each photo crop, mm")
+        ->check(CLI::Range(0.0, 100.0))->group(group);
+    app_.add_flag("--keep-rgb", s.keepRgb, "Write gray photos as RGB, as the scan is")->group(group);
+    app_.add_option("--name", s.nameTemplate,
+                    "Crop file names without extension, from {stem}, {page} and {index} "
+                    "(default {stem}_photo{index}; a multi-page file adds _p{page})")
+        ->check([](const std::string& v) {
+            return v.find("{index}") != std::string::npos ? std::string() : "the template needs {index}";
+        })
+        ->group(group);
 }
 
 void Options::addDocumentData() {

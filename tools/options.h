@@ -9,6 +9,8 @@
 #include <CLI/CLI.hpp>
 
 #include "analysis.h"
+#include "crop.h"
+#include "image_write.h"
 
 namespace ra_tool {
 
@@ -21,6 +23,21 @@ struct CliSettings {
     int fallbackDpi = 300;
     std::string overlay;
     std::string cropDirectory;
+    // crops
+    std::string outputFormat;           // png, jpg, tiff, webp; empty: the input's family
+    int quality = 0;                    // 0: the writer's default
+    Interpolation interpolation = Interpolation::Lanczos;
+    double marginMm = 0.0;
+    bool keepRgb = false;
+    std::string nameTemplate;           // empty: {stem}_photo{index}
+    // inputs
+    bool recursive = false;
+    std::string pages;                  // e.g. "1,3-5"; empty: all
+    int renderDpi = 300;
+    bool verbose = false;
+    // limits
+    int64_t maxPixels = 0;              // 0: the analyzer's limit
+    int64_t maxMemoryMb = 0;            // 0: three quarters of the physical memory
     AnalysisParams params = defaultParams();
     double bandMm = -1.0;  // shorthand for all four sides; -1 = not given
     int bandThreshold = -1;
@@ -40,6 +57,7 @@ private:
     CLI::Option* sideThreshold_[4] = {};
 
     void addGeneral();
+    void addOutputs();
     void addDocumentData();
     void addBands();
     void addSetters();
@@ -47,6 +65,9 @@ private:
 };
 
 int defaultJobs();
+
+// "1,3-5" as a test of page numbers; false for text that is no such list.
+bool parsePageList(const std::string& text, std::vector<std::pair<int, int>>* ranges);
 
 }  // namespace ra_tool
 

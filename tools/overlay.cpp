@@ -29,10 +29,13 @@ bool tintFor(uint8_t type, Rgb* colour) {
     }
 }
 
-void tintAreas(RgbImage* image, const std::vector<uint8_t>& types) {
+// On a photo document only the photos are tinted: the label plane still
+// marks text pixels, which would read as areas of the document.
+void tintAreas(RgbImage* image, const std::vector<uint8_t>& types, bool photosOnly) {
     if (types.size() != static_cast<size_t>(image->width) * static_cast<size_t>(image->height)) return;
     for (size_t k = 0; k < types.size(); ++k) {
         Rgb c;
+        if (photosOnly && types[k] != itPhoto) continue;
         if (!tintFor(types[k], &c)) continue;
         uint8_t* p = &image->pixels[k * 3];
         const uint8_t target[3] = {c.r, c.g, c.b};
@@ -81,14 +84,14 @@ void drawNumber(RgbImage* image, int number, double x, double y, int scale) {
     }
 }
 
-void outline(RgbImage* image, const LocatedObject& obj, int thickness) {
-    Quad q = corners(objectRect(obj.loc));
+void outline(RgbImage* image, const TurnedRect& rect, int index, int thickness) {
+    Quad q = corners(rect);
     for (size_t i = 0; i < 4; ++i) drawLine(image, q[i], q[(i + 1) % 4], thickness, kOutline);
     // The object's own top-left corner, so that its orientation shows.
     fillSquare(image, q[0].x, q[0].y, thickness * 4, kOutline);
-    if (obj.index > 0) {
-        double c = std::cos(obj.loc.theta), s = std::sin(obj.loc.theta), in = thickness * 4.0;
-        drawNumber(image, obj.index, q[0].x + in * (c - s), q[0].y + in * (s + c), thickness * 2);
+    if (index > 0) {
+        double c = std::cos(rect.angle), s = std::sin(rect.angle), in = thickness * 4.0;
+        drawNumber(image, index, q[0].x + in * (c - s), q[0].y + in * (s + c), thickness * 2);
     }
 }
 
@@ -96,9 +99,11 @@ void outline(RgbImage* image, const LocatedObject& obj, int thickness) {
 
 RgbImage drawOverlay(const RgbImage& scan, const AnalysisResult& result) {
     RgbImage image = scan;
-    tintAreas(&image, result.areaTypes);
+    tintAreas(&image, result.areaTypes, result.docType == itPhoto);
     int thickness = std::max(2, std::min(image.width, image.height) / 400);
-    for (const LocatedObject& obj : result.locations) outline(&image, obj, thickness);
+    for (const LocatedObject& obj : result.locations)
+        if (obj.index == 0) outline(&image, objectRect(obj.loc), 0, thickness);
+    for (const PhotoRect& photo : result.photos) outline(&image, photo.rect, photo.index, thickness);
     return image;
 }
 

@@ -1,10 +1,12 @@
 #include "process.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
-#include "crop.h"
 #include "geometry.h"
 #include "image_io.h"
 #include "overlay.h"
@@ -14,21 +16,41 @@ namespace ra_tool {
 
 namespace {
 
-void chooseResolution(const DecodedImage& decoded, const RunOptions& options, FileReport* r) {
-    long fileDpi = std::lround(decoded.dpiX);
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMmPerInch = 25.4;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+void chooseResolution(const ScanPage& page, const RunOptions& options, FileReport* r) {
+    long fileDpi = std::lround(page.meta.dpiX);
     if (options.dpiOverride > 0) {
         r->dpi = options.dpiOverride;
         r->dpiSource = DpiSource::Option;
+        r->log.push_back("dpi " + std::to_string(r->dpi) + " from --dpi");
     } else if (fileDpi > 0) {
         r->dpi = static_cast<int>(fileDpi);
         r->dpiSource = DpiSource::File;
-        if (std::fabs(decoded.dpiX - decoded.dpiY) > 0.5)
+        r->dpiFrom = page.meta.dpiFrom;
+        r->log.push_back("dpi " + std::to_string(r->dpi) + " from the file (" + page.meta.dpiFrom + ": " +
+                         fixed(page.meta.dpiX, 2) + " x " + fixed(page.meta.dpiY, 2) + ")");
+        if (std::fabs(page.meta.dpiX - page.meta.dpiY) > 0.5)
             r->warnings.push_back(Warning{"anisotropic-dpi",
                                           "the file gives different horizontal and vertical resolutions; the "
                                           "horizontal one is used", {}});
     } else {
         r->dpi = options.fallbackDpi;
         r->dpiSource = DpiSource::Default;
+        r->log.push_back("dpi " + std::to_string(r->dpi) + " assumed: the file records none (--fallback-dpi)");
         r->warnings.push_back(Warning{"default-dpi",
                                       "the file records no resolution; " + std::to_string(r->dpi) +
                                           " dpi assumed (give --dpi)", {}});
@@ -48,70 +70,238 @@ std::string refusal(int code) {
     return "the analysis failed: " + name;
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-    return (std::filesystem::path(dir) / name).string();
+OutputFormat outputFormatFor(const std::string& chosen, const std::string& inputFormat) {
+    std::string f = chosen;
+    if (f.empty()) f = inputFormat == "JPEG" ? "jpg" : inputFormat == "WebP" ? "webp" : "png";
+    if (f == "jpg" || f == "jpeg") return OutputFormat::Jpeg;
+    if (f == "tiff" || f == "tif") return OutputFormat::Tiff;
+    if (f == "webp") return OutputFormat::Webp;
+    return OutputFormat::Png;
 }
 
-void writeOutputs(const RgbImage& scan, const RunOptions& options, FileReport* r) {
-    std::string stem = fileStem(r->file);
-    if (!options.overlay.empty()) {
-        std::string path = options.overlayIsDirectory ? joinPath(options.overlay, stem + "_overlay.png") : options.overlay;
-        writePngAtomic(path, drawOverlay(scan, r->analysis), r->dpi);
-        r->written.push_back(path);
+// The files' own resolution where they give one, else the one analysed at.
+OutputMetadata outputMetadata(const ScanPage& page, const FileReport& r) {
+    OutputMetadata m;
+    bool fromFile = r.dpiSource == DpiSource::File && page.meta.dpiX > 0.0;
+    m.dpiX = fromFile ? page.meta.dpiX : r.dpi;
+    m.dpiY = fromFile && page.meta.dpiY > 0.0 ? page.meta.dpiY : m.dpiX;
+    m.iccProfile = page.meta.iccProfile;
+    m.exif = page.meta.exif;
+    return m;
+}
+
+// Output folders below the chosen directories appear as they are needed.
+std::string outputPath(const std::string& dir, const std::string& subdir, const std::string& name) {
+    fs::path p = fs::path(dir) / subdir / name;
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) throw ImageError("cannot create directory " + p.parent_path().string() + ": " + ec.message());
+    return p.string();
+}
+
+TurnedRect withMargin(TurnedRect r, double marginPx) {
+    r.w += 2.0 * marginPx;
+    r.h += 2.0 * marginPx;
+    return r;
+}
+
+class PageOutputs {
+public:
+    PageOutputs(const InputItem& input, const ScanPage& page, const RunOptions& options, FileReport* r)
+        : input_(input), page_(page), options_(options), r_(r), meta_(outputMetadata(page, *r)),
+          stem_(fileStem(input.path)) {
+        crops_.format = outputFormatFor(options.outputFormat, page.format);
+        crops_.quality = options.quality;
     }
-    if (options.cropDirectory.empty() || r->analysis.code != eNoErr) return;
-    if (r->analysis.docType == itPhoto) {
-        for (const LocatedObject& obj : r->analysis.locations) {
-            if (obj.index == 0) continue;
-            std::string path = joinPath(options.cropDirectory, stem + "_photo" + std::to_string(obj.index) + ".png");
-            writePngAtomic(path, cutOut(scan, objectRect(obj.loc)), r->dpi);
-            r->written.push_back(path);
+
+    void write() {
+        if (!options_.overlay.empty()) overlay();
+        if (options_.cropDirectory.empty() || r_->analysis.code != eNoErr) return;
+        if (r_->analysis.docType == itPhoto) {
+            for (const PhotoRect& photo : r_->analysis.photos) crop(photo);
+        } else if (r_->analysis.docType == itTextLine && !r_->analysis.locations.empty()) {
+            textPage();
         }
-    } else if (r->analysis.docType == itTextLine && !r->analysis.locations.empty()) {
-        std::string path = joinPath(options.cropDirectory, stem + "_page.png");
-        writePngAtomic(path, deskew(scan, r->analysis.locations.front().loc.theta), r->dpi);
-        r->written.push_back(path);
     }
+
+private:
+    const InputItem& input_;
+    const ScanPage& page_;
+    const RunOptions& options_;
+    FileReport* r_;
+    OutputMetadata meta_;
+    std::string stem_;
+    WriteSettings crops_;
+
+    std::string pageTag() const { return r_->pages > 1 ? "_p" + std::to_string(r_->page) : std::string(); }
+
+    CutSettings cutSettings(int colorType) const {
+        CutSettings s;
+        s.interpolation = options_.interpolation;
+        s.gray = !options_.keepRgb && colorType == itGray;
+        s.bytes = page_.full.bytes == 2 && holdsSixteenBits(crops_.format) ? 2 : 1;
+        return s;
+    }
+
+    void overlay() {
+        std::string path;
+        if (options_.overlayIsDirectory) {
+            path = outputPath(options_.overlay, input_.outputSubdir, stem_ + pageTag() + "_overlay.png");
+        } else {
+            fs::path p(options_.overlay);
+            path = r_->pages > 1 ? (p.parent_path() / (p.stem().string() + pageTag() + p.extension().string())).string()
+                                 : options_.overlay;
+        }
+        writeImageAtomic(path, drawOverlay(page_.rgb, r_->analysis), meta_, WriteSettings{});
+        r_->written.push_back(path);
+    }
+
+    void crop(const PhotoRect& photo) {
+        std::string name = cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index);
+        std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
+        double marginPx = options_.marginMm * r_->dpi / kMmPerInch;
+        writeImageAtomic(path, cutOut(page_.full, withMargin(photo.rect, marginPx), cutSettings(photo.colorType)),
+                         meta_, crops_);
+        r_->written.push_back(path);
+    }
+
+    void textPage() {
+        std::string path =
+            outputPath(options_.cropDirectory, input_.outputSubdir, stem_ + pageTag() + "_page" + extensionOf(crops_.format));
+        double angle = r_->analysis.locations.front().loc.theta;
+        writeImageAtomic(path, deskew(page_.full, angle, cutSettings(r_->analysis.colorType)), meta_, crops_);
+        r_->written.push_back(path);
+    }
+};
+
+std::string describeDecoded(const ScanPage& page, double seconds) {
+    std::string text = "read " + fixed(seconds, 3) + " s: " + page.format + " " + std::to_string(page.rgb.width) +
+                       "x" + std::to_string(page.rgb.height) + ", " + std::to_string(page.sourceBits) + "-bit " +
+                       (page.full.bands == 1 ? "gray" : "colour");
+    if (page.meta.orientation != 1) text += ", orientation " + std::to_string(page.meta.orientation) + " applied";
+    if (!page.meta.iccProfile.empty()) text += ", ICC profile";
+    return text;
 }
 
-void processDecoded(const DecodedImage& decoded, const RunOptions& options, FileReport* r) {
-    r->format = decoded.format;
-    r->width = decoded.image.width;
-    r->height = decoded.image.height;
-    for (const std::string& note : decoded.notes) r->warnings.push_back(Warning{"decoder", note, {}});
-    chooseResolution(decoded, options, r);
+void processPage(const InputItem& input, const ScanFile& file, int pageNumber, const RunOptions& options,
+                 FileReport* r) {
+    Clock::time_point start = Clock::now();
+    ScanPage page = file.readPage(pageNumber);
+    r->log.push_back(describeDecoded(page, secondsSince(start)));
+    if (page.lease.bytes() > 0)
+        r->log.push_back("memory: " + std::to_string((page.lease.bytes() + (1 << 20) - 1) >> 20) + " MB reserved" +
+                         (page.lease.waitedSeconds() >= 0.001
+                              ? " after waiting " + fixed(page.lease.waitedSeconds(), 3) + " s for other jobs"
+                              : std::string()));
+    r->format = page.format;
+    r->width = page.rgb.width;
+    r->height = page.rgb.height;
+    r->bitsPerSample = page.sourceBits;
+    r->orientation = page.meta.orientation;
+    for (const std::string& note : page.notes) r->warnings.push_back(Warning{"decoder", note, {}});
+    chooseResolution(page, options, r);
     bandPixels(options.params, r);
     bool wantTypes = !options.overlay.empty();
-    r->analysis = analyse(decoded.image, r->dpi, options.params, wantTypes);
+    r->analysis = analyse(page.rgb, r->dpi, options.params, wantTypes);
+    r->log.push_back("analysis " + fixed(r->analysis.seconds, 3) + " s");
     if (r->analysis.code != eNoErr && r->analysis.code != eNoPaper) {
         r->error = refusal(r->analysis.code);
         return;
     }
     r->analysed = true;
     addResultWarnings(r);
-    writeOutputs(decoded.image, options, r);
+    start = Clock::now();
+    PageOutputs(input, page, options, r).write();
+    if (!r->written.empty()) r->log.push_back("outputs " + fixed(secondsSince(start), 3) + " s");
     r->analysis.areaTypes.clear();
     r->analysis.areaTypes.shrink_to_fit();
 }
 
+bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges) {
+    if (ranges.empty()) return true;
+    for (const auto& [first, last] : ranges)
+        if (page >= first && page <= last) return true;
+    return false;
+}
+
+template <typename Fn>
+void guarded(FileReport* r, Fn&& fn) {
+    try {
+        fn();
+    } catch (const ImageError& e) {
+        r->error = e.what();
+    } catch (const std::bad_alloc&) {
+        r->error = "out of memory";
+    } catch (const std::exception& e) {
+        r->error = e.what();
+    }
+}
+
 }  // namespace
 
-std::string fileStem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+std::string fileStem(const std::string& path) {
+    if (isStdinName(path)) return "stdin";
+    return fs::path(path).stem().string();
+}
 
-FileReport processFile(const std::string& path, const RunOptions& options) {
-    FileReport r;
-    r.file = path;
-    try {
-        DecodedImage decoded = readImage(path);
-        processDecoded(decoded, options, &r);
-    } catch (const ImageError& e) {
-        r.error = e.what();
-    } catch (const std::bad_alloc&) {
-        r.error = "out of memory";
-    } catch (const std::exception& e) {
-        r.error = e.what();
+std::string cropName(const std::string& nameTemplate, const std::string& stem, int page, int pages, int index) {
+    std::string t = nameTemplate.empty() ? "{stem}_photo{index}" : nameTemplate;
+    // Pages of one file must not share names.
+    if (pages > 1 && t.find("{page}") == std::string::npos) {
+        size_t at = t.find("{stem}");
+        t.insert(at == std::string::npos ? 0 : at + 6, at == std::string::npos ? "p{page}_" : "_p{page}");
     }
-    return r;
+    std::string out;
+    for (size_t i = 0; i < t.size();) {
+        auto field = [&](const char* name, const std::string& value) {
+            size_t n = std::char_traits<char>::length(name);
+            if (t.compare(i, n, name) != 0) return false;
+            out += value;
+            i += n;
+            return true;
+        };
+        if (field("{stem}", stem) || field("{page}", std::to_string(page)) || field("{index}", std::to_string(index)))
+            continue;
+        out += t[i++];
+    }
+    return out;
+}
+
+std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options) {
+    std::vector<FileReport> reports;
+    FileReport opening;
+    opening.file = input.path;
+    std::unique_ptr<ScanFile> file;
+    Clock::time_point start = Clock::now();
+    guarded(&opening, [&] {
+        ReadOptions read;
+        read.renderDpi = options.dpiOverride > 0 ? options.dpiOverride : options.renderDpi;
+        read.maxPixels = options.maxPixels;
+        read.budget = options.budget;
+        // The overlay copies the scan and the area types; a crop is at most about a page.
+        read.outputBytesPerPixel = (options.overlay.empty() ? 0u : 4u) + (options.cropDirectory.empty() ? 0u : 6u);
+        file = std::make_unique<ScanFile>(input.path, read);
+    });
+    if (!file) return {opening};
+    opening.log.push_back("opened " + fixed(secondsSince(start), 3) + " s: " + file->format() + ", " +
+                          std::to_string(file->pages()) + (file->pages() == 1 ? " page" : " pages"));
+    for (int page = 1; page <= file->pages(); ++page) {
+        if (!pageWanted(page, options.pages)) continue;
+        FileReport r;
+        r.file = input.path;
+        r.page = page;
+        r.pages = file->pages();
+        if (reports.empty()) r.log = opening.log;
+        guarded(&r, [&] { processPage(input, *file, page, options, &r); });
+        reports.push_back(std::move(r));
+    }
+    if (reports.empty()) {
+        opening.format = file->format();
+        opening.pages = file->pages();
+        opening.error = "no page of the " + std::to_string(file->pages()) + " in the file is among --pages";
+        reports.push_back(std::move(opening));
+    }
+    return reports;
 }
 
 }  // namespace ra_tool

@@ -1,10 +1,16 @@
-// Everything done for one input file: read, analyse, judge, write outputs.
+// Everything done for one input file: read each page, analyse, judge,
+// write the outputs.
 #ifndef REGION_ANALYZE_PROCESS_H
 #define REGION_ANALYZE_PROCESS_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis.h"
+#include "crop.h"
+#include "image_write.h"
+#include "memory_budget.h"
 #include "report.h"
 
 namespace ra_tool {
@@ -13,16 +19,39 @@ struct RunOptions {
     AnalysisParams params = defaultParams();
     int dpiOverride = 0;       // 0: take the file's resolution
     int fallbackDpi = 300;
+    int renderDpi = 300;       // PDF and SVG pages, unless dpiOverride
+    std::vector<std::pair<int, int>> pages;  // page ranges; empty: all
     std::string overlay;       // file or directory; empty: none
     bool overlayIsDirectory = false;
     std::string cropDirectory; // empty: no crops
+    std::string outputFormat;  // png, jpg, tiff, webp; empty: from the input
+    int quality = 0;
+    Interpolation interpolation = Interpolation::Lanczos;
+    double marginMm = 0.0;
+    bool keepRgb = false;
+    std::string nameTemplate;  // empty: {stem}_photo{index}
+    bool verbose = false;
+    int64_t maxPixels = 0;
+    MemoryBudget* budget = nullptr;
 };
 
-// Never throws; failures end up in FileReport::error.
-FileReport processFile(const std::string& path, const RunOptions& options);
+// One input as the run sees it: the path to open, and where below the
+// output directories its results go (the folder it sat in below a
+// directory given with --recursive, else nothing).
+struct InputItem {
+    std::string path;
+    std::string outputSubdir;
+};
+
+// One report per analysed page. Never throws; failures end up in
+// FileReport::error.
+std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options);
 
 // The base name without its extension: outputs are named after it.
 std::string fileStem(const std::string& path);
+
+// A crop's file name without extension.
+std::string cropName(const std::string& nameTemplate, const std::string& stem, int page, int pages, int index);
 
 }  // namespace ra_tool
 

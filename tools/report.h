@@ -21,14 +21,19 @@ struct FileReport {
     std::string file;
     std::string error;     // empty when the file was read and analysed
     bool analysed = false; // the analyzer ran and answered (code 0 or eNoPaper)
+    int page = 1, pages = 1;  // 1-based page of a multi-page file, and how many it has
     std::string format;
     int width = 0, height = 0;
+    int bitsPerSample = 8;     // of the decoded scan
+    int orientation = 1;       // the orientation tag applied before the analysis
     int dpi = 0;
     DpiSource dpiSource = DpiSource::Default;
+    std::string dpiFrom;       // where in the file the resolution was found, when it was
     int bandPx[4] = {0, 0, 0, 0};  // border bands in pixels: top, bottom, left, right
     AnalysisResult analysis;
     std::vector<Warning> warnings;
     std::vector<std::string> written;  // overlay and crop files
+    std::vector<std::string> log;      // -v lines: stage timings, the resolution and why
     bool failed() const { return !error.empty(); }
 };
 

@@ -1,5 +1,6 @@
 #include "text_output.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "geometry.h"
@@ -8,10 +9,16 @@ namespace ra_tool {
 
 namespace {
 
-std::string format(const char* fmt, double a, double b) {
+// Rounded to the printed decimals first, so that -0.001 prints as 0.00,
+// not -0.00; + 0.0 turns a negated zero into zero.
+double printable(double v, int decimals) {
+    double scale = std::pow(10.0, decimals);
+    return std::round(v * scale) / scale + 0.0;
+}
+
+std::string format(const char* fmt, double a, double b, int decimals = 2) {
     char buf[96];
-    // + 0.0 keeps a negated zero from printing as -0.00.
-    std::snprintf(buf, sizeof buf, fmt, a + 0.0, b + 0.0);
+    std::snprintf(buf, sizeof buf, fmt, printable(a, decimals), printable(b, decimals));
     return buf;
 }
 
@@ -21,7 +28,7 @@ std::string colourWord(int colorType) {
 
 std::string headline(const FileReport& r) {
     const AnalysisResult& a = r.analysis;
-    std::string line = r.file + ": ";
+    std::string line = r.file + (r.pages > 1 ? " page " + std::to_string(r.page) : std::string()) + ": ";
     const char* cls = className(a);
     if (a.code == eNoPaper) {
         line += "empty glass";
@@ -29,7 +36,7 @@ std::string headline(const FileReport& r) {
         line += std::string(cls ? cls : typeName(a.docType)) + (a.docType == itPhoto ? " document" : " page");
         line += ", " + std::string(documentInColour(a) ? "colour" : "gray");
         if (a.docType == itPhoto) {
-            size_t n = a.locations.size();
+            size_t n = a.photos.size();
             line += ", " + std::to_string(n) + (n == 1 ? " photo" : " photos");
         }
         double skew = 0.0;
@@ -41,12 +48,12 @@ std::string headline(const FileReport& r) {
     return line + "\n";
 }
 
-std::string photoLine(const LocatedObject& obj, int dpi) {
-    TurnedRect rect = objectRect(obj.loc);
+std::string photoLine(const PhotoRect& photo, int dpi) {
+    const TurnedRect& rect = photo.rect;
     double mm = 25.4 / dpi;
-    return "  photo " + std::to_string(obj.index) + ": " + colourWord(obj.colorType) +
-           format(", centre (%.1f, %.1f)", rect.cx, rect.cy) + format(", %.0f x %.0f px", rect.w, rect.h) +
-           format(" (%.1f x %.1f mm)", rect.w * mm, rect.h * mm) +
+    return "  photo " + std::to_string(photo.index) + ": " + colourWord(photo.colorType) +
+           format(", centre (%.1f, %.1f)", rect.cx, rect.cy, 1) + format(", %.0f x %.0f px", rect.w, rect.h, 0) +
+           format(" (%.1f x %.1f mm)", rect.w * mm, rect.h * mm, 1) +
            format(", angle %.2f deg\n", radiansToDegrees(rect.angle), 0);
 }
 
@@ -55,8 +62,7 @@ std::string photoLine(const LocatedObject& obj, int dpi) {
 std::string toText(const FileReport& r) {
     if (!r.analysed) return "";
     std::string text = headline(r);
-    for (const LocatedObject& obj : r.analysis.locations)
-        if (obj.index > 0) text += photoLine(obj, r.dpi);
+    for (const PhotoRect& photo : r.analysis.photos) text += photoLine(photo, r.dpi);
     for (const Warning& w : r.warnings) text += "  warning: " + w.message + "\n";
     for (const std::string& path : r.written) text += "  wrote " + path + "\n";
     return text;

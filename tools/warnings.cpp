@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "geometry.h"
 
@@ -28,9 +29,10 @@ std::string sidesReached(const Quad& q, int width, int height, const int band[4]
     return sides;
 }
 
-void edgeWarnings(FileReport* r, const std::vector<const LocatedObject*>& photos) {
-    for (const LocatedObject* p : photos) {
-        std::string sides = sidesReached(corners(objectRect(p->loc)), r->width, r->height, r->bandPx);
+void edgeWarnings(FileReport* r, const std::vector<PhotoRect>& photos) {
+    for (const PhotoRect& photo : photos) {
+        const PhotoRect* p = &photo;
+        std::string sides = sidesReached(corners(p->rect), r->width, r->height, r->bandPx);
         if (sides.empty()) continue;
         r->warnings.push_back(Warning{"photo-at-edge",
                                       "photo " + std::to_string(p->index) + " touches the glass edge or its border band (" +
@@ -39,20 +41,58 @@ void edgeWarnings(FileReport* r, const std::vector<const LocatedObject*>& photos
     }
 }
 
-void overlapWarnings(FileReport* r, const std::vector<const LocatedObject*>& photos) {
-    for (size_t i = 0; i < photos.size(); ++i) {
-        for (size_t j = i + 1; j < photos.size(); ++j) {
-            Quad a = corners(objectRect(photos[i]->loc)), b = corners(objectRect(photos[j]->loc));
-            double smaller = std::min(area(a), area(b));
-            double shared = overlapArea(a, b);
-            if (smaller <= 0.0 || shared < kOverlapFraction * smaller) continue;
-            int pct = static_cast<int>(std::lround(100.0 * shared / smaller));
-            r->warnings.push_back(Warning{"photo-overlap",
-                                          "photos " + std::to_string(photos[i]->index) + " and " +
-                                              std::to_string(photos[j]->index) + " overlap (" + std::to_string(pct) +
-                                              "% of the smaller); one may hold two prints",
-                                          {photos[i]->index, photos[j]->index}});
+struct Box {
+    double minX, maxX, minY, maxY;
+};
+
+Box boxOf(const Quad& q) {
+    Box b{q[0].x, q[0].x, q[0].y, q[0].y};
+    for (const Point& p : q) {
+        b.minX = std::min(b.minX, p.x), b.maxX = std::max(b.maxX, p.x);
+        b.minY = std::min(b.minY, p.y), b.maxY = std::max(b.maxY, p.y);
+    }
+    return b;
+}
+
+// Pairs whose bounding boxes meet, found by a sweep along x: only they are
+// clipped as polygons, so thousands of photos cost no more than their
+// neighbours. In (i, j) order, i < j, as the warnings are listed.
+std::vector<std::pair<size_t, size_t>> touchingPairs(const std::vector<Box>& boxes) {
+    std::vector<size_t> byLeft(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) byLeft[i] = i;
+    std::sort(byLeft.begin(), byLeft.end(), [&](size_t a, size_t b) { return boxes[a].minX < boxes[b].minX; });
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t k = 0; k < byLeft.size(); ++k) {
+        const Box& a = boxes[byLeft[k]];
+        for (size_t m = k + 1; m < byLeft.size() && boxes[byLeft[m]].minX <= a.maxX; ++m) {
+            const Box& b = boxes[byLeft[m]];
+            if (b.minY > a.maxY || b.maxY < a.minY) continue;
+            pairs.emplace_back(std::min(byLeft[k], byLeft[m]), std::max(byLeft[k], byLeft[m]));
         }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+void overlapWarnings(FileReport* r, const std::vector<PhotoRect>& photos) {
+    std::vector<Quad> quads;
+    std::vector<Box> boxes;
+    for (const PhotoRect& p : photos) {
+        quads.push_back(corners(p.rect));
+        boxes.push_back(boxOf(quads.back()));
+    }
+    for (auto [i, j] : touchingPairs(boxes)) {
+        const Quad& a = quads[i];
+        const Quad& b = quads[j];
+        double smaller = std::min(area(a), area(b));
+        double shared = overlapArea(a, b);
+        if (smaller <= 0.0 || shared < kOverlapFraction * smaller) continue;
+        int pct = static_cast<int>(std::lround(100.0 * shared / smaller));
+        r->warnings.push_back(Warning{"photo-overlap",
+                                      "photos " + std::to_string(photos[i].index) + " and " +
+                                          std::to_string(photos[j].index) + " overlap (" + std::to_string(pct) +
+                                          "% of the smaller); one may hold two prints",
+                                      {photos[i].index, photos[j].index}});
     }
 }
 
@@ -62,9 +102,7 @@ void addResultWarnings(FileReport* r) {
     const AnalysisResult& a = r->analysis;
     if (a.code != eNoErr) return;
     if (a.docType == itPhoto) {
-        std::vector<const LocatedObject*> photos;
-        for (const LocatedObject& obj : a.locations)
-            if (obj.index > 0) photos.push_back(&obj);
+        const std::vector<PhotoRect>& photos = a.photos;
         if (photos.empty())
             r->warnings.push_back(Warning{"no-photo-kept",
                                           "photo document, but no photo was kept in the second pass", {}});

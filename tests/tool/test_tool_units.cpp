@@ -1,5 +1,6 @@
 // The parts of region-analyze that the end-to-end runs cannot steer: the
 // geometry of a location record, the warnings, the JSON of a failed file.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "geometry.h"
 #include "json_output.h"
+#include "text_output.h"
 #include "warnings.h"
 
 using namespace ra_tool;
@@ -71,6 +73,7 @@ FileReport report(int docType, std::vector<LocatedObject> locations, int leftBan
     r.analysis.docType = docType;
     r.analysis.imgLabel = docType == itPhoto ? static_cast<int>(locations.size()) : 0;
     r.analysis.locations = std::move(locations);
+    r.analysis.photos = photosOf(r.analysis.locations);
     addResultWarnings(&r);
     return r;
 }
@@ -99,6 +102,32 @@ TEST(Warnings, WhatEachResultCallsFor) {
     EXPECT_EQ(codes(report(itDraw, {photo(0, 500, 400, 800, 600, 0.0)})), Codes{});
 }
 
+// The sweep over bounding boxes finds exactly the pairs that clipping every
+// pair against every other finds, in the same order.
+TEST(Warnings, OverlapsOfManyPhotosAsFromEveryPair) {
+    std::vector<LocatedObject> prints;
+    uint32_t seed = 12345;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int i = 1; i <= 400; ++i)
+        prints.push_back(photo(i, 150 + next(700), 150 + next(500), 20 + next(60), 20 + next(60), (next(200) - 100) / 400.0));
+    FileReport r = report(itPhoto, prints);
+    std::vector<std::vector<int>> found, expected;
+    for (const Warning& w : r.warnings)
+        if (w.code == "photo-overlap") found.push_back(w.photos);
+    std::vector<PhotoRect> rects = photosOf(prints);
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j) {
+            Quad a = corners(rects[i].rect), b = corners(rects[j].rect);
+            if (overlapArea(a, b) >= kOverlapFraction * std::min(area(a), area(b)))
+                expected.push_back({rects[i].index, rects[j].index});
+        }
+    EXPECT_GT(expected.size(), 50u);
+    EXPECT_EQ(found, expected);
+}
+
 TEST(Warnings, EdgeMessageNamesTheSides) {
     FileReport r = report(itPhoto, {photo(3, 100, 60, 200, 120)});
     ASSERT_EQ(r.warnings.size(), 1u);
@@ -106,12 +135,23 @@ TEST(Warnings, EdgeMessageNamesTheSides) {
     EXPECT_NE(r.warnings[0].message.find("top, left"), std::string::npos);
 }
 
+// A hair below zero is printed as zero, not as -0.00.
+TEST(TextOutput, NoNegativeZero) {
+    FileReport photoDoc = report(itPhoto, {photo(1, 500, 400, 200, 100, -1e-5)});
+    FileReport textDoc = report(itTextLine, {photo(0, 500, 400, 800, 600, -1e-5)});
+    for (const FileReport& r : {photoDoc, textDoc}) {
+        std::string text = toText(r);
+        EXPECT_EQ(text.find("-0.00"), std::string::npos) << text;
+        EXPECT_NE(text.find(" 0.00 deg"), std::string::npos) << text;
+    }
+}
+
 TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
     FileReport unreadable;
     unreadable.file = "a.png";
     unreadable.error = "empty file";
     auto j = nlohmann::json::parse(toJsonLine(unreadable));
-    EXPECT_EQ(j, nlohmann::json::parse(R"({"file":"a.png","error":"empty file","warnings":[]})"));
+    EXPECT_EQ(j, nlohmann::json::parse(R"({"file":"a.png","page":1,"pages":1,"error":"empty file","warnings":[]})"));
 
     FileReport refused;
     refused.file = "b.png";

@@ -1,0 +1,251 @@
+/*
+ * region_analyzer_c.cpp
+ *
+ * The C interface over RegionAnalyzer.
+ *
+ * ra_analyze builds a fresh analyzer for every image and runs the stages
+ * of DetectImgType itself, one public method at a time, so that the
+ * progress callback can be asked between them.  A fresh analyzer is in the
+ * state DetectImgType sets up before its first stage (counts cleared, edge
+ * test on), and the stage order, the choice of binarisation and the final
+ * label follow DetectImgType exactly; the tests compare the two answer
+ * for answer.  A fresh analyzer per image also spares C callers the
+ * C++ object's carry-over from one analysis to the next.
+ *
+ * Nothing here throws: every entry point catches what the C++ side might.
+ */
+#include "region_analyzer_c.h"
+
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "region_analyzer.h"
+
+/* Tool defaults (tools/defaults.h, the README's recommended parameters). */
+namespace {
+
+const ra_params kRecommended = {
+    /*line_rate*/ 0.3,
+    /*photo_rate*/ 0.2,
+    /*gray_rate*/ 0.5,
+    /*min_font_mm*/ 1.0,
+    /*min_photo_w_mm*/ 20,
+    /*min_photo_h_mm*/ 20,
+    /*photo_per*/ 30,
+    /*edge_diff*/ 60,
+    /*limit_edge*/ 0,
+    /*two_threshold*/ 200,
+    /*draw_per*/ 5,
+    /*line_per*/ 50,
+    /*sat_threshold*/ 0.04,
+    /*top*/ {8.0, 0, 0},
+    /*bottom*/ {8.0, 0, 0},
+    /*left*/ {8.0, 0, 0},
+    /*right*/ {8.0, 0, 0},
+};
+
+/* One stage of the analysis and its share of a typical run's time
+ * (measured on generated whole glasses at 150 and 300 dpi), so that the
+ * reported fraction moves about evenly with time. */
+struct Stage {
+    const char* name;
+    double share;
+    int16_t (*run)(RegionAnalyzer& ra, IMG_TYPE_DATA* info);
+};
+
+const Stage kStages[] = {
+    {"gray", 0.11, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeGrayData(); }},
+    {"background", 0.05, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.CheckBackground(); }},
+    {"binarisation", 0.27,
+     [](RegionAnalyzer& ra, IMG_TYPE_DATA*) {
+         return ra.GetReThresh() == 1 ? ra.BinarizeByThreshold() : ra.BinarizeByBlock();
+     }},
+    {"saturation", 0.15, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeSatData(); }},
+    {"labelling", 0.08, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.LabelAreas(); }},
+    {"classification", 0.05, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.ClassifyAreas(); }},
+    {"decision", 0.29, [](RegionAnalyzer& ra, IMG_TYPE_DATA* info) { return ra.DecideDocType(&info->ImgType); }},
+};
+const char* const kFinished = "finished";
+
+bool BandValid(const ra_band& b) { return b.threshold >= 0 && b.threshold <= 255; }
+
+bool ParamsValid(const ra_params& p)
+{
+    return BandValid(p.top) && BandValid(p.bottom) && BandValid(p.left) && BandValid(p.right) &&
+           p.two_threshold >= std::numeric_limits<int16_t>::min() &&
+           p.two_threshold <= std::numeric_limits<int16_t>::max();
+}
+
+DOCUMENT_DATA MakeDocument(const uint8_t* pixels, const ra_image& image, const ra_params& p)
+{
+    DOCUMENT_DATA doc{};
+    doc.LineRate = p.line_rate;
+    doc.PhotoRate = p.photo_rate;
+    doc.GrayRate = p.gray_rate;
+    doc.minFontSize = p.min_font_mm;
+    doc.pTargetImage = const_cast<BYTE*>(pixels); /* the analyzer only reads it */
+    doc.ImageW = image.width;
+    doc.ImageH = image.height;
+    doc.ImgRowByte = image.row_bytes;
+    doc.ImgResolution = image.dpi;
+    doc.minPhotoW = p.min_photo_w_mm;
+    doc.minPhotoH = p.min_photo_h_mm;
+    doc.PhotoPer = p.photo_per;
+    doc.diff = p.edge_diff;
+    doc.LimitEdge = p.limit_edge;
+    /* Out-of-range layouts read as RGB, as the analyzer reads them. */
+    doc.ImgDataType = (image.layout == RA_BGR || image.layout == RA_XRGB) ? (int16_t)image.layout : 0;
+    return doc;
+}
+
+TIP_SET MakeBand(const ra_band& b)
+{
+    TIP_SET set{};
+    set.W = b.width_mm;
+    set.Thre = (uint8_t)b.threshold;
+    return set;
+}
+
+} // namespace
+
+struct ra_analyzer {
+    std::unique_ptr<RegionAnalyzer> analysis; /* the last finished analysis, or null */
+    ra_progress_fn progress = nullptr;
+    void* user = nullptr;
+
+    bool Cancelled(double done, const char* stage) const
+    {
+        return progress != nullptr && progress(user, done, stage) != 0;
+    }
+};
+
+extern "C" {
+
+void ra_params_recommended(ra_params* params)
+{
+    if (params != nullptr) *params = kRecommended;
+}
+
+ra_analyzer* ra_create(void) { return new (std::nothrow) ra_analyzer; }
+
+void ra_destroy(ra_analyzer* analyzer) { delete analyzer; }
+
+void ra_set_progress(ra_analyzer* analyzer, ra_progress_fn fn, void* user)
+{
+    if (analyzer == nullptr) return;
+    analyzer->progress = fn;
+    analyzer->user = fn != nullptr ? user : nullptr;
+}
+
+int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* image,
+               const ra_params* params, ra_result* result)
+{
+    if (result != nullptr) *result = ra_result{RA_NONE, 0};
+    if (analyzer == nullptr) return RA_ERR_PARAMETER;
+    analyzer->analysis.reset(); /* the old planes go before the new ones are built */
+    if (image == nullptr || params == nullptr || result == nullptr || !ParamsValid(*params))
+        return RA_ERR_PARAMETER;
+
+    try {
+        DOCUMENT_DATA doc = MakeDocument(pixels, *image, *params);
+        const TIP_THRESHOLD bands{MakeBand(params->top), MakeBand(params->bottom), MakeBand(params->left),
+                                  MakeBand(params->right)};
+        std::unique_ptr<RegionAnalyzer> ra(new (std::nothrow) RegionAnalyzer(&doc, bands));
+        if (!ra) return RA_ERR_MEMORY;
+        ra->SetTwoThreshold((int16_t)params->two_threshold);
+        ra->SetSatThreshold(params->sat_threshold);
+        ra->SetDrawPer(params->draw_per);
+        ra->SetLinePer(params->line_per);
+
+        IMG_TYPE_DATA info{};
+        info.ImgType = RA_NONE;
+        double done = 0.0;
+        for (const Stage& stage : kStages) {
+            if (analyzer->Cancelled(done, stage.name)) return RA_CANCELLED;
+            const int16_t err = stage.run(*ra, &info);
+            if (err != eNoErr) return err;
+            done += stage.share;
+        }
+        if (analyzer->Cancelled(1.0, kFinished)) return RA_CANCELLED;
+
+        info.ImgLabel = info.ImgType == itPhoto ? (int16_t)ra->GetPhotoNum() : 0;
+        *result = ra_result{info.ImgType, info.ImgLabel};
+        analyzer->analysis = std::move(ra);
+        return RA_OK;
+    } catch (...) {
+        return RA_ERR_MEMORY;
+    }
+}
+
+int ra_get_location(const ra_analyzer* analyzer, int32_t entry, ra_location* out)
+{
+    if (analyzer == nullptr || out == nullptr) return RA_ERR_PARAMETER;
+    if (!analyzer->analysis) return RA_ERR_NOT_ANALYZED;
+    if (entry < 0 || entry > std::numeric_limits<int16_t>::max()) return RA_ERR_NO_ENTRY;
+    IMG_LOCATION loc{};
+    const int16_t err = analyzer->analysis->GetLocation((int16_t)entry, &loc);
+    if (err != eNoErr) return err;
+    *out = ra_location{loc.leftPoint, loc.topPoint, loc.locateW, loc.locateH, loc.actImgW,
+                       loc.actImgH,   loc.xTangent, loc.yTangent, loc.theta};
+    return RA_OK;
+}
+
+int ra_get_color(const ra_analyzer* analyzer, int32_t entry, int32_t* color)
+{
+    if (analyzer == nullptr || color == nullptr) return RA_ERR_PARAMETER;
+    if (!analyzer->analysis) return RA_ERR_NOT_ANALYZED;
+    if (entry < 0 || entry > std::numeric_limits<int16_t>::max()) return RA_ERR_NO_ENTRY;
+    IMG_TYPE_DATA query{};
+    query.ImgLabel = (int16_t)entry;
+    const int16_t err = analyzer->analysis->DetectColorType(&query);
+    if (err != eNoErr) return err;
+    *color = query.ColorType;
+    return RA_OK;
+}
+
+int ra_get_type_count(const ra_analyzer* analyzer, int32_t type, int32_t* count)
+{
+    if (analyzer == nullptr || count == nullptr) return RA_ERR_PARAMETER;
+    if (!analyzer->analysis) return RA_ERR_NOT_ANALYZED;
+    const bool counted = type == RA_PHOTO || type == RA_DRAWING || type == RA_TEXT || type == RA_LINEART;
+    *count = counted ? analyzer->analysis->GetTypeNum((int16_t)type) : 0;
+    return RA_OK;
+}
+
+int ra_get_label_plane(const ra_analyzer* analyzer, const int32_t** plane, size_t* values)
+{
+    if (analyzer == nullptr || plane == nullptr || values == nullptr) return RA_ERR_PARAMETER;
+    if (!analyzer->analysis) return RA_ERR_NOT_ANALYZED;
+    int32_t bytes = 0;
+    *plane = analyzer->analysis->GetLabelData(&bytes);
+    /* Every analysed image is below 2^29 pixels, so the byte count fits. */
+    *values = *plane != nullptr ? (size_t)(uint32_t)bytes / sizeof(int32_t) : 0;
+    return RA_OK;
+}
+
+int ra_get_area_types(const ra_analyzer* analyzer, const int16_t** types, int32_t* count)
+{
+    if (analyzer == nullptr || types == nullptr || count == nullptr) return RA_ERR_PARAMETER;
+    if (!analyzer->analysis) return RA_ERR_NOT_ANALYZED;
+    int32_t bytes = 0;
+    *types = analyzer->analysis->GetLabelInfo(&bytes);
+    *count = *types != nullptr ? bytes / 2 : 0;
+    return RA_OK;
+}
+
+const char* ra_strerror(int code)
+{
+    switch (code) {
+    case RA_OK: return "success";
+    case RA_ERR_NO_ENTRY: return "no such location entry";
+    case RA_ERR_MEMORY: return "out of memory";
+    case RA_NO_PAPER: return "nothing lies on the glass";
+    case RA_ERR_PARAMETER: return "invalid argument or unusable image";
+    case RA_CANCELLED: return "analysis cancelled";
+    case RA_ERR_NOT_ANALYZED: return "no finished analysis";
+    default: return "unknown result code";
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,569 @@
+// RefinePrints on glasses built in code at 150 dpi: prints with white
+// borders (faint edge, shadow line only, instant-film bottom, rounded
+// corners), borderless prints, prints close together or at the image
+// border, a print the analysis splits; and the refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "region_analyzer.h"
+#include "refine_internal.h"
+#include "region_refine.h"
+#include "scenes.h"
+#include "test_access.h"
+
+namespace {
+
+using scene::Glass;
+const int kDpi = 150;
+const double kDeg = M_PI / 180;
+
+double Px(double mm) { return mm * kDpi / 25.4; }
+
+// A photo print: paper of the given level with borders (mm, left, top,
+// right, bottom of its own frame) around a picture, corners rounded by
+// radiusMm; shadow is the depth of a soft dark line just outside the paper.
+struct PrintOnGlass {
+    double cx, cy, wMm, hMm, angleDeg;
+    double border[4];
+    double radiusMm;
+    int paper;
+    int shadow;
+};
+
+// Centre of the picture inside the print, in image coordinates.
+void PictureCentre(const PrintOnGlass& p, double* x, double* y)
+{
+    const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
+    const double du = Px(p.border[0] - p.border[2]) / 2, dv = Px(p.border[1] - p.border[3]) / 2;
+    *x = p.cx + c * du - s * dv;
+    *y = p.cy + s * du + c * dv;
+}
+
+void AddPrint(Glass& g, const PrintOnGlass& p, uint64_t seed)
+{
+    const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
+    const double hw = Px(p.wMm) / 2, hh = Px(p.hMm) / 2, rad = Px(p.radiusMm);
+    const double reach = std::hypot(hw, hh) + 4;
+    for (int y = (int)(p.cy - reach); y <= (int)(p.cy + reach); ++y)
+        for (int x = (int)(p.cx - reach); x <= (int)(p.cx + reach); ++x) {
+            const double dx = x + 0.5 - p.cx, dy = y + 0.5 - p.cy;
+            const double u = c * dx + s * dy, v = -s * dx + c * dy;
+            // distance outside the rounded rectangle (negative inside)
+            const double qu = std::fabs(u) - (hw - rad), qv = std::fabs(v) - (hh - rad);
+            const double out = std::hypot(std::max(qu, 0.0), std::max(qv, 0.0)) + std::min(std::max(qu, qv), 0.0) - rad;
+            if (out <= 0) g.set(x, y, p.paper, p.paper, p.paper - 1);
+            else if (p.shadow && out <= 5) {
+                // a soft dark line along the edge, deepest a pixel out
+                const int d = (int)std::lround(p.shadow * std::exp(-0.5 * (out - 1) * (out - 1)));
+                g.set(x, y, p.paper - d, p.paper - d, p.paper - 1 - d);
+            }
+        }
+    double px, py;
+    PictureCentre(p, &px, &py);
+    scene::AddPhoto(g, px, py, Px(p.wMm - p.border[0] - p.border[2]), Px(p.hMm - p.border[1] - p.border[3]), a,
+                    true, seed);
+}
+
+// An off-white glass with a little noise.
+Glass MakeGlass(int w, int h, int level)
+{
+    Glass g(w, h, level, level, level - 1);
+    scene::Rng rng(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int n = (int)(rng.next() % 3) - 1;
+            g.set(x, y, level + n, level + n, level - 1 + n);
+        }
+    return g;
+}
+
+// The analysis with the tool's default parameters, and its refinement.
+struct Refinement {
+    DOCUMENT_DATA doc;
+    std::unique_ptr<RegionAnalyzer> ra;
+    IMG_TYPE_DATA result{};
+    int16_t analysed = -1;
+    RF_PRINTS prints{0, nullptr};
+    int16_t refined = -1;
+
+    explicit Refinement(Glass& g, bool refine = true)
+    {
+        doc = fixture::DocFor(g.rgb.data(), g.w, g.h, (uint32_t)g.w * 3, 0, kDpi);
+        doc.LineRate = 0.3;
+        doc.PhotoRate = 0.2;
+        doc.diff = 60;
+        doc.LimitEdge = 0;
+        TIP_THRESHOLD bands = scene::NoBands();
+        ra.reset(new RegionAnalyzer(&doc, bands));
+        ra->SetSatThreshold(0.04);
+        ra->SetLinePer(50);
+        analysed = ra->DetectImgType(&result);
+        if (refine) refined = RefinePrints(doc, *ra, result, &prints);
+    }
+    ~Refinement() { ReleasePrints(&prints); }
+};
+
+// Outward offsets (left, top, right, bottom) of r's sides from those of the
+// print p, in p's frame.
+std::vector<double> SideOffsets(const PrintOnGlass& p, const RF_RECT& r)
+{
+    const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
+    const double dx = r.cx - p.cx, dy = r.cy - p.cy;
+    const double du = c * dx + s * dy, dv = -s * dx + c * dy;
+    const double hw = Px(p.wMm) / 2, hh = Px(p.hMm) / 2;
+    return {-(du - r.w / 2) - hw, -(dv - r.h / 2) - hh, (du + r.w / 2) - hw, (dv + r.h / 2) - hh};
+}
+
+// The refined print nearest to (x, y).
+const RF_PRINT* Nearest(const RF_PRINTS& prints, double x, double y)
+{
+    const RF_PRINT* best = nullptr;
+    for (int32_t i = 0; i < prints.count; ++i) {
+        const RF_PRINT& q = prints.print[i];
+        if (!best || std::hypot(q.print.cx - x, q.print.cy - y) < std::hypot(best->print.cx - x, best->print.cy - y))
+            best = &q;
+    }
+    return best;
+}
+
+std::string Describe(const RF_PRINT& q)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "print %.1f,%.1f %.1fx%.1f %.3f deg; exact %.1fx%.1f %.3f deg; moved %.1f %.1f %.1f %.1f",
+                  q.print.cx, q.print.cy, q.print.w, q.print.h, q.print.theta / kDeg, q.exact.w, q.exact.h,
+                  q.exact.theta / kDeg, q.moved[0], q.moved[1], q.moved[2], q.moved[3]);
+    return buf;
+}
+
+const int kGlass = 238;
+// A white-bordered print with a faint edge.
+const PrintOnGlass kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+
+// Every print is found to its physical edge, its angle to a few hundredths.
+struct EdgeCase {
+    const char* name;
+    PrintOnGlass print;
+    bool bordered;
+};
+
+class PrintEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(PrintEdges, SidesAtThePhysicalEdge)
+{
+    const EdgeCase& k = GetParam();
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, k.print, 11);
+    Refinement run(g);
+    ASSERT_EQ(run.analysed, eNoErr);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.refined, rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_NEAR(q.print.theta / kDeg, k.print.angleDeg, 0.03);
+    EXPECT_EQ(q.bordered, k.bordered ? 1 : 0);
+    for (int side = 0; side < 4; ++side) EXPECT_GE(q.moved[side], 0.0);
+    const std::vector<double> off = SideOffsets(k.print, q.print);
+    if (!k.bordered) {
+        // the analysis's own sides lie on the print already: nothing grows
+        for (int side = 0; side < 4; ++side) EXPECT_LE(q.moved[side], 1.0) << "side " << side;
+    } else {
+        for (int side = 0; side < 4; ++side) EXPECT_NEAR(off[side], 0.0, 1.5) << "side " << side;
+        EXPECT_EQ(q.refined, 1);
+        // the picture lies inside the print, at the border's inner edge
+        const std::vector<double> pic = SideOffsets(k.print, q.picture);
+        for (int side = 0; side < 4; ++side) EXPECT_NEAR(pic[side], -Px(k.print.border[side]), 2.5) << "side " << side;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prints, PrintEdges,
+    ::testing::Values(
+        EdgeCase{"FaintEdge", {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0}, true},
+        EdgeCase{"ShadowLineOnly", {400, 450, 90, 65, -2.5, {4, 4, 4, 4}, 0, kGlass, 8}, true},
+        EdgeCase{"InstantFilmBottom", {400, 450, 79, 96, 1.5, {5, 5, 5, 18}, 0, kGlass + 7, 0}, true},
+        EdgeCase{"RoundedCorners", {400, 450, 90, 65, -4.0, {4, 4, 4, 4}, 3.0, kGlass + 6, 0}, true},
+        EdgeCase{"Borderless", {400, 450, 90, 65, 2.0, {0, 0, 0, 0}, 0, kGlass, 0}, false}),
+    [](const ::testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
+
+// The side of q nearest to p's frame, as the outward offset beyond p's own side k.
+double Beyond(const PrintOnGlass& p, const RF_RECT& q, int k) { return SideOffsets(p, q)[(size_t)k]; }
+
+// Two bordered prints 2 mm apart: each reaches its own edge, neither grows
+// over the gap into the other.
+TEST(RefinePrints, PrintsCloseTogetherKeepToThemselves)
+{
+    Glass g = MakeGlass(900, 800, kGlass);
+    const PrintOnGlass a = {250, 400, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    const PrintOnGlass b = {250 + Px(60 + 2), 400, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    AddPrint(g, a, 3);
+    AddPrint(g, b, 4);
+    Refinement run(g);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.refined, rfNoErr);
+    ASSERT_EQ(run.prints.count, 2);
+    const RF_PRINT* qa = Nearest(run.prints, a.cx, a.cy);
+    const RF_PRINT* qb = Nearest(run.prints, b.cx, b.cy);
+    ASSERT_NE(qa, qb);
+    SCOPED_TRACE(Describe(*qa) + " / " + Describe(*qb));
+    // the facing sides stay on their own side of the gap
+    EXPECT_LE(Beyond(a, qa->print, 2), 1.5);
+    EXPECT_LE(Beyond(b, qb->print, 0), 1.5);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(Beyond(a, qa->print, k), 0.0, 1.5) << "a side " << k;
+        EXPECT_NEAR(Beyond(b, qb->print, k), 0.0, 1.5) << "b side " << k;
+    }
+}
+
+// How far the rectangle's corners lie outside the w x h image, at most.
+double PastBorder(const RF_RECT& r, int w, int h)
+{
+    const double c = std::cos(r.theta), s = std::sin(r.theta);
+    double worst = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double lu = (i == 1 || i == 2 ? 0.5 : -0.5) * r.w, lv = (i >= 2 ? 0.5 : -0.5) * r.h;
+        const double x = r.cx + c * lu - s * lv, y = r.cy + s * lu + c * lv;
+        worst = std::max({worst, -x, x - w, -y, y - h});
+    }
+    return worst;
+}
+
+// A print running off the glass: no side grows past the image border (a
+// turned print cut by the border pokes out at a corner already; a side
+// starting there stays), the others reach the print's edge.
+TEST(RefinePrints, PrintAtTheImageBorderStaysInside)
+{
+    struct Case {
+        double angleDeg;
+        bool topReaches;
+    };
+    for (const Case c : {Case{0.0, true}, Case{1.0, false}}) {
+        SCOPED_TRACE(c.angleDeg);
+        Glass g = MakeGlass(700, 800, kGlass);
+        const PrintOnGlass p = {700 - Px(30), 400, 90, 65, c.angleDeg, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, p, 5);
+        Refinement run(g);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.refined, rfNoErr);
+        ASSERT_EQ(run.prints.count, 1);
+        const RF_PRINT& q = run.prints.print[0];
+        SCOPED_TRACE(Describe(q));
+        EXPECT_LE(PastBorder(q.print, g.w, g.h), std::max(0.0, PastBorder(q.exact, g.w, g.h)) + 0.5);
+        EXPECT_NEAR(Beyond(p, q.print, 0), 0.0, 1.5);
+        EXPECT_NEAR(Beyond(p, q.print, 3), 0.0, 1.5);
+        if (c.topReaches) EXPECT_NEAR(Beyond(p, q.print, 1), 0.0, 1.5);
+        else EXPECT_EQ(q.moved[1], 0.0);
+    }
+}
+
+using A = RegionAnalyzerTestAccess;
+
+// The location record of the piece of frame f from column u0 to u1 and row
+// v0 to v1 of its own frame.
+IMG_LOCATION PieceOf(const IMG_LOCATION& f, double u0, double u1, double v0, double v1)
+{
+    const double c = std::cos(f.theta), s = std::sin(f.theta);
+    const double ox = f.leftPoint + f.xTangent + c * u0 - s * v0, oy = f.topPoint + f.yTangent + s * u0 + c * v0;
+    const double x0 = std::round(ox), y0 = std::round(oy), w = std::round(u1 - u0), h = std::round(v1 - v0);
+    const double xs[4] = {x0, x0 + w * c, x0 + w * c - h * s, x0 - h * s};
+    const double ys[4] = {y0, y0 + w * s, y0 + w * s + h * c, y0 + h * c};
+    IMG_LOCATION l = f;
+    l.leftPoint = (int32_t)std::floor(*std::min_element(xs, xs + 4));
+    l.topPoint = (int32_t)std::floor(*std::min_element(ys, ys + 4));
+    l.locateW = (int32_t)std::ceil(*std::max_element(xs, xs + 4)) - l.leftPoint;
+    l.locateH = (int32_t)std::ceil(*std::max_element(ys, ys + 4)) - l.topPoint;
+    l.xTangent = (int32_t)x0 - l.leftPoint;
+    l.yTangent = (int32_t)y0 - l.topPoint;
+    l.actImgW = (int32_t)w;
+    l.actImgH = (int32_t)h;
+    return l;
+}
+
+IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1) { return PieceOf(f, 0, f.actImgW, v0, v1); }
+
+// A print the analysis located in two parts, overlapping or with the
+// middle of the picture missed, is joined into one, out to the print's edge.
+TEST(RefinePrints, SplitPrintJoined)
+{
+    struct Case {
+        const char* name;
+        double overlap;  /* px the parts share; negative: rows between them missed */
+        double offDeg;   /* both parts turned by this much too far */
+    };
+    for (const Case c : {Case{"overlapping halves", 6, 0}, Case{"middle missed", -60, 0},
+                         Case{"parts turned too far", 6, 1.5}, Case{"parts turned too little", 6, -1.5}}) {
+        SCOPED_TRACE(c.name);
+        Glass g = MakeGlass(800, 900, kGlass);
+        const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, p, 6);
+        Refinement run(g, false);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 1);
+        IMG_LOCATION whole, doc0;
+        ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+        ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+        // the location table as an analysis that split the picture across would leave it
+        const double mid = whole.actImgH / 2.0;
+        whole.theta += c.offDeg * kDeg;
+        fixture::SetPlane(A::m_LocData(*run.ra),
+                          std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, mid + c.overlap / 2),
+                                                    PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
+        A::m_LocNumber(*run.ra) = 3;
+        A::m_iPhoto(*run.ra) = 2;
+        run.result.ImgLabel = 2;
+
+        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+        ASSERT_EQ(run.prints.count, 1);
+        const RF_PRINT& q = run.prints.print[0];
+        SCOPED_TRACE(Describe(q));
+        EXPECT_EQ(q.location, 1);
+        EXPECT_EQ(q.joined, 2);
+        EXPECT_EQ(q.refined, 1);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+        EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
+        ReleasePrints(&run.prints);
+    }
+}
+
+// An analysis angle well off (as a part of a split print may carry it) is
+// re-fitted from the print's edges.
+TEST(RefinePrints, AngleWellOffIsRefitted)
+{
+    for (const double offDeg : {0.5, 1.5, -1.5}) {
+        SCOPED_TRACE(offDeg);
+        Glass g = MakeGlass(800, 900, kGlass);
+        const PrintOnGlass p = {400, 450, 90, 65, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, p, 6);
+        Refinement run(g, false);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 1);
+        A::m_LocData(*run.ra)[1].theta += offDeg * kDeg;
+        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+        ASSERT_EQ(run.prints.count, 1);
+        const RF_PRINT& q = run.prints.print[0];
+        SCOPED_TRACE(Describe(q));
+        EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
+        ReleasePrints(&run.prints);
+    }
+}
+
+// A piece of a print the analysis located on its own inside the print is
+// part of it, not a print of its own.
+TEST(RefinePrints, PieceInsideAPrintAbsorbed)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    AddPrint(g, p, 6);
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.result.ImgLabel, 1);
+    IMG_LOCATION whole, doc0;
+    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    const IMG_LOCATION piece = PieceOf(whole, 40, whole.actImgW - 90, 100, 220);
+    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, piece, whole});
+    A::m_LocNumber(*run.ra) = 3;
+    A::m_iPhoto(*run.ra) = 2;
+    run.result.ImgLabel = 2;
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.location, 2);
+    EXPECT_EQ(q.joined, 1);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+}
+
+// Two prints of the same size side by side with glass between them stay
+// two, however narrow the gap.
+TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
+{
+    for (const double gapMm : {0.8, 10.0}) {
+        SCOPED_TRACE(gapMm);
+        Glass g = MakeGlass(1000, 800, kGlass);
+        const PrintOnGlass a = {250, 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+        const PrintOnGlass b = {250 + Px(60 + gapMm), 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+        AddPrint(g, a, 8);
+        AddPrint(g, b, 9);
+        Refinement run(g);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 2);
+        ASSERT_EQ(run.refined, rfNoErr);
+        EXPECT_EQ(run.prints.count, 2);
+        for (int32_t i = 0; i < run.prints.count; ++i) EXPECT_EQ(run.prints.print[i].joined, 0);
+    }
+}
+
+// The same glass in the three pixel layouts, rows padded: the same prints.
+TEST(RefinePrints, PixelLayoutsGiveTheSamePrints)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, kOnePrint, 11);
+    Refinement rgb(g);
+    ASSERT_EQ(rgb.refined, rfNoErr);
+    ASSERT_EQ(rgb.prints.count, 1);
+    for (const int16_t layout : {1, 2}) {
+        SCOPED_TRACE(layout);
+        fixture::Image img(g.w, g.h, layout, 5);
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+                img.set(x, y, p[0], p[1], p[2]);
+            }
+        DOCUMENT_DATA doc = rgb.doc;
+        doc.pTargetImage = img.bytes.data();
+        doc.ImgRowByte = img.rowBytes;
+        doc.ImgDataType = layout;
+        RegionAnalyzer ra(&doc, scene::NoBands());
+        ra.SetSatThreshold(0.04);
+        ra.SetLinePer(50);
+        IMG_TYPE_DATA result{};
+        ASSERT_EQ(ra.DetectImgType(&result), eNoErr);
+        RF_PRINTS out{0, nullptr};
+        ASSERT_EQ(RefinePrints(doc, ra, result, &out), rfNoErr);
+        ASSERT_EQ(out.count, 1);
+        const RF_RECT& a = rgb.prints.print[0].print;
+        const RF_RECT& b = out.print[0].print;
+        EXPECT_DOUBLE_EQ(a.cx, b.cx);
+        EXPECT_DOUBLE_EQ(a.cy, b.cy);
+        EXPECT_DOUBLE_EQ(a.w, b.w);
+        EXPECT_DOUBLE_EQ(a.h, b.h);
+        EXPECT_DOUBLE_EQ(a.theta, b.theta);
+        ReleasePrints(&out);
+    }
+}
+
+// The trimmed means of the side profiles: the sum of a rank range equals
+// the sum over the sorted values, for flat, noisy, two-level and tied data.
+TEST(RankSum, EqualsTheSortedSum)
+{
+    scene::Rng rng(3);
+    refine::RankSum ranks;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = 3 + (int)(rng.next() % 300), kind = trial % 4;
+        std::vector<float> v((size_t)n);
+        for (float& x : v) {
+            const double u = rng.uniform();
+            x = kind == 0   ? 240.0f                                  // flat
+                : kind == 1 ? (float)(240 + 2 * (u - 0.5))            // glass noise
+                : kind == 2 ? (u < 0.1 ? 20.0f : 245.0f)              // dark content on paper
+                            : (float)(rng.next() % 6);                // many ties
+        }
+        const int a = (int)(rng.next() % (unsigned)n), b = a + 1 + (int)(rng.next() % (unsigned)(n - a));
+        std::vector<float> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        double expected = 0;
+        for (int i = a; i < b; ++i) expected += sorted[(size_t)i];
+        ASSERT_NEAR(ranks.Sum(v.data(), n, a, b), expected, 1e-9 * (b - a) * 255) << "n " << n << " a " << a << " b " << b;
+    }
+}
+
+// Edge positions between samples: a true peak is placed by its parabola;
+// the best sample at a window's end, on a rising or nearly straight run,
+// stays within half a sample (its vertex would lie far outside).
+TEST(PeakAt, StaysWithinHalfASample)
+{
+    struct Case {
+        std::vector<double> a;
+        int i;
+        double lo, hi;
+    };
+    const Case cases[] = {{{1, 3, 2}, 1, 0.99, 1.01 + 0.5},   // peak leaning right
+                          {{1, 2, 2}, 1, 1.49, 1.51},         // flat top: halfway
+                          {{1, 2, 3.001}, 1, 0.5, 1.5},       // rising: window end inside the run
+                          {{5, 4, 3.0001}, 1, 0.5, 1.5},      // falling, nearly straight
+                          {{2, 2, 2}, 1, 1, 1}};              // flat
+    for (const Case& c : cases) {
+        const double p = refine::PeakAt([&](int k) { return c.a[(size_t)k]; }, c.i, (int)c.a.size());
+        EXPECT_GE(p, c.lo);
+        EXPECT_LE(p, c.hi);
+    }
+}
+
+// ------------------------------------------------------------ bad input
+
+bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
+{
+    return a.topPoint == b.topPoint && a.leftPoint == b.leftPoint && a.locateW == b.locateW &&
+           a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
+           a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
+}
+
+TEST(RefinePrints, BeforeAnAnalysisNotAnalyzed)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, kOnePrint, 11);
+    DOCUMENT_DATA doc = fixture::DocFor(g.rgb.data(), g.w, g.h, (uint32_t)g.w * 3, 0, kDpi);
+    RegionAnalyzer ra(&doc, scene::NoBands());
+    IMG_TYPE_DATA result = {1, itPhoto, itColor, 0};
+    RF_PRINT* const sentinel = reinterpret_cast<RF_PRINT*>(&result);
+    RF_PRINTS out{7, sentinel};
+    EXPECT_EQ(RefinePrints(doc, ra, result, &out), rfNotAnalyzed);
+    EXPECT_EQ(out.count, 7);
+    EXPECT_EQ(out.print, sentinel);
+}
+
+TEST(RefinePrints, BadInputRefusedAndNothingChanged)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, kOnePrint, 11);
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    const std::vector<BYTE> pixels = g.rgb;
+    IMG_LOCATION before;
+    ASSERT_EQ(run.ra->GetLocation(1, &before), eNoErr);
+
+    Glass other = MakeGlass(801, 900, kGlass);
+    DOCUMENT_DATA wrongSize = fixture::DocFor(other.rgb.data(), other.w, other.h, (uint32_t)other.w * 3, 0, kDpi);
+    DOCUMENT_DATA noPixels = run.doc;
+    noPixels.pTargetImage = nullptr;
+    DOCUMENT_DATA shortRows = run.doc;
+    shortRows.ImgRowByte = (uint32_t)g.w * 3 - 1;
+    IMG_TYPE_DATA otherResult = run.result;
+    otherResult.ImgLabel = 4; // not the count this analyzer found
+
+    struct Case {
+        const char* name;
+        const DOCUMENT_DATA* doc;
+        const IMG_TYPE_DATA* result;
+        int16_t expected;
+    };
+    const Case cases[] = {{"image of another size", &wrongSize, &run.result, rfImageMismatch},
+                          {"result of another analysis", &run.doc, &otherResult, rfImageMismatch},
+                          {"no pixels", &noPixels, &run.result, rfParameterErr},
+                          {"rows shorter than the pixels", &shortRows, &run.result, rfParameterErr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RF_PRINTS out{7, nullptr};
+        EXPECT_EQ(RefinePrints(*c.doc, *run.ra, *c.result, &out), c.expected);
+        EXPECT_EQ(out.count, 7);
+    }
+    EXPECT_EQ(RefinePrints(run.doc, *run.ra, run.result, nullptr), rfParameterErr);
+
+    // a refinement that works changes neither the analyzer's answers nor the image
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    IMG_LOCATION after;
+    ASSERT_EQ(run.ra->GetLocation(1, &after), eNoErr);
+    EXPECT_TRUE(SameLocation(before, after));
+    EXPECT_TRUE(pixels == g.rgb);
+}
+
+TEST(RefinePrints, NotAPhotoDocumentGivesNoPrints)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    scene::AddText(g, 80, 100, 20, 40, 12, 0.5 * kDeg, 3);
+    Refinement run(g);
+    ASSERT_EQ(run.analysed, eNoErr);
+    ASSERT_NE(run.result.ImgType, itPhoto);
+    EXPECT_EQ(run.refined, rfNoErr);
+    EXPECT_EQ(run.prints.count, 0);
+    EXPECT_EQ(run.prints.print, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The page skew refinement on glasses built in code at 150 dpi: text pages
+// turned by known angles in one and two columns, a photo glass, text around
+// a photo, and the calls it must refuse without touching its output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "region_analyzer.h"
+#include "region_refine.h"
+#include "scenes.h"
+
+namespace {
+
+using scene::Glass;
+const int kDpi = 150;
+const int kW = 1240, kH = 1754; // A4
+const double kDeg = M_PI / 180;
+const int kGlyphH = 16, kLines = 34;
+const int kPitch = kGlyphH * 2 / 3 + kGlyphH / 4, kLead = kGlyphH * 2;
+
+// A block of text lines whose centre lies at (cx, cy), turned by angle.
+void AddBlock(Glass& g, double cx, double cy, int lines, int glyphs, double angle, uint64_t seed)
+{
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double bw = glyphs * kPitch / 2.0, bh = lines * kLead / 2.0;
+    scene::AddText(g, (int)std::lround(cx - (c * bw - s * bh)), (int)std::lround(cy - (s * bw + c * bh)), lines,
+                   glyphs, kGlyphH, angle, seed);
+}
+
+// The softening a scanner's optics give every edge (a 1-2-1 kernel each way).
+void Soften(Glass& g)
+{
+    const std::vector<BYTE> src = g.rgb;
+    auto at = [&](int x, int y, int ch) {
+        x = std::clamp(x, 0, g.w - 1);
+        y = std::clamp(y, 0, g.h - 1);
+        return (int)src[((size_t)y * g.w + x) * 3 + ch];
+    };
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            int v[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * at(x + dx, y + dy, ch);
+                v[ch] = (sum + 8) / 16;
+            }
+            g.set(x, y, v[0], v[1], v[2]);
+        }
+}
+
+// One column, or two whose lines are half a line apart, as set columns are.
+Glass TextPage(double angleDeg, int columns)
+{
+    Glass g(kW, kH);
+    const double a = angleDeg * kDeg, c = std::cos(a), s = std::sin(a);
+    if (columns == 1) {
+        AddBlock(g, kW / 2.0, kH / 2.0, kLines, 66, a, 7);
+    } else {
+        const double dx = 290, dy = kLead / 2.0; // centre offsets in the page's own frame
+        AddBlock(g, kW / 2.0 - c * dx - s * dy, kH / 2.0 - s * dx + c * dy, kLines, 30, a, 8);
+        AddBlock(g, kW / 2.0 + c * dx + s * dy, kH / 2.0 + s * dx - c * dy, kLines, 30, a, 9);
+    }
+    Soften(g);
+    return g;
+}
+
+struct Analysed {
+    Glass glass;
+    DOCUMENT_DATA doc;
+    std::unique_ptr<RegionAnalyzer> ra;
+    IMG_TYPE_DATA result = {0, 0, 0, 0};
+    int16_t code = -1;
+
+    explicit Analysed(Glass g, bool analyse = true) : glass(std::move(g))
+    {
+        doc = scene::Doc(glass, kDpi);
+        ra.reset(new RegionAnalyzer(&doc, scene::NoBands()));
+        if (analyse) code = ra->DetectImgType(&result);
+    }
+    int16_t Refine(RF_SKEW* out, const RF_PRINTS* prints = nullptr)
+    {
+        return RefinePageSkew(doc, *ra, result, prints, out);
+    }
+    double ExactTheta()
+    {
+        IMG_LOCATION l;
+        std::memset(&l, 0, sizeof l);
+        EXPECT_EQ(ra->GetLocation(0, &l), eNoErr);
+        return l.theta;
+    }
+};
+
+// A record that no call may leave changed when it fails.
+RF_SKEW Sentinel()
+{
+    RF_SKEW s;
+    std::memset(&s, 0x5A, sizeof s);
+    return s;
+}
+
+bool Same(const RF_SKEW& a, const RF_SKEW& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct TextCase {
+    double angleDeg;
+    int columns;
+};
+
+class TextPages : public ::testing::TestWithParam<TextCase> {};
+
+// The skew of the lines to a few hundredths of a degree, in the analyzer's
+// sign (positive turned clockwise as displayed), each column on its own.
+TEST_P(TextPages, SkewOfTheLines)
+{
+    const TextCase t = GetParam();
+    Analysed a(TextPage(t.angleDeg, t.columns));
+    ASSERT_EQ(a.code, eNoErr);
+    ASSERT_EQ(a.result.ImgType, itTextLine);
+    RF_SKEW skew = Sentinel();
+    ASSERT_EQ(a.Refine(&skew), rfNoErr);
+    EXPECT_EQ(skew.found, 1);
+    EXPECT_NEAR(skew.theta / kDeg, t.angleDeg, 0.03);
+    EXPECT_EQ(skew.columns, t.columns);
+    EXPECT_GE(skew.confidence, 2.0);
+    EXPECT_GT(skew.inkMm2, 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpToTwelveDegrees, TextPages,
+                         ::testing::Values(TextCase{0.0, 1}, TextCase{0.35, 1}, TextCase{-3.1, 1},
+                                           TextCase{7.4, 1}, TextCase{-11.6, 1}, TextCase{11.6, 1},
+                                           TextCase{0.0, 2}, TextCase{1.7, 2}, TextCase{-6.2, 2},
+                                           TextCase{11.4, 2}));
+
+// The analysis's own estimate shares the sign convention.
+TEST(RefinePageSkew, SignAgreesWithTheAnalysis)
+{
+    for (double deg : {-5.0, 5.0}) {
+        Analysed a(TextPage(deg, 1));
+        ASSERT_EQ(a.result.ImgType, itTextLine);
+        RF_SKEW skew{};
+        ASSERT_EQ(a.Refine(&skew), rfNoErr);
+        EXPECT_GT(skew.theta * a.ExactTheta(), 0.0) << deg;
+    }
+}
+
+// Too little text to search: the analysis's own answer stands.
+TEST(RefinePageSkew, ScantTextKeepsTheAnalysisAnswer)
+{
+    Glass g(kW, kH);
+    AddBlock(g, kW / 2.0, kH / 2.0, 2, 12, 4.0 * kDeg, 3);
+    Analysed a(std::move(g));
+    ASSERT_EQ(a.result.ImgType, itTextLine);
+    RF_SKEW skew{};
+    ASSERT_EQ(a.Refine(&skew), rfNoErr);
+    EXPECT_EQ(skew.found, 0);
+    EXPECT_EQ(skew.theta, a.ExactTheta());
+    EXPECT_LT(skew.inkMm2, 100.0);
+}
+
+Glass PhotoGlass()
+{
+    Glass g(kW, kH);
+    scene::AddPhoto(g, 420, 520, 560, 400, 6 * kDeg, true, 21);
+    scene::AddPhoto(g, 800, 1250, 620, 440, -3 * kDeg, true, 22);
+    return g;
+}
+
+// The exact rectangles of a photo document as refined prints would give them.
+std::vector<RF_PRINT> PrintsAsLocated(Analysed& a)
+{
+    std::vector<RF_PRINT> out;
+    for (int16_t i = 1; i <= a.result.ImgLabel; ++i) {
+        IMG_LOCATION l;
+        std::memset(&l, 0, sizeof l);
+        EXPECT_EQ(a.ra->GetLocation(i, &l), eNoErr);
+        const double c = std::cos(l.theta), s = std::sin(l.theta);
+        const double gx = l.leftPoint + l.xTangent, gy = l.topPoint + l.yTangent;
+        RF_PRINT p;
+        std::memset(&p, 0, sizeof p);
+        p.location = i;
+        p.exact = RF_RECT{gx + (c * l.actImgW - s * l.actImgH) / 2, gy + (s * l.actImgW + c * l.actImgH) / 2,
+                          (double)l.actImgW, (double)l.actImgH, l.theta};
+        p.print = p.picture = p.exact;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// Prints alone on the glass carry no page skew, with or without refined prints.
+TEST(RefinePageSkew, PhotoGlassHasNoPageSkew)
+{
+    Analysed a(PhotoGlass());
+    ASSERT_EQ(a.result.ImgType, itPhoto);
+    ASSERT_EQ(a.result.ImgLabel, 2);
+    std::vector<RF_PRINT> located = PrintsAsLocated(a);
+    const RF_PRINTS prints = {(int32_t)located.size(), located.data()};
+    for (const RF_PRINTS* p : {(const RF_PRINTS*)nullptr, &prints}) {
+        RF_SKEW skew = Sentinel();
+        ASSERT_EQ(a.Refine(&skew, p), rfNoErr);
+        EXPECT_EQ(skew.found, 0);
+        EXPECT_EQ(skew.theta, 0.0);
+    }
+}
+
+// Text around a photo: a photo document whose page skew comes from the ink
+// outside the photo.
+TEST(RefinePageSkew, MixedPageGetsTheSkewOfItsText)
+{
+    const double deg = -2.6;
+    Glass g(kW, kH);
+    AddBlock(g, kW / 2.0, 520, 18, 66, deg * kDeg, 31);
+    scene::AddPhoto(g, kW / 2.0, 1300, 700, 460, deg * kDeg, true, 32);
+    Analysed a(std::move(g));
+    ASSERT_EQ(a.result.ImgType, itPhoto);
+    ASSERT_GE(a.result.ImgLabel, 1);
+    RF_SKEW skew{};
+    ASSERT_EQ(a.Refine(&skew), rfNoErr);
+    EXPECT_EQ(skew.found, 1);
+    EXPECT_NEAR(skew.theta / kDeg, deg, 0.05);
+    EXPECT_GE(skew.confidence, 3.0);
+}
+
+// Every refusal leaves the record as it was.
+TEST(RefinePageSkew, RefusesWhatItCannotMeasure)
+{
+    RF_SKEW skew = Sentinel();
+    const RF_SKEW before = skew;
+
+    Analysed fresh(TextPage(2.0, 1), false);
+    EXPECT_EQ(fresh.Refine(&skew), rfNotAnalyzed);
+
+    Analysed a(TextPage(2.0, 1));
+    ASSERT_EQ(a.result.ImgType, itTextLine);
+    EXPECT_EQ(a.Refine(nullptr), rfParameterErr);
+
+    DOCUMENT_DATA doc = a.doc;
+    doc.pTargetImage = nullptr;
+    EXPECT_EQ(RefinePageSkew(doc, *a.ra, a.result, nullptr, &skew), rfParameterErr);
+
+    doc = a.doc;
+    doc.ImageW -= 8; // another image than the analysed one
+    EXPECT_EQ(RefinePageSkew(doc, *a.ra, a.result, nullptr, &skew), rfImageMismatch);
+
+    doc = a.doc;
+    std::swap(doc.ImageW, doc.ImageH); // same size of plane, turned
+    doc.ImgRowByte = (uint32_t)doc.ImageW * 3;
+    EXPECT_EQ(RefinePageSkew(doc, *a.ra, a.result, nullptr, &skew), rfImageMismatch);
+
+    IMG_TYPE_DATA other = a.result;
+    other.ImgType = itPhoto; // not the analyzer's answer
+    other.ImgLabel = 1;
+    EXPECT_EQ(RefinePageSkew(a.doc, *a.ra, other, nullptr, &skew), rfParameterErr);
+
+    Analysed photos(PhotoGlass());
+    ASSERT_EQ(photos.result.ImgType, itPhoto);
+    const RF_PRINTS broken = {2, nullptr};
+    EXPECT_EQ(photos.Refine(&skew, &broken), rfParameterErr);
+
+    Analysed empty(Glass(kW, kH));
+    ASSERT_EQ(empty.code, eNoPaper);
+    EXPECT_EQ(empty.Refine(&skew), rfNotAnalyzed);
+
+    EXPECT_TRUE(Same(skew, before));
+}
+
+// Small, narrow and odd-resolution glasses, text or photo: any answer, but
+// within the planes (the sanitizer build checks) and with a defined record.
+TEST(RefinePageSkew, OddGlassesStayWithinBounds)
+{
+    struct Odd {
+        int w, h, dpi;
+        bool photo;
+    };
+    for (const Odd& o : {Odd{9, 7, 300, false}, Odd{61, 45, 20, false}, Odd{3000, 90, 300, false},
+                         Odd{90, 3000, 150, true}, Odd{2000, 1600, 1200, false}, Odd{640, 480, 30, true}}) {
+        Glass g(o.w, o.h);
+        const int glyph = std::max(4, o.dpi / 25);
+        scene::AddText(g, 2, 2, o.h / (2 * glyph), o.w / glyph, glyph, 1.5 * kDeg, 42);
+        if (o.photo) scene::AddPhoto(g, o.w / 2.0, o.h / 2.0, o.w * 0.6, o.h * 0.4, 2 * kDeg, true, 41);
+        DOCUMENT_DATA doc = scene::Doc(g, o.dpi);
+        RegionAnalyzer ra(&doc, scene::NoBands());
+        IMG_TYPE_DATA result = {0, 0, 0, 0};
+        const int16_t code = ra.DetectImgType(&result);
+        RF_SKEW skew = Sentinel();
+        const int16_t rc = RefinePageSkew(doc, ra, result, nullptr, &skew);
+        if (code == eNoErr) {
+            EXPECT_EQ(rc, rfNoErr) << o.w << "x" << o.h << " at " << o.dpi;
+            EXPECT_TRUE(skew.found == 0 || skew.found == 1);
+            EXPECT_TRUE(std::isfinite(skew.theta));
+        } else {
+            EXPECT_NE(rc, rfNoErr);
+        }
+    }
+}
+
+// The refinement reads the analyzer and the image and changes neither.
+TEST(RefinePageSkew, ChangesNeitherAnalyzerNorImage)
+{
+    Analysed a(TextPage(-4.0, 2));
+    const std::vector<BYTE> pixels = a.glass.rgb;
+    int32_t bytes = 0;
+    const int32_t* plane = a.ra->GetLabelData(&bytes);
+    const std::vector<int32_t> labels(plane, plane + bytes / 4);
+    const double theta = a.ExactTheta();
+    RF_SKEW skew{};
+    ASSERT_EQ(a.Refine(&skew), rfNoErr);
+    EXPECT_EQ(a.glass.rgb, pixels);
+    EXPECT_EQ(std::vector<int32_t>(plane, plane + bytes / 4), labels);
+    EXPECT_EQ(a.ExactTheta(), theta);
+}
+
+} // namespace
