@@ -689,7 +689,7 @@ std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& 
  * and photo corners reach past a print's edge in tabs narrower than
  * twice kTrimMm, which an opening of the candidate removes while the
  * print itself, far wider, stays whole. */
-WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r)
+WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill = nullptr)
 {
     const int rad = std::max(1, (int)std::lround(kTrimMm / sc.mmPerPx));
     int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
@@ -715,6 +715,7 @@ WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r)
     if (core.cells.empty()) return r;
     const WorkRect t = MinAreaRect(core.cells, sc.w, in);
     if (std::min(t.w, t.h) < sc.minPx || t.w * t.h < kTrimKeep * r.w * r.h) return r;
+    if (fill) *fill = (double)core.cells.size() / std::max(1.0, t.w * t.h);
     return t;
 }
 
@@ -1095,9 +1096,13 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
         const int x = k % sc.w, y = k / sc.w;
         if (x == 0 || y == 0 || x == sc.w - 1 || y == sc.h - 1) ++touch;
     }
-    if (fill >= kFillMin && shortSide >= sc.minPx && longSide <= sc.maxPx && longSide <= kMaxAspect * shortSide &&
-        r.w * r.h <= kMaxAreaShare * sc.w * sc.h && touch <= kTouchShare * shortSide)
-        out->push_back(Kept(sc, b, r, fill));
+    if (!(shortSide >= sc.minPx && longSide <= sc.maxPx && longSide <= kMaxAspect * shortSide &&
+          r.w * r.h <= kMaxAreaShare * sc.w * sc.h && touch <= kTouchShare * shortSide))
+        return;
+    /* tabs of tape may be all that keeps its fill short */
+    double trimmedFill = fill;
+    Trimmed(sc, b, r, &trimmedFill);
+    if (std::max(fill, trimmedFill) >= kFillMin) out->push_back(Kept(sc, b, r, fill));
 }
 
 /* Components of the ink mask with their enclosed holes filled, frames
