@@ -103,6 +103,8 @@ const double kGlassChroma = 12;      /* ... and neutral */
 const double kRingInMm = 3, kRingOutMm = 15; /* border ring the glass test reads */
 const double kGlassShareMax = 0.15;  /* an album page leaves less of the border glass-like */
 const double kSolidShare = 0.5;      /* ink share of a print's rectangle that makes it solid ... */
+const double kSolidPageMax = 0.3;    /* ... little of it page-coloured (on 711 and 715 every page has a
+                                      * print at 0.09 at most; text blocks 0.60-0.68) ... */
 const double kPageLinesMax = 0.05;   /* ... with fewer lines of page across its middle than this share
                                       * (album prints 0 on 711 and 715; text blocks 0.09-0.42, a few 0) */
 const double kLinePage = 0.9;        /* page share of a line of page */
@@ -1228,24 +1230,27 @@ double PageLines(const Work& wk, const Mask& page, const WorkRect& r)
     return std::max(share(cu, pu), share(cv, pv));
 }
 
-/* Candidates whose rectangle is mostly ink before any hole was filled and
- * not crossed by lines of page: an album page nearly always holds one such
- * print, while the rooms of a plan or the boxes of a form are frame lines
- * around empty page and a text block is lines with page between them. */
+/* Candidates whose rectangle is mostly ink before any hole was filled, and
+ * little of it page-coloured nor crossed by lines of page: an album page
+ * nearly always holds one such print, while the rooms of a plan or the
+ * boxes of a form are frame lines around empty page and a text block is
+ * strokes with page between them (blurred together into edge-dense ink). */
 int CountSolid(const Work& wk, const Mask& ink, const Mask& page, const std::vector<Candidate>& cands)
 {
     int solid = 0;
     for (const Candidate& c : cands) {
         const double rad = std::hypot(c.rect.w, c.rect.h) / 2 + 1;
         const RectTest in(c.rect, 0);
-        int64_t inked = 0, all = 0;
+        int64_t inked = 0, all = 0, pg = 0;
         for (int y = std::max(0, (int)(c.rect.cy - rad)); y <= std::min(wk.h - 1, (int)(c.rect.cy + rad)); ++y)
             for (int x = std::max(0, (int)(c.rect.cx - rad)); x <= std::min(wk.w - 1, (int)(c.rect.cx + rad)); ++x) {
                 if (!in.Inside(x + 0.5, y + 0.5)) continue;
                 ++all;
                 inked += ink[(size_t)y * wk.w + x];
+                pg += page[(size_t)y * wk.w + x];
             }
-        solid += all > 0 && (double)inked >= kSolidShare * (double)all && PageLines(wk, page, c.rect) < kPageLinesMax;
+        solid += all > 0 && (double)inked >= kSolidShare * (double)all && (double)pg < kSolidPageMax * (double)all &&
+                 PageLines(wk, page, c.rect) < kPageLinesMax;
     }
     return solid;
 }
