@@ -16,16 +16,22 @@
  *
  * Candidates: ink is "unlike the page surface by more than its noise", or
  * "dense in edges" (a pale print on a pale page still has a picture).  The
- * mask is opened by a millimetre so that caption strokes, fibres and
- * sleeve streaks fall away, then labelled.  A hole inside a component is
- * filled (the white border of a print whose picture looks like the page
- * closes around it) unless it holds other candidates: then the component
- * is a frame (a sleeve pocket's seam, a printed frame line) and dropped.
- * Components that are too small, too large, too long, touching the image
- * edge or far from rectangular are split at their narrowest necks (prints
- * a few millimetres apart that blur together, a print lying over a
- * neighbour's corner, a print merged with the gutter); what is still bad
- * after that is dropped.
+ * mask is opened by under a millimetre so that caption strokes, fibres and
+ * sleeve streaks fall away while a thin white border stays closed, then
+ * labelled.  A hole inside a component is filled (the white border of a
+ * print whose picture looks like the page closes around it) unless the
+ * component is thin around holes that hold other candidates: then it is a
+ * frame (a sleeve pocket's seam, a printed frame line) and dropped.
+ *
+ * Each component is judged and, where it holds more than one print, cut:
+ * along a straight line of page across it (a gap bridged by tape or
+ * corners), along a straight colour step where the outline steps too or a
+ * light strip (the upper print's border) runs beside it (one print lying
+ * over another), in two solid halves, or at its narrowest necks.  What is
+ * kept has tabs of tape and photo corners trimmed off by a wide opening;
+ * the fit chooses between the trimmed and the whole rectangle.  What is
+ * still too small, too large, too long, touching the image edge or far
+ * from rectangular is dropped.
  */
 #include <algorithm>
 #include <cmath>

@@ -25,7 +25,7 @@ struct Rgb3 {
 };
 
 // A print: centre and size in millimetres, turn, border width (0: none).
-struct PrintSpec {
+struct PrintDesc {
     double cx, cy, w, h, angleDeg, borderMm;
     bool pale = false;
     bool dark = false;
@@ -34,7 +34,7 @@ struct PrintSpec {
 
 // A piece of tape in millimetres, laid over whatever lies beneath with the
 // given opacity.
-struct TapeSpec {
+struct TapeDesc {
     double cx, cy, w, h, angleDeg;
     double alpha;
 };
@@ -72,7 +72,7 @@ template <class F> void Paint(scene::Glass& g, const RF_RECT& r, F colour)
 }
 
 // Yellowed tape: its colour laid over the pixels beneath by its opacity.
-void AddTape(scene::Glass& g, const TapeSpec& t)
+void AddTape(scene::Glass& g, const TapeDesc& t)
 {
     const RF_RECT r = RectMm(t.cx, t.cy, t.w, t.h, t.angleDeg);
     const double c = std::cos(r.theta), s = std::sin(r.theta);
@@ -91,7 +91,7 @@ void AddTape(scene::Glass& g, const TapeSpec& t)
 
 // A photo print: white paper border, then a smooth scene with texture.
 // Pale pictures keep to the top of the scale, dark ones to the bottom.
-void AddPrint(scene::Glass& g, const PrintSpec& p, uint64_t seed)
+void AddPrint(scene::Glass& g, const PrintDesc& p, uint64_t seed)
 {
     const RF_RECT print = RectMm(p.cx, p.cy, p.w, p.h, p.angleDeg);
     Paint(g, print, [](double, double) { return Rgb3{243, 242, 238}; });
@@ -147,11 +147,11 @@ struct AlbumCase {
     const char* name;
     Rgb3 page;
     int grain;
-    std::vector<PrintSpec> prints;
+    std::vector<PrintDesc> prints;
     bool sleeve;
     bool coverLeft;    // a dark cover board along the left edge, the page from 12 mm
     bool captions;
-    std::vector<TapeSpec> tapes = {};
+    std::vector<TapeDesc> tapes = {};
 };
 
 // A4 page at 150 dpi.
@@ -163,7 +163,7 @@ scene::Glass Build(const AlbumCase& c)
     if (c.coverLeft)
         for (int y = 0; y < g.h; ++y)
             for (int x = 0; x < (int)(12 * kPx); ++x) g.set(x, y, 60, 40, 30);
-    for (const TapeSpec& t : c.tapes) AddTape(g, t);
+    for (const TapeDesc& t : c.tapes) AddTape(g, t);
     if (c.captions) {
         scene::AddText(g, (int)(30 * kPx), (int)(140 * kPx), 2, 14, 14, 0.0, 3);
         scene::AddText(g, (int)(120 * kPx), (int)(272 * kPx), 1, 10, 12, 0.0, 4);
@@ -214,7 +214,7 @@ TEST_P(AlbumPages, EveryPrintFoundWithBothRectangles)
     RF_ALBUM album{};
     ASSERT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);
     EXPECT_EQ(album.count, (int32_t)c.prints.size()) << c.name;
-    for (const PrintSpec& p : c.prints) {
+    for (const PrintDesc& p : c.prints) {
         const RF_RECT print = RectMm(p.cx, p.cy, p.w, p.h, p.angleDeg);
         const RF_RECT pic = RectMm(p.cx, p.cy, p.w - 2 * p.borderMm, p.h - 2 * p.borderMm, p.angleDeg);
         EXPECT_GE(BestIou(album, print, false), p.covered ? 0.75 : 0.9) << c.name << " print at " << p.cx << "," << p.cy;
