@@ -1,0 +1,78 @@
+/*
+ * region_album.h
+ *
+ * Album mode of the refinement layer: every print on a photo-album page or
+ * spread found and cut out.
+ *
+ * The exact analysis assumes loose prints on a white lid; on an album page
+ * the page itself is the background, so these functions model the page
+ * (its colour, the slow shading across it, its texture noise) and call ink
+ * whatever is unlike it.  They read the caller's image only; they need no
+ * analyzer and leave none behind.
+ *
+ *   IsAlbumPage    the automatic choice: the glass is covered by a page
+ *                  (the empty-glass colour is absent from most of the
+ *                  border) and the page holds at least one print
+ *   AlbumPrints    the prints, each with its whole-print and its picture
+ *                  rectangle, as RF_PRINT records (location 0: they do not
+ *                  come from a location entry of the analysis)
+ *
+ * Single-threaded, no global state, nothing thrown: every failure is a
+ * RefineError.
+ */
+#ifndef REGION_ALBUM_H
+#define REGION_ALBUM_H
+
+#include <cstdint>
+
+#include "region_refine.h"
+
+struct RF_ALBUM_OPTIONS {
+    double minPrintMm;    /* shortest side a print may have */
+    double maxPrintMm;    /* longest side a print may have */
+    int16_t fitEdges;     /* 1: fit each print at full resolution; 0: the
+                           * coarse rectangles only (faster, looser) */
+    int16_t Reserve[3];
+};
+
+/* The defaults: prints from about 1.5 in. up to 10 in. on a side, fitted. */
+RA_API RF_ALBUM_OPTIONS AlbumDefaults();
+
+/* What the page model saw; filled by both entry points. */
+struct RF_ALBUM_PAGE {
+    double glassShare;    /* share of the border that looks like empty glass */
+    double pageRgb[3];    /* the page's dominant colour */
+    double noise;         /* the page's texture noise, colour distance units */
+    int16_t outside[4];   /* 1 where a cover or table was found along the
+                           * image edge: left, top, right, bottom */
+    double strayInk;      /* share of the page outside the prints that is ink:
+                           * a few captions on an album page, much more on a
+                           * printed page */
+    int16_t candidates;   /* print candidates before the fit */
+    int16_t solid;        /* candidates mostly ink of their own: a print with a
+                           * picture, not a frame line around empty page */
+    int16_t Reserve[2];
+};
+
+struct RF_ALBUM {
+    int32_t count;        /* entries in print */
+    RF_PRINT* print;      /* owned; release with ReleaseAlbum */
+    RF_ALBUM_PAGE page;
+};
+
+/* Finds the prints of the album page in doc (the pixels, their layout and
+ * the resolution are read; the analysis parameters are not).  options may
+ * be null for the defaults.  Each print's exact rectangle equals its print
+ * rectangle. */
+RA_API int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, RF_ALBUM* out);
+RA_API void ReleaseAlbum(RF_ALBUM* album);
+
+/* Sets *isAlbum to 1 when doc shows an album page rather than things on an
+ * empty glass: the border is not glass and at least one print is found.
+ * exact, when not null, is the finished exact analysis of the same image:
+ * a page it calls text or mixed is a printed page that covers the glass,
+ * not an album.  page may be null. */
+RA_API int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum,
+                           RF_ALBUM_PAGE* page);
+
+#endif /* REGION_ALBUM_H */

@@ -1,0 +1,391 @@
+/*
+ * album_fit.cpp
+ *
+ * The full-resolution fit of one album print from its coarse rectangle.
+ *
+ * Print edge: along each side, short strips across the edge are averaged
+ * along the side (which drowns the page grain) and read from the page
+ * inwards; the edge is where the strip's distance from the page colour
+ * first passes half-way to its inner level.  The photo corners and the
+ * tape that sit over a print's corners are kept out by reading only the
+ * middle of each side.  Each side gets a robust straight line; the four
+ * slopes give one common turn (opposite sides parallel, neighbours square)
+ * and the sides are then placed with that turn.  Two passes, the second
+ * from the first one's rectangle.
+ *
+ * Picture: from the fitted edge inwards, a border is a run of one light
+ * colour at least kMinBorderMm deep; where that run ends the picture
+ * begins.  The depth of each side is the densest cluster of its strips'
+ * depths (a pale sky next to a white border carries a few strips too
+ * deep, never too shallow).  A print is bordered when three sides agree
+ * on one border colour; a side that could not be read takes its
+ * opposite's depth.
+ */
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "album_internal.h"
+
+namespace album {
+
+namespace {
+
+const double kMmPerInch = 25.4;
+const int kStrips = 24;             /* strips along each side */
+const double kSideSkip = 0.18;      /* share of each side's ends left out (corners, tape) */
+const double kStripMm = 2.0;        /* strip length along the side */
+const double kReachMm[2] = {4.5, 2.0}; /* search half-width across the edge, per pass */
+const double kMinContrast = 10;     /* colour distance an edge must climb */
+const double kMaxTurnDeg = 3;       /* largest correction of the coarse angle */
+const int kMinPoints = 5;           /* strips a side needs to be placed */
+const double kMinBorderMm = 1.3;
+const double kBorderProbeMm[2] = {0.5, 1.1}; /* depth range the border colour is read at */
+const double kMaxBorderMm = 24;
+const double kBorderTol = 14;       /* colour step within kStepLagMm that ends a border */
+const double kStepLagMm = 1.0;
+const double kBorderDrift = 40;     /* colour distance from the border's outer colour that ends it */
+const double kBorderLuma = 140;     /* border paper is light */
+const double kOuterContrast = 10;   /* a border found outwards stands out this much from the page */
+const double kBorderAgree = 28;     /* border colours of one print differ less */
+const double kClusterMm = 0.6;      /* window of the densest depth cluster */
+const double kDepthAgree = 0.4;     /* share of the strips a border depth needs: a pale picture gives scattered depths */
+
+struct Frame {
+    double ux, uy, vx, vy;
+    explicit Frame(double theta) : ux(std::cos(theta)), uy(std::sin(theta)), vx(-uy), vy(ux) {}
+};
+
+/* Side s of a box: outward normal, tangent, distance of the side from the
+ * centre and its length.  0 left, 1 top, 2 right, 3 bottom. */
+struct Side {
+    double nx, ny, tx, ty, half, length;
+    double slopeSign; /* offset slope per unit turn, see Combine */
+};
+
+Side SideOf(const Box& b, int s)
+{
+    const Frame f(b.theta);
+    switch (s) {
+    case 0: return Side{-f.ux, -f.uy, f.vx, f.vy, b.w / 2, b.h, +1};
+    case 1: return Side{-f.vx, -f.vy, f.ux, f.uy, b.h / 2, b.w, -1};
+    case 2: return Side{f.ux, f.uy, f.vx, f.vy, b.w / 2, b.h, -1};
+    default: return Side{f.vx, f.vy, f.ux, f.uy, b.h / 2, b.w, +1};
+    }
+}
+
+struct Sampler {
+    const Source& src;
+    bool Get(double x, double y, Rgb* c) const
+    {
+        const int ix = (int)std::floor(x), iy = (int)std::floor(y);
+        if (ix < 0 || iy < 0 || ix >= src.w || iy >= src.h) return false;
+        const uint8_t* p = src.At(ix, iy);
+        *c = Rgb{(double)p[src.ri], (double)p[src.gi], (double)p[src.bi]};
+        return true;
+    }
+    /* Mean colour over a strip along the tangent centred at (x, y). */
+    bool Strip(double x, double y, const Side& sd, double len, double step, Rgb* c) const
+    {
+        Rgb sum;
+        int n = 0;
+        for (double t = -len / 2; t <= len / 2; t += step) {
+            Rgb p;
+            if (!Get(x + sd.tx * t, y + sd.ty * t, &p)) continue;
+            sum.r += p.r;
+            sum.g += p.g;
+            sum.b += p.b;
+            ++n;
+        }
+        if (n == 0) return false;
+        *c = Rgb{sum.r / n, sum.g / n, sum.b / n};
+        return true;
+    }
+};
+
+struct Point {
+    double a, e; /* position along the side, offset of the edge from the centre */
+};
+
+/* Robust straight line e = e0 + slope * a; false when too few points agree. */
+bool FitLine(const std::vector<Point>& pts, double tol, double* e0, double* slope, std::vector<Point>* inliers)
+{
+    if ((int)pts.size() < kMinPoints) return false;
+    std::vector<double> es;
+    for (const Point& p : pts) es.push_back(p.e);
+    std::nth_element(es.begin(), es.begin() + (ptrdiff_t)(es.size() / 2), es.end());
+    double c0 = es[es.size() / 2], c1 = 0;
+    double band = 3 * tol;
+    for (int it = 0; it < 4; ++it) {
+        double s1 = 0, sa = 0, se = 0, saa = 0, sae = 0;
+        inliers->clear();
+        for (const Point& p : pts) {
+            if (std::abs(p.e - (c0 + c1 * p.a)) > band) continue;
+            inliers->push_back(p);
+            s1 += 1;
+            sa += p.a;
+            se += p.e;
+            saa += p.a * p.a;
+            sae += p.a * p.e;
+        }
+        if ((int)s1 < kMinPoints) return false;
+        const double det = s1 * saa - sa * sa;
+        if (det <= 0) return false;
+        c1 = (s1 * sae - sa * se) / det;
+        c0 = (se - c1 * sa) / s1;
+        band = std::max(tol, band * 0.6);
+    }
+    *e0 = c0;
+    *slope = c1;
+    return true;
+}
+
+/* Edge points of one side: for each strip, where the page ends. */
+std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int factor, const Box& b, int s,
+                              double reach, double pxPerMm)
+{
+    const Side sd = SideOf(b, s);
+    const double stripLen = std::min(kStripMm * pxPerMm, sd.length * (1 - 2 * kSideSkip) / kStrips);
+    const double step = std::max(1.0, pxPerMm / 6);
+    const int n = (int)std::ceil(reach / step);
+    std::vector<Point> pts;
+    std::vector<double> d(2 * n + 1);
+    for (int k = 0; k < kStrips; ++k) {
+        const double a = (kSideSkip + (1 - 2 * kSideSkip) * (k + 0.5) / kStrips - 0.5) * sd.length;
+        const double bx = b.cx + sd.tx * a, by = b.cy + sd.ty * a;
+        bool ok = true;
+        for (int i = -n; i <= n && ok; ++i) {
+            const double o = sd.half + i * step;
+            const double x = bx + sd.nx * o, y = by + sd.ny * o;
+            Rgb c;
+            ok = sm.Strip(x, y, sd, stripLen, std::max(1.0, step), &c);
+            if (ok) d[i + n] = std::sqrt(Dist2(c, page.At(x / factor, y / factor)));
+        }
+        if (!ok) continue;
+        /* outside level: the outermost quarter; inner level: the upper values inside */
+        std::vector<double> out(d.begin() + n + n / 2, d.end()), in(d.begin(), d.begin() + n);
+        std::nth_element(out.begin(), out.begin() + (ptrdiff_t)(out.size() / 2), out.end());
+        const double dOut = out[out.size() / 2];
+        std::sort(in.begin(), in.end());
+        const double dIn = in[in.size() * 7 / 10];
+        if (dIn - dOut < kMinContrast) continue;
+        const double thr = dOut + 0.5 * (dIn - dOut);
+        for (int i = n; i > -n; --i) {
+            if (d[i - 1 + n] <= thr) continue;
+            /* crossing between i - 1 (inside the threshold) and i */
+            const double frac = (thr - d[i + n]) / std::max(1e-9, d[i - 1 + n] - d[i + n]);
+            pts.push_back(Point{a, sd.half + (i - frac) * step});
+            break;
+        }
+    }
+    return pts;
+}
+
+/* One pass of the edge fit; false when fewer than three sides were placed.
+ * *support counts the edge points on the placed sides. */
+bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPerMm, double reach, Box* b,
+              int* support)
+{
+    double e0[4], slope[4];
+    bool placed[4];
+    double weight[4];
+    std::vector<Point> pts[4];
+    for (int s = 0; s < 4; ++s) {
+        std::vector<Point> raw = EdgePoints(sm, page, factor, *b, s, reach, pxPerMm);
+        placed[s] = FitLine(raw, std::max(1.0, 0.35 * pxPerMm), &e0[s], &slope[s], &pts[s]);
+        const double len = SideOf(*b, s).length;
+        weight[s] = placed[s] ? (double)pts[s].size() * len * len : 0;
+    }
+    int nPlaced = 0;
+    double turn = 0, wsum = 0;
+    for (int s = 0; s < 4; ++s) {
+        if (!placed[s]) continue;
+        ++nPlaced;
+        turn += weight[s] * slope[s] * SideOf(*b, s).slopeSign;
+        wsum += weight[s];
+    }
+    if (nPlaced < 3) return false;
+    *support = 0;
+    for (int s = 0; s < 4; ++s) *support += placed[s] ? (int)pts[s].size() : 0;
+    turn /= wsum;
+    const double maxTurn = kMaxTurnDeg * M_PI / 180;
+    turn = std::max(-maxTurn, std::min(maxTurn, turn));
+    double off[4];
+    for (int s = 0; s < 4; ++s) {
+        const Side sd = SideOf(*b, s);
+        if (!placed[s]) {
+            off[s] = sd.half;
+            continue;
+        }
+        std::vector<double> r;
+        for (const Point& p : pts[s]) r.push_back(p.e - sd.slopeSign * turn * p.a);
+        std::nth_element(r.begin(), r.begin() + (ptrdiff_t)(r.size() / 2), r.end());
+        off[s] = r[r.size() / 2];
+    }
+    const Frame f(b->theta);
+    const double du = (off[2] - off[0]) / 2, dv = (off[3] - off[1]) / 2;
+    b->cx += f.ux * du + f.vx * dv;
+    b->cy += f.uy * du + f.vy * dv;
+    b->w = off[0] + off[2];
+    b->h = off[1] + off[3];
+    b->theta += turn;
+    return true;
+}
+
+/* ---------------------------------------------------------------- picture */
+
+struct SideBorder {
+    bool found = false;
+    double depth = 0;
+    Rgb colour;
+};
+
+double Luma(const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+/* The border along side s of b: inwards from a print's edge (outward
+ * false), or outwards from a picture's edge (outward true; the border must
+ * then stand out from the page beyond it, since a borderless print has
+ * page there). */
+SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const Box& b, int s, double pxPerMm,
+                    bool outward)
+{
+    SideBorder res;
+    const Side sd = SideOf(b, s);
+    const double across = s == 0 || s == 2 ? b.w : b.h;
+    const double maxDepth = std::min(kMaxBorderMm * pxPerMm, across * 0.3);
+    const double stripLen = std::min(kStripMm * pxPerMm, sd.length * (1 - 2 * kSideSkip) / kStrips);
+    const double step = std::max(1.0, pxPerMm / 5);
+    std::vector<double> depths;
+    std::vector<Rgb> colours;
+    int read = 0;
+    for (int k = 0; k < kStrips; ++k) {
+        const double a = (kSideSkip + (1 - 2 * kSideSkip) * (k + 0.5) / kStrips - 0.5) * sd.length;
+        const double bx = b.cx + sd.tx * a, by = b.cy + sd.ty * a;
+        auto at = [&](double t, Rgb* c) {
+            const double o = outward ? sd.half + t : sd.half - t;
+            return sm.Strip(bx + sd.nx * o, by + sd.ny * o, sd, stripLen, std::max(1.0, step), c);
+        };
+        Rgb ref;
+        int nref = 0;
+        for (double t = kBorderProbeMm[0] * pxPerMm; t <= kBorderProbeMm[1] * pxPerMm; t += step) {
+            Rgb c;
+            if (!at(t, &c)) continue;
+            ref.r += c.r;
+            ref.g += c.g;
+            ref.b += c.b;
+            ++nref;
+        }
+        if (nref == 0) continue;
+        ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
+        ++read;
+        if (outward) {
+            const double o = sd.half + kBorderProbeMm[1] * pxPerMm;
+            const double x = bx + sd.nx * o, y = by + sd.ny * o;
+            if (Dist2(ref, page.At(x / factor, y / factor)) < kOuterContrast * kOuterContrast) continue;
+        }
+        /* the border ends at a step: a sheen or a fade across the border drifts slowly, the
+         * picture's edge steps within a millimetre; a drift too far from the border colour
+         * ends it as well */
+        double t = kBorderProbeMm[1] * pxPerMm;
+        const int lag = std::max(1, (int)std::lround(kStepLagMm * pxPerMm / step));
+        std::vector<Rgb> run;
+        for (; t <= maxDepth; t += step) {
+            Rgb c;
+            if (!at(t, &c) || Dist2(c, ref) > kBorderDrift * kBorderDrift) break;
+            if ((int)run.size() >= lag && Dist2(c, run[run.size() - lag]) > kBorderTol * kBorderTol) break;
+            run.push_back(c);
+        }
+        if (t < kMinBorderMm * pxPerMm || t > maxDepth || Luma(ref) < kBorderLuma) continue;
+        depths.push_back(t);
+        colours.push_back(ref);
+    }
+    if (read == 0 || (int)depths.size() * 3 < read) return res;
+    /* densest window of depths, the shallower on a tie */
+    std::vector<double> sorted(depths);
+    std::sort(sorted.begin(), sorted.end());
+    const double win = kClusterMm * pxPerMm;
+    size_t bestI = 0, bestN = 0;
+    for (size_t i = 0, j = 0; i < sorted.size(); ++i) {
+        while (j < sorted.size() && sorted[j] <= sorted[i] + win) ++j;
+        if (j - i > bestN) bestN = j - i, bestI = i;
+    }
+    if ((double)bestN < kDepthAgree * read) return res;
+    double sum = 0;
+    for (size_t i = bestI; i < bestI + bestN; ++i) sum += sorted[i];
+    res.found = true;
+    res.depth = sum / (double)bestN;
+    Rgb c;
+    for (const Rgb& q : colours) c.r += q.r, c.g += q.g, c.b += q.b;
+    const double nc = (double)colours.size();
+    res.colour = Rgb{c.r / nc, c.g / nc, c.b / nc};
+    return res;
+}
+
+/* The picture inside the print's border (outward false), or the print
+ * around a picture whose border looked like page (outward true); false
+ * when there is no border. */
+bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box& print, double pxPerMm, bool outward,
+                Box* picture)
+{
+    SideBorder sb[4];
+    int found = 0;
+    for (int s = 0; s < 4; ++s) {
+        sb[s] = BorderOf(sm, page, factor, print, s, pxPerMm, outward);
+        found += sb[s].found ? 1 : 0;
+    }
+    *picture = print;
+    /* the border colour most sides agree on; a side of another colour (a pale picture that
+     * runs to the edge, a sheen) is not border */
+    int bestSide = -1, bestAgree = 0;
+    for (int s = 0; s < 4; ++s) {
+        if (!sb[s].found) continue;
+        int agree = 0;
+        for (int q = 0; q < 4; ++q)
+            agree += sb[q].found && Dist2(sb[s].colour, sb[q].colour) <= kBorderAgree * kBorderAgree;
+        if (agree > bestAgree) bestAgree = agree, bestSide = s;
+    }
+    if (bestAgree < 3) return false;
+    for (int s = 0; s < 4; ++s)
+        if (sb[s].found && Dist2(sb[s].colour, sb[bestSide].colour) > kBorderAgree * kBorderAgree) sb[s].found = false;
+    double depth[4];
+    for (int s = 0; s < 4; ++s) depth[s] = (sb[s].found ? sb[s].depth : sb[(s + 2) % 4].depth) * (outward ? -1 : 1);
+    const Frame f(print.theta);
+    const double du = (depth[0] - depth[2]) / 2, dv = (depth[1] - depth[3]) / 2;
+    picture->cx += f.ux * du + f.vx * dv;
+    picture->cy += f.uy * du + f.vy * dv;
+    picture->w -= depth[0] + depth[2];
+    picture->h -= depth[1] + depth[3];
+    return picture->w > 0 && picture->h > 0;
+}
+
+}  // namespace
+
+Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse)
+{
+    const double pxPerMm = src.dpi / kMmPerInch;
+    const Sampler sm{src};
+    Fitted res;
+    Box b = coarse;
+    bool ok = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        Box t = b;
+        if (!FitEdges(sm, page, factor, pxPerMm, kReachMm[pass] * pxPerMm, &t, &res.support)) break;
+        b = t;
+        ok = true;
+    }
+    res.print = b;
+    res.edgesFound = ok;
+    res.bordered = FindBorder(sm, page, factor, b, pxPerMm, false, &res.picture);
+    if (!res.bordered) {
+        res.picture = b;
+        /* a white border on a page as light as it was taken for page: the fit found the picture */
+        Box around;
+        if (FindBorder(sm, page, factor, b, pxPerMm, true, &around)) {
+            res.print = around;
+            res.bordered = true;
+        }
+    }
+    return res;
+}
+
+}  // namespace album

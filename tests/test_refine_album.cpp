@@ -1,0 +1,345 @@
+// Album mode on album pages built in code: page colours from tan to black,
+// a sleeve's sheen, pale prints, prints 3 mm apart, a print against the
+// cover, captions, prints overlapping or bridged by tape, tape across a row
+// of prints; the automatic choice (a text page is none); bad arguments and
+// pixel layouts.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "region_album.h"
+#include "scenes.h"
+
+namespace {
+
+const int kDpi = 150;
+const double kPx = kDpi / 25.4; // pixels per millimetre
+const double kDeg = M_PI / 180;
+
+struct Rgb3 {
+    int r, g, b;
+};
+
+// A print: centre and size in millimetres, turn, border width (0: none).
+struct PrintDesc {
+    double cx, cy, w, h, angleDeg, borderMm;
+    bool pale = false;
+    bool dark = false;
+    bool covered = false; // partly under a later print: only its visible part can be found
+};
+
+// A piece of tape in millimetres, laid over whatever lies beneath with the
+// given opacity.
+struct TapeDesc {
+    double cx, cy, w, h, angleDeg;
+    double alpha;
+};
+
+RF_RECT RectMm(double cx, double cy, double w, double h, double angleDeg)
+{
+    return RF_RECT{cx * kPx, cy * kPx, w * kPx, h * kPx, angleDeg * kDeg};
+}
+
+// Paper with grain and a slow mottle.
+void FillPage(scene::Glass& g, Rgb3 c, int grain, uint64_t seed)
+{
+    scene::Rng rng(seed);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const int m = (int)(3 * std::sin(x * 0.013) * std::cos(y * 0.011));
+            const int n = grain ? (int)(rng.next() % (2 * grain + 1)) - grain : 0;
+            g.set(x, y, c.r + m + n, c.g + m + n, c.b + m + n);
+        }
+}
+
+// Fills the turned rectangle with colour(u, v) in its own pixel axes.
+template <class F> void Paint(scene::Glass& g, const RF_RECT& r, F colour)
+{
+    const double c = std::cos(r.theta), s = std::sin(r.theta);
+    const double rx = std::abs(r.w / 2 * c) + std::abs(r.h / 2 * s), ry = std::abs(r.w / 2 * s) + std::abs(r.h / 2 * c);
+    for (int y = (int)(r.cy - ry) - 1; y <= (int)(r.cy + ry) + 1; ++y)
+        for (int x = (int)(r.cx - rx) - 1; x <= (int)(r.cx + rx) + 1; ++x) {
+            const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+            const double u = c * dx + s * dy, v = -s * dx + c * dy;
+            if (std::abs(u) > r.w / 2 || std::abs(v) > r.h / 2) continue;
+            Rgb3 k = colour(u, v);
+            g.set(x, y, k.r, k.g, k.b);
+        }
+}
+
+// Yellowed tape: its colour laid over the pixels beneath by its opacity.
+void AddTape(scene::Glass& g, const TapeDesc& t)
+{
+    const RF_RECT r = RectMm(t.cx, t.cy, t.w, t.h, t.angleDeg);
+    const double c = std::cos(r.theta), s = std::sin(r.theta);
+    const double rx = std::abs(r.w / 2 * c) + std::abs(r.h / 2 * s), ry = std::abs(r.w / 2 * s) + std::abs(r.h / 2 * c);
+    const double tape[3] = {214, 200, 150};
+    for (int y = std::max(0, (int)(r.cy - ry) - 1); y <= std::min(g.h - 1, (int)(r.cy + ry) + 1); ++y)
+        for (int x = std::max(0, (int)(r.cx - rx) - 1); x <= std::min(g.w - 1, (int)(r.cx + rx) + 1); ++x) {
+            const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+            if (std::abs(c * dx + s * dy) > r.w / 2 || std::abs(-s * dx + c * dy) > r.h / 2) continue;
+            const BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+            int k[3];
+            for (int i = 0; i < 3; ++i) k[i] = (int)std::lround(t.alpha * tape[i] + (1 - t.alpha) * p[i]);
+            g.set(x, y, k[0], k[1], k[2]);
+        }
+}
+
+// A photo print: white paper border, then a smooth scene with texture.
+// Pale pictures keep to the top of the scale, dark ones to the bottom.
+void AddPrint(scene::Glass& g, const PrintDesc& p, uint64_t seed)
+{
+    const RF_RECT print = RectMm(p.cx, p.cy, p.w, p.h, p.angleDeg);
+    Paint(g, print, [](double, double) { return Rgb3{243, 242, 238}; });
+    RF_RECT pic = print;
+    pic.w -= 2 * p.borderMm * kPx;
+    pic.h -= 2 * p.borderMm * kPx;
+    scene::Rng rng(seed);
+    const double f1 = 0.02 + 0.03 * rng.uniform(), f2 = 0.02 + 0.03 * rng.uniform(), ph = 6 * rng.uniform();
+    const double mid = p.pale ? 222 : p.dark ? 40 : 120, amp = p.pale ? 16 : p.dark ? 25 : 70;
+    Paint(g, pic, [&](double u, double v) {
+        const double l = mid + amp * std::sin(f1 * u + ph) * std::cos(f2 * v) + (int)(rng.next() % 21) - 10;
+        const double hue = 20 * std::sin(u * 0.01 + v * 0.02);
+        return Rgb3{(int)(l + hue), (int)l, (int)(l - hue)};
+    });
+}
+
+// Turned-rectangle overlap, counted on a grid over the first one.
+double Iou(const RF_RECT& a, const RF_RECT& b)
+{
+    const int n = 60;
+    int in = 0;
+    const double ca = std::cos(a.theta), sa = std::sin(a.theta), cb = std::cos(b.theta), sb = std::sin(b.theta);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double u = ((i + 0.5) / n - 0.5) * a.w, v = ((j + 0.5) / n - 0.5) * a.h;
+            const double x = a.cx + ca * u - sa * v - b.cx, y = a.cy + sa * u + ca * v - b.cy;
+            if (std::abs(cb * x + sb * y) <= b.w / 2 && std::abs(-sb * x + cb * y) <= b.h / 2) ++in;
+        }
+    const double inter = a.w * a.h * in / (n * n);
+    return inter / (a.w * a.h + b.w * b.h - inter);
+}
+
+double BestIou(const RF_ALBUM& album, const RF_RECT& truth, bool picture)
+{
+    double best = 0;
+    for (int32_t i = 0; i < album.count; ++i)
+        best = std::max(best, Iou(picture ? album.print[i].picture : album.print[i].print, truth));
+    return best;
+}
+
+DOCUMENT_DATA DocOf(scene::Glass& g)
+{
+    DOCUMENT_DATA d{};
+    d.pTargetImage = g.rgb.data();
+    d.ImageW = g.w;
+    d.ImageH = g.h;
+    d.ImgRowByte = (uint32_t)g.w * 3;
+    d.ImgResolution = kDpi;
+    return d;
+}
+
+struct AlbumCase {
+    const char* name;
+    Rgb3 page;
+    int grain;
+    std::vector<PrintDesc> prints;
+    bool sleeve;
+    bool coverLeft;    // a dark cover board along the left edge, the page from 12 mm
+    bool captions;
+    std::vector<TapeDesc> tapes = {};
+};
+
+// A4 page at 150 dpi.
+scene::Glass Build(const AlbumCase& c)
+{
+    scene::Glass g((int)(210 * kPx), (int)(297 * kPx));
+    FillPage(g, c.page, c.grain, 7);
+    for (size_t i = 0; i < c.prints.size(); ++i) AddPrint(g, c.prints[i], 100 + i);
+    if (c.coverLeft)
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < (int)(12 * kPx); ++x) g.set(x, y, 60, 40, 30);
+    for (const TapeDesc& t : c.tapes) AddTape(g, t);
+    if (c.captions) {
+        scene::AddText(g, (int)(30 * kPx), (int)(140 * kPx), 2, 14, 14, 0.0, 3);
+        scene::AddText(g, (int)(120 * kPx), (int)(272 * kPx), 1, 10, 12, 0.0, 4);
+    }
+    if (c.sleeve) { // light sheen with faint streaks over everything
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+                const int streak = ((x + y / 3) % 97) < 2 ? 10 : 0;
+                for (int k = 0; k < 3; ++k) p[k] = (BYTE)std::min(255, p[k] + (255 - p[k]) / 8 + streak);
+            }
+    }
+    return g;
+}
+
+const std::vector<AlbumCase>& Cases()
+{
+    static const std::vector<AlbumCase> cases = {
+        {"tan", {201, 178, 131}, 6, {{60, 70, 89, 64, 3, 3}, {150, 200, 64, 89, -2, 0}}, false, false, false},
+        {"black", {22, 22, 24}, 3, {{70, 80, 102, 76, 1.5, 7, false, true}, {120, 210, 89, 64, -4, 0}}, false, false, false},
+        {"sleeved", {238, 227, 195}, 3, {{65, 75, 89, 64, 2, 3}, {140, 200, 76, 102, -1, 0}}, true, false, false},
+        {"pale", {237, 232, 216}, 3, {{60, 70, 89, 64, 2, 3, true}, {140, 200, 89, 64, -3, 0, true}}, false, false, false},
+        {"3 mm apart", {170, 160, 160}, 4, {{58, 100, 89, 64, 0, 3}, {150.5, 100, 89, 64, 0, 3}}, false, false, false},
+        {"against the cover", {230, 219, 188}, 3, {{12 + 45, 90, 89, 64, 0, 0}, {120, 210, 89, 64, 2, 3}}, false, true, false},
+        {"captions", {153, 112, 70}, 6, {{70, 80, 89, 64, 1, 3}, {130, 210, 102, 76, -2, 0}}, false, false, true},
+        // the upper print's border lies over the lower print, their sides in line
+        {"overlapping", {60, 62, 66}, 3, {{100, 90, 89, 64, 0, 0, false, false, true}, {100, 144, 89, 64, 0, 3}},
+         false, false, false},
+        // 4 mm apart, the gap bridged by opaque tape
+        {"bridged by tape", {120, 120, 125}, 3, {{55, 110, 89, 64, 0, 3}, {148, 110, 89, 64, 0, 0}}, false, false, false,
+         {{101.5, 110, 16, 30, 0, 1.0}}},
+        // translucent tape across the page through both prints, and tabs of tape past a print's edge
+        {"tape across a row", {90, 60, 40}, 4,
+         {{55, 110, 89, 64, 0, 3}, {155, 110, 89, 64, 0, 0, false, true}, {100, 220, 89, 64, 0, 3}},
+         false, false, false, {{105, 100, 210, 14, 0, 0.5}, {100, 186, 18, 20, 0, 0.9}, {52, 250, 18, 16, 30, 0.9}}},
+    };
+    return cases;
+}
+
+class AlbumPages : public ::testing::TestWithParam<size_t> {};
+
+// Every print found once, fitted tightly, its picture inside the border.
+TEST_P(AlbumPages, EveryPrintFoundWithBothRectangles)
+{
+    const AlbumCase& c = Cases()[GetParam()];
+    scene::Glass g = Build(c);
+    DOCUMENT_DATA doc = DocOf(g);
+    RF_ALBUM album{};
+    ASSERT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);
+    EXPECT_EQ(album.count, (int32_t)c.prints.size()) << c.name;
+    for (const PrintDesc& p : c.prints) {
+        const RF_RECT print = RectMm(p.cx, p.cy, p.w, p.h, p.angleDeg);
+        const RF_RECT pic = RectMm(p.cx, p.cy, p.w - 2 * p.borderMm, p.h - 2 * p.borderMm, p.angleDeg);
+        EXPECT_GE(BestIou(album, print, false), p.covered ? 0.75 : 0.9) << c.name << " print at " << p.cx << "," << p.cy;
+        if (!p.covered) {
+            EXPECT_GE(BestIou(album, pic, true), 0.85) << c.name << " picture at " << p.cx << "," << p.cy;
+        }
+    }
+    ReleaseAlbum(&album);
+    EXPECT_EQ(album.print, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, AlbumPages, ::testing::Range<size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string n = Cases()[info.param].name;
+                             for (char& ch : n)
+                                 if (!std::isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
+TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
+{
+    scene::Glass page = Build(Cases()[0]);
+    DOCUMENT_DATA doc = DocOf(page);
+    int16_t isAlbum = -1;
+    RF_ALBUM_PAGE info{};
+    ASSERT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, &info), rfNoErr);
+    EXPECT_EQ(isAlbum, 1);
+    EXPECT_LT(info.glassShare, 0.1);
+
+    // the same page, but the exact analysis called it text: a printed page
+    IMG_TYPE_DATA text{};
+    text.ImgType = itTextLine;
+    ASSERT_EQ(IsAlbumPage(doc, &text, &isAlbum, nullptr), rfNoErr);
+    EXPECT_EQ(isAlbum, 0);
+
+    // a printed page on gray paper covering the glass, without the exact analysis's word:
+    // its text blocks are no prints
+    scene::Glass printed((int)(210 * kPx), (int)(297 * kPx));
+    FillPage(printed, {205, 205, 200}, 2, 9);
+    for (int block = 0; block < 3; ++block)
+        scene::AddText(printed, (int)(20 * kPx), (int)((25 + 90 * block) * kPx), 12, 60, 14, 0.0, 20 + block);
+    DOCUMENT_DATA pdoc = DocOf(printed);
+    ASSERT_EQ(IsAlbumPage(pdoc, nullptr, &isAlbum, &info), rfNoErr);
+    EXPECT_EQ(isAlbum, 0);
+    EXPECT_LT(info.glassShare, 0.1);
+
+    scene::Glass glass((int)(210 * kPx), (int)(297 * kPx));
+    scene::AddPhoto(glass, 500, 500, 560, 380, 5 * kDeg, true, 1);
+    scene::AddPhoto(glass, 700, 1200, 380, 560, -8 * kDeg, false, 2);
+    DOCUMENT_DATA gdoc = DocOf(glass);
+    ASSERT_EQ(IsAlbumPage(gdoc, nullptr, &isAlbum, &info), rfNoErr);
+    EXPECT_EQ(isAlbum, 0);
+    EXPECT_GT(info.glassShare, 0.9);
+}
+
+TEST(AlbumPrints, SameAnswerInEveryPixelLayout)
+{
+    scene::Glass g = Build(Cases()[0]);
+    RF_ALBUM ref{};
+    DOCUMENT_DATA doc = DocOf(g);
+    ASSERT_EQ(AlbumPrints(doc, nullptr, &ref), rfNoErr);
+    ASSERT_GT(ref.count, 0);
+    for (int16_t layout : {1, 2}) {
+        const int bpp = layout == 2 ? 4 : 3, pad = 5;
+        const size_t row = (size_t)g.w * bpp + pad;
+        std::vector<BYTE> bytes(row * g.h, 0xA5);
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const BYTE* s = &g.rgb[((size_t)y * g.w + x) * 3];
+                BYTE* d = &bytes[y * row + (size_t)x * bpp];
+                if (layout == 1) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+                else d[0] = 0x5A, d[1] = s[0], d[2] = s[1], d[3] = s[2];
+            }
+        DOCUMENT_DATA d = doc;
+        d.pTargetImage = bytes.data();
+        d.ImgRowByte = (uint32_t)row;
+        d.ImgDataType = layout;
+        RF_ALBUM got{};
+        ASSERT_EQ(AlbumPrints(d, nullptr, &got), rfNoErr);
+        ASSERT_EQ(got.count, ref.count) << "layout " << layout;
+        for (int32_t i = 0; i < got.count; ++i) {
+            EXPECT_DOUBLE_EQ(got.print[i].print.cx, ref.print[i].print.cx);
+            EXPECT_DOUBLE_EQ(got.print[i].picture.w, ref.print[i].picture.w);
+        }
+        ReleaseAlbum(&got);
+    }
+    ReleaseAlbum(&ref);
+}
+
+TEST(AlbumPrints, UnusableArgumentsAreParameterErrors)
+{
+    scene::Glass g(100, 100, 200, 180, 130);
+    const DOCUMENT_DATA good = DocOf(g);
+    struct Bad {
+        const char* what;
+        void (*spoil)(DOCUMENT_DATA&);
+    };
+    const Bad bad[] = {
+        {"no pixels", [](DOCUMENT_DATA& d) { d.pTargetImage = nullptr; }},
+        {"no width", [](DOCUMENT_DATA& d) { d.ImageW = 0; }},
+        {"short rows", [](DOCUMENT_DATA& d) { d.ImgRowByte = 10; }},
+        {"no resolution", [](DOCUMENT_DATA& d) { d.ImgResolution = 0; }},
+        {"too many pixels", [](DOCUMENT_DATA& d) { d.ImageW = d.ImageH = 60000; }},
+    };
+    for (const Bad& b : bad) {
+        DOCUMENT_DATA d = good;
+        b.spoil(d);
+        RF_ALBUM album{};
+        album.count = 7;
+        EXPECT_EQ(AlbumPrints(d, nullptr, &album), rfParameterErr) << b.what;
+        EXPECT_EQ(album.count, 0) << b.what;
+        int16_t isAlbum = 1;
+        EXPECT_EQ(IsAlbumPage(d, nullptr, &isAlbum, nullptr), rfParameterErr) << b.what;
+        EXPECT_EQ(isAlbum, 0) << b.what;
+    }
+    EXPECT_EQ(AlbumPrints(good, nullptr, nullptr), rfParameterErr);
+    RF_ALBUM_OPTIONS opt = AlbumDefaults();
+    opt.maxPrintMm = opt.minPrintMm / 2;
+    RF_ALBUM album{};
+    EXPECT_EQ(AlbumPrints(good, &opt, &album), rfParameterErr);
+    // a plain page with nothing on it: no prints, no error
+    EXPECT_EQ(AlbumPrints(good, nullptr, &album), rfNoErr);
+    EXPECT_EQ(album.count, 0);
+    ReleaseAlbum(&album);
+    ReleaseAlbum(nullptr);
+}
+
+}  // namespace
