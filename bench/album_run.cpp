@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         } else if (automatic) {
             // the exact analysis with the tool's defaults, as the tool would have it
             const ra_tool::AnalysisResult exact = ra_tool::analyse(img.rgb, doc.ImgResolution,
-                                                                   ra_tool::defaultParams(), false);
+                                                                   ra_tool::defaultParams(), ra_tool::AnalysisRequest{false, false});
             IMG_TYPE_DATA info{};
             info.ImgType = (int16_t)exact.docType;
             IsAlbumPage(doc, exact.code == eNoErr ? &info : nullptr, &isAlbum, &page);
