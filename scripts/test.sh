@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the project twice, normally and with AddressSanitizer +
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# Builds the project three times, normally and with AddressSanitizer +
+# UndefinedBehaviorSanitizer under gcc and under clang, and runs every test
+# in each build.  The two compilers' sanitizers catch different faults
+# (clang's bounds check sees pointer arithmetic past an array).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${RA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 run() {  # run <build-dir> <cmake options...>
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -15,6 +17,8 @@ run() {  # run <build-dir> <cmake options...>
 
 echo "== normal build"
 run build -DRA_BUILD_BENCH=ON
-echo "== sanitizer build (ASan + UBSan)"
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+echo "== sanitizer build (gcc, ASan + UBSan)"
+run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+echo "== sanitizer build (clang, ASan + UBSan)"
+run build-clang-asan -DCMAKE_CXX_COMPILER=clang++ -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF

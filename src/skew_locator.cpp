@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -660,7 +661,7 @@ int16_t RegionAnalyzer::CalcRectAngle(PIXEL_RECT rct, double* angle, int16_t* ty
         }
     }
 
-    std::sort(alpha, alpha + kBands - 1);
+    std::sort(std::begin(alpha), std::end(alpha));
     const int32_t ref = alpha[kRefShift];
     const int32_t window = beta / 10;
     int64_t sum = 0;
@@ -674,7 +675,7 @@ int16_t RegionAnalyzer::CalcRectAngle(PIXEL_RECT rct, double* angle, int16_t* ty
 
     double result = 0.0;
     if (count >= kMinShifts) {
-        const double a = std::atan((double)sum / ((int64_t)count * sl));
+        const double a = std::atan((double)sum / (double)((int64_t)count * sl));
         if (a >= -kTenDegrees && a <= kTenDegrees) result = a;
     }
     *angle = result;
