@@ -688,9 +688,25 @@ bool RegionAnalyzer::EdgeFilter(size_t k, int32_t size)
 
 /* ---------------------------------------------------------- area labelling */
 
+namespace {
+
+/* True when every value of the plane is 0 or 1: the state binarisation
+ * leaves, and the only one the labelling scan can read. */
+bool IsBinarised(const int32_t* plane, size_t n)
+{
+    uint32_t other = 0;
+    for (size_t k = 0; k < n; ++k) other |= (uint32_t)plane[k] & ~1u;
+    return other == 0;
+}
+
+} // namespace
+
+/* A plane that an earlier labelling or classification has already written
+ * is produced afresh, as when there is none: labels of the old areas would
+ * otherwise pass through the new table and index past the new area table. */
 int16_t RegionAnalyzer::LabelAreas()
 {
-    if (m_labData == nullptr) {
+    if (m_labData == nullptr || !IsBinarised(m_labData, PlaneSize(m_dtImgData))) {
         int16_t err = MakeGrayData();
         if (err != eNoErr) return err;
         err = CheckBackground();
@@ -757,6 +773,9 @@ int16_t RegionAnalyzer::LabelAreas()
         else table[t] = table[table[t]];
     }
 
+    /* The type codes described the previous areas; their count is no longer
+     * m_AreaNumber. */
+    Release(m_labInfo);
     Release(m_AreaRct);
     m_AreaNumber = 0;
     m_AreaRct = AllocArray<AREA_RECT>((size_t)areas);

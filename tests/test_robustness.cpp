@@ -1,0 +1,124 @@
+// Hostile call orders, parameters and sizes: faults found by fuzzing and
+// fault injection, each kept as a regression case.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fixtures.h"
+#include "region_analyzer.h"
+#include "scenes.h"
+#include "test_access.h"
+
+namespace {
+
+using A = RegionAnalyzerTestAccess;
+using scene::Glass;
+
+// The plane and the area table as a labelling left them.
+struct Labelling {
+    std::vector<int32_t> plane;
+    std::vector<AREA_RECT> areas;
+};
+
+Labelling Snapshot(RegionAnalyzer& ra)
+{
+    const DOCUMENT_DATA& d = A::m_dtImgData(ra);
+    const int32_t* p = A::m_labData(ra);
+    Labelling l;
+    l.plane.assign(p, p + (size_t)d.ImageW * d.ImageH);
+    l.areas.assign(A::m_AreaRct(ra), A::m_AreaRct(ra) + A::m_AreaNumber(ra));
+    return l;
+}
+
+void ExpectSameLabelling(const Labelling& a, const Labelling& b)
+{
+    EXPECT_EQ(a.plane, b.plane);
+    ASSERT_EQ(a.areas.size(), b.areas.size());
+    for (size_t i = 0; i < a.areas.size(); ++i)
+        EXPECT_EQ(0, std::memcmp(&a.areas[i], &b.areas[i], sizeof(AREA_RECT))) << "area " << i;
+}
+
+// Every label in the plane has an entry in the area table.
+void ExpectLabelsWithinTable(RegionAnalyzer& ra)
+{
+    const Labelling l = Snapshot(ra);
+    for (int32_t v : l.plane) {
+        ASSERT_GE(v, 0);
+        ASSERT_NE(v, 1);
+        ASSERT_LT(v - 2, (int32_t)l.areas.size());
+    }
+}
+
+// ----------------------------------------------- a second labelling
+
+// One dark square, and isolated dots on every second row and column.
+Glass SquareGlass()
+{
+    Glass g(64, 48, 250, 250, 250);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 10; x < 20; ++x) g.set(x, y, 20, 20, 20);
+    return g;
+}
+
+Glass DotGlass()
+{
+    Glass g(400, 400, 250, 250, 250);
+    for (int y = 0; y < g.h; y += 2)
+        for (int x = 0; x < g.w; x += 2) g.set(x, y, 20, 20, 20);
+    return g;
+}
+
+TEST(SecondLabelling, StartsAfreshFromTheBinarisedPlane)
+{
+    for (Glass g : {SquareGlass(), DotGlass()}) {
+        SCOPED_TRACE(g.w);
+        DOCUMENT_DATA d = scene::Doc(g, 300);
+        RegionAnalyzer ra(&d, scene::NoBands());
+        ASSERT_EQ(ra.MakeGrayData(), eNoErr);
+        ASSERT_EQ(ra.BinarizeByBlock(), eNoErr);
+        ASSERT_EQ(ra.LabelAreas(), eNoErr);
+        const Labelling first = Snapshot(ra);
+        ASSERT_GT(first.areas.size(), 0u);
+        ASSERT_EQ(ra.LabelAreas(), eNoErr);
+        ExpectSameLabelling(first, Snapshot(ra));
+    }
+}
+
+// After a classification or a whole analysis the plane holds text marks and
+// labels; labelling again must neither read past the new table nor leave
+// type codes of the old areas behind.
+TEST(SecondLabelling, AfterClassificationOrAnalysis)
+{
+    Glass g(300, 300);
+    scene::AddPhoto(g, 100, 110, 120, 90, 0.05, true, 3);
+    scene::AddText(g, 20, 220, 3, 20, 10, 0.0, 4);
+    for (int stage = 0; stage < 2; ++stage) {
+        SCOPED_TRACE(stage);
+        DOCUMENT_DATA d = scene::Doc(g, 100);
+        RegionAnalyzer ra(&d, scene::NoBands());
+        IMG_TYPE_DATA t = {};
+        if (stage == 0) {
+            ASSERT_EQ(ra.MakeGrayData(), eNoErr);
+            ASSERT_EQ(ra.BinarizeByBlock(), eNoErr);
+            ASSERT_EQ(ra.MakeSatData(), eNoErr);
+            ASSERT_EQ(ra.LabelAreas(), eNoErr);
+            ASSERT_EQ(ra.ClassifyAreas(), eNoErr);
+        } else {
+            ASSERT_EQ(ra.DetectImgType(&t), eNoErr);
+            ASSERT_EQ(t.ImgType, itPhoto);
+        }
+        ASSERT_EQ(ra.LabelAreas(), eNoErr);
+        ExpectLabelsWithinTable(ra);
+        int32_t size = -1;
+        EXPECT_EQ(ra.GetLabelInfo(&size), nullptr);
+        // The type decision needs the codes of the current areas.
+        int16_t type = -1;
+        EXPECT_EQ(ra.DecideDocType(&type), eMemFullErr);
+        ASSERT_EQ(ra.ClassifyAreas(), eNoErr);
+        EXPECT_EQ(ra.DecideDocType(&type), eNoErr);
+        EXPECT_EQ(type, itPhoto);
+    }
+}
+
+}  // namespace
