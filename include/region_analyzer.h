@@ -126,7 +126,10 @@ struct IMG_LOCATION {
 class RegionAnalyzer {
 public:
     /* Limits of the image description; outside them every stage that would
-     * read the image answers eParameterErr. */
+     * read the image answers eParameterErr.  So does every such stage when
+     * minFontSize or a band width, times ImgResolution / 25.4, is no 32-bit
+     * number of pixels (NaN, infinite or beyond +-2^31): the constructor
+     * cannot fail, so it keeps such a length as 0 and the stages refuse. */
     static constexpr int32_t kMaxSide = 65535;
     static constexpr int64_t kMaxPixels = (int64_t(1) << 29) - 1;
 
@@ -232,6 +235,7 @@ private:
     int16_t m_ibWidth;
     int16_t m_ibHeight;
     int32_t m_LocNumber; /* entries in m_LocData, so no query reads past it */
+    bool m_lengthsUsable; /* every millimetre length converted to 32-bit pixels */
 };
 
 #endif /* REGION_ANALYZER_H */

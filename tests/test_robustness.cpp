@@ -2,7 +2,9 @@
 // fault injection, each kept as a regression case.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "fixtures.h"
@@ -118,6 +120,53 @@ TEST(SecondLabelling, AfterClassificationOrAnalysis)
         ASSERT_EQ(ra.ClassifyAreas(), eNoErr);
         EXPECT_EQ(ra.DecideDocType(&type), eNoErr);
         EXPECT_EQ(type, itPhoto);
+    }
+}
+
+// ------------------------------------- lengths that cannot be converted
+
+// minFontSize and the band widths become pixels as res * mm / 25.4 + 0.5;
+// beyond the 32-bit range (or NaN) every stage that reads the image refuses.
+TEST(Lengths, UnconvertibleLengthsAreRefusedByTheStages)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+    struct Case {
+        const char* what;
+        double font, band;
+        int32_t dpi;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"font NaN", nan, 8, 300, true},
+        {"font +inf", inf, 8, 300, true},
+        {"font -inf", -inf, 8, 300, true},
+        {"font 1e300", 1e300, 8, 300, true},
+        {"font times a huge resolution", 1e3, 8, INT32_MAX, true},
+        {"band NaN", 1, nan, 300, true},
+        {"band +inf", 1, inf, 300, true},
+        {"band -1e300", 1, -1e300, 300, true},
+        {"font 2e9 px, within the range", 2e8, 8, 254, false},
+        {"font 2.2e9 px, beyond it", 2.2e8, 8, 254, true},
+        {"band -2e9 px, within the range", 1, -2e8, 254, false},
+    };
+    Glass g(120, 90);
+    scene::AddText(g, 10, 10, 3, 10, 10, 0.0, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DOCUMENT_DATA d = scene::Doc(g, c.dpi);
+        d.minFontSize = c.font;
+        TIP_THRESHOLD bands = scene::NoBands();
+        bands.left.W = c.band;
+        RegionAnalyzer ra(&d, bands);
+        IMG_TYPE_DATA t = {};
+        if (c.refused) {
+            EXPECT_EQ(ra.DetectImgType(&t), eParameterErr);
+            EXPECT_EQ(ra.MakeGrayData(), eParameterErr);
+            EXPECT_EQ(ra.LabelAreas(), eParameterErr);
+            EXPECT_EQ(ra.MakeSatData(), eParameterErr);
+        } else {
+            EXPECT_NE(ra.DetectImgType(&t), eParameterErr);
+        }
     }
 }
 
