@@ -93,6 +93,19 @@ void Release(T*& p)
     p = nullptr;
 }
 
+/* The stages answer codes and let no exception out: the location and angle
+ * code builds its working vectors freely, and a failed allocation anywhere
+ * in it is eMemFullErr for the stage that called it. */
+template <class F>
+int16_t AllocGuarded(F&& step)
+{
+    try {
+        return step();
+    } catch (...) {
+        return eMemFullErr;
+    }
+}
+
 inline size_t PlaneSize(const DOCUMENT_DATA& d) { return (size_t)d.ImageW * (size_t)d.ImageH; }
 
 /* Gray level by the exact integer form of 0.3 R + 0.59 G + 0.11 B
@@ -875,7 +888,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
             if (GrowLocData(m_LocNumber + 1) == nullptr) return eMemFullErr;
             IMG_LOCATION* loc = &m_LocData[m_LocNumber - 1];
             loc->label = (uint32_t)label;
-            err = DetectAreaAngle(loc, e.cr, label);
+            err = AllocGuarded([&] { return DetectAreaAngle(loc, e.cr, label); });
             if (err != eNoErr) return err;
             AbsorbRotatedNeighbors(*loc, label);
             rate = e.number / ((double)((int64_t)loc->actImgW * loc->actImgH));
@@ -1242,10 +1255,12 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
                              (*type == itTextLine && kTextShareDivisor * m_numText > (int64_t)W * H);
         if (measure) {
             *type = itTextLine;
-            return DetectDocAngle(&m_LocData[0], rct);
+            return AllocGuarded([&] { return DetectDocAngle(&m_LocData[0], rct); });
         }
-        CalcLocation(&m_LocData[0], tmprct, 0, 0.0);
-        return eNoErr;
+        return AllocGuarded([&] {
+            CalcLocation(&m_LocData[0], tmprct, 0, 0.0);
+            return (int16_t)eNoErr;
+        });
     }
 
     /* Second pass: label the dark-or-edge plane, keep the areas that enclose
@@ -1305,7 +1320,7 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
         }
         ++m_iPhoto;
         m_LocData[m_iPhoto].label = (uint32_t)(i + 2);
-        err = DetectAreaAngle(&m_LocData[m_iPhoto], m_AreaRct[i].cr, i + 2);
+        err = AllocGuarded([&] { return DetectAreaAngle(&m_LocData[m_iPhoto], m_AreaRct[i].cr, i + 2); });
         if (err != eNoErr) {
             releaseSetAside();
             return err;

@@ -428,16 +428,14 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
         v_max = tr(oh * c);
         v_min = tr(ow * s);
     }
+    /* A failed allocation throws to the stage that asked for the location:
+     * locating without the trimming would be a different answer. */
     std::vector<int32_t> u_hist, v_hist;
     bool haveHist = false;
     if (trim && u_max >= u_min && v_max >= v_min) {
-        try {
-            u_hist.assign((size_t)(u_max - u_min + 1), 0);
-            v_hist.assign((size_t)(v_max - v_min + 1), 0);
-            haveHist = true;
-        } catch (...) {
-            haveHist = false; /* locate without trimming */
-        }
+        u_hist.assign((size_t)(u_max - u_min + 1), 0);
+        v_hist.assign((size_t)(v_max - v_min + 1), 0);
+        haveHist = true;
     }
 
     TurnedBox box = {(double)W, -1.0, (double)H, -1.0};
@@ -539,10 +537,17 @@ int16_t RegionAnalyzer::DetectDocAngle(IMG_LOCATION* info, PIXEL_RECT rct)
     int16_t err = MakeSmlData(rct, 1, kDocCell);
     if (err != eNoErr) return err;
     double angle = 0.0;
-    /* Neither orientation: a tie of the projections measures no angle. */
+    /* Neither orientation: a tie of the projections measures no angle.  An
+     * empty reduced image measures none either; past that, the two steps
+     * fail only when an allocation fails, and that is reported rather than
+     * taken for a page without skew. */
     int16_t type = -1;
-    if (DetectLineDirection(&type) == eNoErr) CalcRectAngle(rct, &angle, &type);
+    if (m_ibWidth > 0 && m_ibHeight > 0) {
+        err = DetectLineDirection(&type);
+        if (err == eNoErr) err = CalcRectAngle(rct, &angle, &type);
+    }
     Release(m_smlData);
+    if (err != eNoErr) return err;
     if (angle == 0.0) {
         err = GetBoundRect(&rct);
         if (err != eNoErr) return err;
