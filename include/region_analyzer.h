@@ -132,6 +132,15 @@ public:
      * cannot fail, so it keeps such a length as 0 and the stages refuse. */
     static constexpr int32_t kMaxSide = 65535;
     static constexpr int64_t kMaxPixels = (int64_t(1) << 29) - 1;
+    /* DetectImgType reports at most this many photos in ImgLabel, the
+     * highest entry GetLocation and DetectColorType can be asked for; a
+     * glass with more photos reports this many, and GetPhotoNum and
+     * GetTypeNum(itPhoto) the full count. */
+    static constexpr int16_t kMaxPhotoLabel = INT16_MAX;
+    /* The pixel sums by type add up over the analyses of one analyzer; they
+     * stop at this value, which some 2^27 analyses would reach, so that the
+     * shares computed from them never overflow. */
+    static constexpr int64_t kMaxPixelSum = int64_t(1) << 56;
 
     RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre);
     ~RegionAnalyzer();
@@ -226,10 +235,10 @@ private:
     int32_t m_AreaNumber;
     int32_t m_DrawPer;
     int32_t m_LinePer;
-    int32_t m_numText;
-    int32_t m_numPhoto;
-    int32_t m_numDraw;
-    int32_t m_numLineart;
+    int64_t m_numText;
+    int64_t m_numPhoto;
+    int64_t m_numDraw;
+    int64_t m_numLineart;
     IMG_LOCATION* m_LocData;
     BOOL* m_smlData;
     int16_t m_ibWidth;

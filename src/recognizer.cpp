@@ -106,6 +106,13 @@ int16_t AllocGuarded(F&& step)
     }
 }
 
+/* Pixel sums saturate, so that repeated analyses on one analyzer cannot
+ * overflow them; below the limit the sum is exact. */
+inline void AddPixels(int64_t* sum, int32_t n)
+{
+    *sum = std::min<int64_t>(*sum + n, RegionAnalyzer::kMaxPixelSum);
+}
+
 inline size_t PlaneSize(const DOCUMENT_DATA& d) { return (size_t)d.ImageW * (size_t)d.ImageH; }
 
 /* Gray level by the exact integer form of 0.3 R + 0.59 G + 0.11 B
@@ -454,7 +461,9 @@ int16_t RegionAnalyzer::DetectImgType(IMG_TYPE_DATA* pImgTypeData)
     err = DecideDocType(&pImgTypeData->ImgType);
     if (err != eNoErr) return err;
 
-    pImgTypeData->ImgLabel = (pImgTypeData->ImgType == itPhoto) ? (int16_t)m_iPhoto : 0;
+    /* The label of the last photo must be one GetLocation can be asked for. */
+    pImgTypeData->ImgLabel =
+        (pImgTypeData->ImgType == itPhoto) ? (int16_t)std::min<int32_t>(m_iPhoto, kMaxPhotoLabel) : 0;
     return eNoErr;
 }
 
@@ -876,7 +885,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
             AbsorbNeighbors(label);
             m_labInfo[i] = itLineart;
             ++m_iLineart;
-            m_numLineart += e.number;
+            AddPixels(&m_numLineart, e.number);
             continue;
         }
 
@@ -899,11 +908,11 @@ int16_t RegionAnalyzer::ClassifyAreas()
         if (photo) {
             m_labInfo[i] = itPhoto;
             ++m_iPhoto;
-            m_numPhoto += e.number;
+            AddPixels(&m_numPhoto, e.number);
         } else {
             m_labInfo[i] = itDraw;
             ++m_iDraw;
-            m_numDraw += e.number;
+            AddPixels(&m_numDraw, e.number);
         }
     }
 
@@ -929,7 +938,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
             }
         }
         if (text) {
-            m_numText += e.number;
+            AddPixels(&m_numText, e.number);
             RelabelArea(label, 1);
             m_labInfo[i] = itText;
             ++m_iText;
@@ -1232,16 +1241,16 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
 
     /* Shares in 64 bits: the pixel sums of a large scan exceed 2^31 / 100. */
     auto textShare = [&]() -> int64_t {
-        const int64_t allpix = (int64_t)m_numText + m_numDraw + m_numLineart;
-        return allpix == 0 ? -1 : (int64_t)m_numText * 100 / allpix;
+        const int64_t allpix = m_numText + m_numDraw + m_numLineart;
+        return allpix == 0 ? -1 : m_numText * 100 / allpix;
     };
     if (*type == itMixedDoc && m_iPhoto == 0) {
         if (textShare() < m_DrawPer) *type = itDraw;
     } else if (*type == itTextLine && m_iPhoto == 0) {
         if (textShare() < m_LinePer) *type = itDraw;
     }
-    const int64_t all = (int64_t)m_numText + m_numPhoto + m_numDraw + m_numLineart;
-    if (all > 0 && (int64_t)m_numPhoto * 100 / all > m_PhotoPer) *type = itPhoto;
+    const int64_t all = m_numText + m_numPhoto + m_numDraw + m_numLineart;
+    if (all > 0 && m_numPhoto * 100 / all > m_PhotoPer) *type = itPhoto;
     if (m_iPhoto != 0) *type = itPhoto;
 
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;

@@ -2,6 +2,7 @@
 // fault injection, each kept as a regression case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -167,6 +168,64 @@ TEST(Lengths, UnconvertibleLengthsAreRefusedByTheStages)
         } else {
             EXPECT_NE(ra.DetectImgType(&t), eParameterErr);
         }
+    }
+}
+
+// ------------------------------------------------------------ counters
+
+// More photos than ImgLabel can number: a grid of one-pixel colour dots at
+// one dot per inch (every area is photo sized), without edges.
+TEST(Counters, PhotoLabelStopsAtTheLastQueryableEntry)
+{
+    const int dots = 182, W = 2 * dots;  // 33124 photos
+    Glass g(W, W, 250, 250, 250);
+    for (int y = 0; y < W; y += 2)
+        for (int x = 0; x < W; x += 2) g.set(x, y, 200, 30, 60);
+    DOCUMENT_DATA d = scene::Doc(g, 1);
+    d.PhotoRate = -1;
+    d.diff = INT32_MAX;
+    RegionAnalyzer ra(&d, scene::NoBands());
+    IMG_TYPE_DATA t = {};
+    ASSERT_EQ(ra.DetectImgType(&t), eNoErr);
+    EXPECT_EQ(t.ImgType, itPhoto);
+    EXPECT_EQ(t.ImgLabel, RegionAnalyzer::kMaxPhotoLabel);
+    EXPECT_EQ(ra.GetPhotoNum(), dots * dots);
+    EXPECT_EQ(ra.GetTypeNum(itPhoto), dots * dots);
+    // Photos are numbered in the order the rows meet them; the location of
+    // a one-pixel object starts one past it (low sides are rounded up).
+    IMG_LOCATION l;
+    ASSERT_EQ(ra.GetLocation(t.ImgLabel, &l), eNoErr);
+    EXPECT_EQ(l.topPoint, 1 + 2 * ((t.ImgLabel - 1) / dots));
+    EXPECT_EQ(l.leftPoint, 1 + 2 * ((t.ImgLabel - 1) % dots));
+    IMG_TYPE_DATA q = t;
+    EXPECT_EQ(ra.DetectColorType(&q), eNoErr);
+}
+
+// The pixel sums add up over the analyses of one analyzer: past 2^31 they
+// stay exact, and at the limit they stop.
+TEST(Counters, PixelSumsDoNotOverflow)
+{
+    Glass g(200, 200, 250, 250, 250);
+    for (int y = 2; y < 198; ++y)
+        for (int x = 2; x < 198; ++x) g.set(x, y, 40, 40, 40);
+    DOCUMENT_DATA d = scene::Doc(g, 75);
+    IMG_TYPE_DATA fresh = {};
+    int64_t added;
+    {
+        RegionAnalyzer ra(&d, scene::NoBands());
+        ASSERT_EQ(ra.DetectImgType(&fresh), eNoErr);
+        added = A::m_numDraw(ra);
+        ASSERT_GT(added, 0);
+    }
+    const int64_t starts[] = {INT32_MAX - 5, RegionAnalyzer::kMaxPixelSum - 1};
+    for (int64_t start : starts) {
+        SCOPED_TRACE(start);
+        RegionAnalyzer ra(&d, scene::NoBands());
+        A::m_numDraw(ra) = start;
+        IMG_TYPE_DATA t = {};
+        ASSERT_EQ(ra.DetectImgType(&t), eNoErr);
+        EXPECT_EQ(t.ImgType, fresh.ImgType);
+        EXPECT_EQ(A::m_numDraw(ra), std::min(start + added, RegionAnalyzer::kMaxPixelSum));
     }
 }
 
