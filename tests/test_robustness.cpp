@@ -229,4 +229,68 @@ TEST(Counters, PixelSumsDoNotOverflow)
     }
 }
 
+// ------------------------------------------------------- second pass
+
+// Many first-pass photos (dark colour squares) inside and across frames
+// that only the second plane sees (light lines, found by the edge test):
+// every new area takes exactly the photos that the rule gives it, the
+// first area in label order whose rectangle contains a photo's rectangle.
+TEST(SecondPass, PhotosGoToTheFirstEnclosingArea)
+{
+    scene::Rng rng(77);
+    Glass g(400, 400, 250, 250, 250);
+    for (int f = 0; f < 25; ++f) {
+        const int x0 = (int)(rng.next() % 360), y0 = (int)(rng.next() % 360);
+        const int x1 = x0 + 10 + (int)(rng.next() % 150), y1 = y0 + 10 + (int)(rng.next() % 150);
+        for (int x = x0; x <= x1; ++x) g.set(x, y0, 255, 200, 255), g.set(x, y1, 255, 200, 255);
+        for (int y = y0; y <= y1; ++y) g.set(x0, y, 255, 200, 255), g.set(x1, y, 255, 200, 255);
+    }
+    for (int n = 0; n < 400; ++n) {
+        const int x0 = (int)(rng.next() % 395), y0 = (int)(rng.next() % 395), side = 1 + (int)(rng.next() % 4);
+        for (int y = y0; y < y0 + side; ++y)
+            for (int x = x0; x < x0 + side; ++x) g.set(x, y, 200, 30 + 20 * (x - x0), 60 + 30 * (y - y0));
+    }
+    DOCUMENT_DATA d = scene::Doc(g, 1);
+    d.PhotoRate = -1;
+    d.LineRate = -1;
+    d.diff = 60;
+    RegionAnalyzer ra(&d, scene::NoBands());
+    ASSERT_EQ(ra.MakeGrayData(), eNoErr);
+    ASSERT_EQ(ra.BinarizeByThreshold(), eNoErr);
+    ASSERT_EQ(ra.MakeSatData(), eNoErr);
+    ASSERT_EQ(ra.LabelAreas(), eNoErr);
+    ASSERT_EQ(ra.ClassifyAreas(), eNoErr);
+    const std::vector<AREA_RECT> first(A::m_AreaRct(ra), A::m_AreaRct(ra) + A::m_AreaNumber(ra));
+    const std::vector<int16_t> firstTypes(A::m_labInfo(ra), A::m_labInfo(ra) + first.size());
+    int16_t type = -1;
+    ASSERT_EQ(ra.DecideDocType(&type), eNoErr);
+    ASSERT_EQ(type, itPhoto);
+
+    // The rule, area by area over every first-pass photo.
+    std::vector<bool> taken(first.size(), false);
+    std::vector<int32_t> photoAreas;
+    int multiple = 0;
+    for (int32_t i = 0; i < A::m_AreaNumber(ra); ++i) {
+        const PIXEL_RECT& a = A::m_AreaRct(ra)[i].cr;
+        int got = 0;
+        for (size_t j = 0; j < first.size(); ++j) {
+            const PIXEL_RECT& p = first[j].cr;
+            if (taken[j] || first[j].number == 0 || firstTypes[j] != itPhoto) continue;
+            if (a.top <= p.top && a.bottom >= p.bottom && a.left <= p.left && a.right >= p.right) {
+                taken[j] = true;
+                ++got;
+            }
+        }
+        EXPECT_EQ(A::m_labInfo(ra)[i], got > 0 ? itPhoto : itBackground) << "area " << i;
+        if (got > 0) photoAreas.push_back(i + 2);
+        multiple += got > 1;
+    }
+    ASSERT_EQ(A::m_iPhoto(ra), (int32_t)photoAreas.size());
+    for (size_t k = 0; k < photoAreas.size(); ++k)
+        EXPECT_EQ(A::m_LocData(ra)[k + 1].label, (uint32_t)photoAreas[k]);
+    // The layout does exercise the rule: frames that take several photos.
+    EXPECT_GT(photoAreas.size(), 100u);
+    EXPECT_GT(multiple, 3);
+}
+
 }  // namespace
