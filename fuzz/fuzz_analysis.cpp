@@ -41,7 +41,7 @@ void QueryAll(RegionAnalyzer& ra, const Setup& s, const IMG_TYPE_DATA& t)
     IMG_LOCATION l;
     ra.GetLocation(last, &l);
     ra.GetLocation(INT16_MAX, &l);
-    PIXEL_RECT r = {0, s.doc.ImageH - 1, 0, s.doc.ImageW - 1};
+    PIXEL_RECT r = {0, LastOf(s.doc.ImageH), 0, LastOf(s.doc.ImageW)};
     FUZZ_CHECK(KnownCode(ra.GetBoundRect(&r)), "GetBoundRect");
     for (int16_t type = -1; type <= 8; ++type) (void)ra.GetTypeNum(type);
     (void)ra.GetReThresh();

@@ -66,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 11: {
-            PIXEL_RECT r = {arg, s.doc.ImageH - 1 - arg, 2 * arg, s.doc.ImageW - 1 + arg};
+            /* Rectangles around the image, partly outside it. */
+            const int64_t h = s.doc.ImageH, w = s.doc.ImageW;
+            auto clip = [](int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+            PIXEL_RECT r = {arg, clip(h - 1 - arg), 2 * arg, clip(w - 1 + arg)};
             e = ra.GetBoundRect(&r);
             break;
         }

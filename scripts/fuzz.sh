@@ -12,6 +12,9 @@
 #
 # The working corpora grow in build-fuzz/corpus/<target>/, seeded from
 # fuzz/seeds/; the executions of each run are summed from the final stats.
+# RA_FUZZ_MAXDIM=N builds the library targets for images of at most N
+# pixels a side (default 300) in build-fuzz-N/: faster executions for long
+# campaigns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -20,9 +23,11 @@ shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_analysis fuzz_stages fuzz_image_read)
 
+maxdim=${RA_FUZZ_MAXDIM:-300}
 build=build-fuzz
+[ "$maxdim" = 300 ] || build=build-fuzz-$maxdim
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DRA_FUZZ=ON -DRA_BUILD_TESTS=OFF -DRA_BUILD_BENCH=OFF >/dev/null
+  -DRA_FUZZ=ON -DRA_FUZZ_MAXDIM="$maxdim" -DRA_BUILD_TESTS=OFF -DRA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${RA_JOBS:-4}" --target "${targets[@]}" >/dev/null
 
 # Small inputs keep executions fast: the library targets' images are at

@@ -2,7 +2,9 @@
 # Builds the project three times, normally and with AddressSanitizer +
 # UndefinedBehaviorSanitizer under gcc and under clang, and runs every test
 # in each build.  The two compilers' sanitizers catch different faults
-# (clang's bounds check sees pointer arithmetic past an array).
+# (clang's bounds check sees pointer arithmetic past an array).  Last, each
+# fuzz target runs for a short smoke time (RA_FUZZ_SMOKE seconds, default
+# 30; 0 skips it) and any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,3 +24,5 @@ echo "== sanitizer build (gcc, ASan + UBSan)"
 run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
 echo "== sanitizer build (clang, ASan + UBSan)"
 run build-clang-asan -DCMAKE_CXX_COMPILER=clang++ -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+echo "== fuzz smoke (libFuzzer, ${RA_FUZZ_SMOKE:-30} s per target)"
+[ "${RA_FUZZ_SMOKE:-30}" = 0 ] || RA_JOBS=$jobs bash scripts/fuzz.sh "${RA_FUZZ_SMOKE:-30}" 1
