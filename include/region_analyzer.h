@@ -155,6 +155,13 @@ public:
     int16_t* GetLabelInfo(int32_t* size);
     int32_t GetTypeNum(int16_t type);
     BOOL GetReThresh();
+    /* The whole analysis, or its stages one by one in any order: a stage
+     * that runs before the plane it reads answers eMemFullErr, as does any
+     * failed allocation (no exception leaves a stage, and a failure is never
+     * answered with a different result).  LabelAreas labels a binarised
+     * plane; on a plane already labelled or classified it produces the plane
+     * again first, as when there is none, and drops the type codes of the
+     * previous areas (GetLabelInfo null until ClassifyAreas runs). */
     int16_t DetectImgType(IMG_TYPE_DATA* pImgTypeData);
     int16_t CheckBackground();
     int16_t MakeGrayData();
