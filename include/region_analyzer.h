@@ -251,6 +251,7 @@ private:
     int16_t m_ibWidth;
     int16_t m_ibHeight;
     int32_t m_LocNumber; /* entries in m_LocData, so no query reads past it */
+    int32_t m_LocCapacity; /* entries allocated in m_LocData */
     bool m_lengthsUsable; /* every millimetre length converted to 32-bit pixels */
 };
 

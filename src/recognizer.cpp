@@ -843,19 +843,28 @@ int16_t RegionAnalyzer::LabelAreas()
 
 /* ----------------------------------------------------- area classification */
 
+/* The table grows one entry per photo.  Room for half as many again keeps
+ * that linear where realloc has to move the block (sanitizers, other
+ * allocators): a glass of 15k photos took 20 s under ASan. */
 IMG_LOCATION* RegionAnalyzer::GrowLocData(int32_t entries)
 {
-    IMG_LOCATION* grown = static_cast<IMG_LOCATION*>(
-        std::realloc(m_LocData, (size_t)entries * sizeof(IMG_LOCATION)));
-    if (grown == nullptr) {
-        Release(m_LocData);
-        m_LocNumber = 0;
-        return nullptr;
+    if (m_LocData == nullptr) m_LocCapacity = 0;
+    if (entries > m_LocCapacity) {
+        const int64_t room = std::max<int64_t>(entries, (int64_t)m_LocCapacity + m_LocCapacity / 2);
+        IMG_LOCATION* grown =
+            static_cast<IMG_LOCATION*>(std::realloc(m_LocData, (size_t)room * sizeof(IMG_LOCATION)));
+        if (grown == nullptr) {
+            Release(m_LocData);
+            m_LocNumber = 0;
+            m_LocCapacity = 0;
+            return nullptr;
+        }
+        m_LocData = grown;
+        m_LocCapacity = (int32_t)room;
     }
-    for (int32_t n = m_LocNumber; n < entries; ++n) std::memset(&grown[n], 0, sizeof(IMG_LOCATION));
-    m_LocData = grown;
+    for (int32_t n = m_LocNumber; n < entries; ++n) std::memset(&m_LocData[n], 0, sizeof(IMG_LOCATION));
     m_LocNumber = entries;
-    return grown;
+    return m_LocData;
 }
 
 int16_t RegionAnalyzer::ClassifyAreas()

@@ -54,6 +54,7 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
     m_LocData = nullptr;
     m_smlData = nullptr;
     m_LocNumber = 0;
+    m_LocCapacity = 0;
     m_ibWidth = 0;
     m_ibHeight = 0;
 
