@@ -56,19 +56,22 @@ for t in "${targets[@]}"; do
   rm -f "$logs"/*.log
   args=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=30 -rss_limit_mb=2560
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$PWD/$(seeds "$t")")
-  before=$(find "$artifacts" -type f | wc -l)
+  # Slow inputs (slow-unit-*) are reported but are no finding; one beyond
+  # -timeout is (timeout-*).
+  findings() { find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
+  before=$(findings)
   echo "== $t: ${seconds} s x $jobs"
   if [ "$jobs" -gt 1 ]; then
     (cd "$logs" && "$root/fuzz/$t" -jobs="$jobs" -workers="$jobs" "${args[@]}" >/dev/null 2>&1) || status=1
   else
     "$root/fuzz/$t" "${args[@]}" >"$logs/fuzz-0.log" 2>&1 || status=1
   fi
-  after=$(find "$artifacts" -type f | wc -l)
+  after=$(findings)
   runs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
   echo "   $runs executions, corpus $(find "$corpus" -type f | wc -l) inputs, $((after - before)) new findings"
   if [ "$after" -gt "$before" ] || grep -lqE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|FUZZ_CHECK" "$logs"/*.log; then
     status=1
-    grep -hE -A12 "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|FUZZ_CHECK" "$logs"/*.log | head -40 >&2
+    grep -hE -A12 "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|FUZZ_CHECK" "$logs"/*.log | head -40 >&2 || true
   fi
 done
 exit $status
