@@ -964,12 +964,17 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
     /* A threshold below -1 would mean a negative number of bins. */
     const int32_t top = std::max<int32_t>(m_twoThreshold, -1);
     const size_t N = (size_t)(top + 1);
+    /* No gray level or sample exceeds 255: the bins above would hold 0 and
+     * add exactly nothing to the sums, so only these are kept, while N stays
+     * the bin count of the statistics.  A threshold of 32767 thus costs no
+     * more than 255 per area. */
+    const size_t kept = std::min<size_t>(N, 256);
     std::vector<int32_t> list, rlist, glist, blist;
     try {
-        list.assign(N, 0);
-        rlist.assign(N, 0);
-        glist.assign(N, 0);
-        blist.assign(N, 0);
+        list.assign(kept, 0);
+        rlist.assign(kept, 0);
+        glist.assign(kept, 0);
+        blist.assign(kept, 0);
     } catch (...) {
         return eMemFullErr;
     }
@@ -994,7 +999,7 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
     double sx = 0, sxx = 0;
     double sy[3] = {0, 0, 0}, syy[3] = {0, 0, 0}, sxy[3] = {0, 0, 0};
     const std::vector<int32_t>* ch[3] = {&rlist, &glist, &blist};
-    for (size_t b = 0; b < N; ++b) {
+    for (size_t b = 0; b < kept; ++b) {
         const int64_t x = list[b];
         sx += (double)x;
         sxx += (double)(x * x);
