@@ -24,5 +24,8 @@ echo "== sanitizer build (gcc, ASan + UBSan)"
 run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
 echo "== sanitizer build (clang, ASan + UBSan)"
 run build-clang-asan -DCMAKE_CXX_COMPILER=clang++ -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+# Small images (at most 64 pixels a side) for many executions; the seeds
+# at full size are replayed by the tests of every build above.
 echo "== fuzz smoke (libFuzzer, ${RA_FUZZ_SMOKE:-30} s per target)"
-[ "${RA_FUZZ_SMOKE:-30}" = 0 ] || RA_JOBS=$jobs bash scripts/fuzz.sh "${RA_FUZZ_SMOKE:-30}" 1
+[ "${RA_FUZZ_SMOKE:-30}" = 0 ] ||
+  RA_JOBS=$jobs RA_FUZZ_MAXDIM=${RA_FUZZ_MAXDIM:-64} bash scripts/fuzz.sh "${RA_FUZZ_SMOKE:-30}" 1
