@@ -56,6 +56,24 @@ const scene::Glass& TextPage()
     return g;
 }
 
+// One turned colour print on a glass strewn with 705k isolated dark specks
+// (dust, halftone): the second pass then has tens of thousands of areas.
+const scene::Glass& SpeckGlass()
+{
+    static scene::Glass g = [] {
+        scene::Glass p(kA4W, kA4H, 250, 250, 250);
+        uint32_t st = 12345;
+        for (int y = 0; y < kA4H; ++y)
+            for (int x = 0; x < kA4W; ++x) {
+                st = st * 1103515245u + 12345u;
+                if ((st >> 8) % 1000000 < 320000 && x % 2 == 0 && y % 2 == 0) p.set(x, y, 30, 30, 30);
+            }
+        scene::AddPhoto(p, 1200, 1500, 1000, 700, 0.1, true, 6);
+        return p;
+    }();
+    return g;
+}
+
 struct Analyzer {
     DOCUMENT_DATA doc;
     std::unique_ptr<RegionAnalyzer> ra;
@@ -157,7 +175,9 @@ void DetectWhole(benchmark::State& state, const scene::Glass& g)
 void BM_DetectImgType_PhotoGlass(benchmark::State& state) { DetectWhole(state, PhotoGlass()); }
 void BM_DetectImgType_TextPage(benchmark::State& state) { DetectWhole(state, TextPage()); }
 BENCHMARK(BM_DetectImgType_PhotoGlass)->Unit(benchmark::kMillisecond);
+void BM_DetectImgType_SpeckGlass(benchmark::State& state) { DetectWhole(state, SpeckGlass()); }
 BENCHMARK(BM_DetectImgType_TextPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectImgType_SpeckGlass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

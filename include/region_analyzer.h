@@ -149,9 +149,21 @@ static_assert(sizeof(IMG_LOCATION) == 48 && offsetof(IMG_LOCATION, yTangent) == 
 class RA_API RegionAnalyzer {
 public:
     /* Limits of the image description; outside them every stage that would
-     * read the image answers eParameterErr. */
+     * read the image answers eParameterErr.  So does every such stage when
+     * minFontSize or a band width, times ImgResolution / 25.4, is no 32-bit
+     * number of pixels (NaN, infinite or beyond +-2^31): the constructor
+     * cannot fail, so it keeps such a length as 0 and the stages refuse. */
     static constexpr int32_t kMaxSide = 65535;
     static constexpr int64_t kMaxPixels = (int64_t(1) << 29) - 1;
+    /* DetectImgType reports at most this many photos in ImgLabel, the
+     * highest entry GetLocation and DetectColorType can be asked for; a
+     * glass with more photos reports this many, and GetPhotoNum and
+     * GetTypeNum(itPhoto) the full count. */
+    static constexpr int16_t kMaxPhotoLabel = INT16_MAX;
+    /* The pixel sums by type add up over the analyses of one analyzer; they
+     * stop at this value, which some 2^27 analyses would reach, so that the
+     * shares computed from them never overflow. */
+    static constexpr int64_t kMaxPixelSum = int64_t(1) << 56;
 
     RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre);
     ~RegionAnalyzer();
@@ -166,6 +178,13 @@ public:
     int16_t* GetLabelInfo(int32_t* size);
     int32_t GetTypeNum(int16_t type);
     BOOL GetReThresh();
+    /* The whole analysis, or its stages one by one in any order: a stage
+     * that runs before the plane it reads answers eMemFullErr, as does any
+     * failed allocation (no exception leaves a stage, and a failure is never
+     * answered with a different result).  LabelAreas labels a binarised
+     * plane; on a plane already labelled or classified it produces the plane
+     * again first, as when there is none, and drops the type codes of the
+     * previous areas (GetLabelInfo null until ClassifyAreas runs). */
     int16_t DetectImgType(IMG_TYPE_DATA* pImgTypeData);
     int16_t CheckBackground();
     int16_t MakeGrayData();
@@ -246,15 +265,17 @@ private:
     int32_t m_AreaNumber;
     int32_t m_DrawPer;
     int32_t m_LinePer;
-    int32_t m_numText;
-    int32_t m_numPhoto;
-    int32_t m_numDraw;
-    int32_t m_numLineart;
+    int64_t m_numText;
+    int64_t m_numPhoto;
+    int64_t m_numDraw;
+    int64_t m_numLineart;
     IMG_LOCATION* m_LocData;
     BOOL* m_smlData;
     int16_t m_ibWidth;
     int16_t m_ibHeight;
     int32_t m_LocNumber; /* entries in m_LocData, so no query reads past it */
+    int32_t m_LocCapacity; /* entries allocated in m_LocData */
+    bool m_lengthsUsable; /* every millimetre length converted to 32-bit pixels */
 };
 
 #endif /* REGION_ANALYZER_H */

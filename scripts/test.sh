@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the project twice, normally and with AddressSanitizer +
-# UndefinedBehaviorSanitizer, and runs every test in both builds; then
+# Builds the project three times, normally and with AddressSanitizer +
+# UndefinedBehaviorSanitizer under gcc and under clang, and runs every test
+# in each build.  The two compilers' sanitizers catch different faults
+# (clang's bounds check sees pointer arithmetic past an array).  Then it
 # builds the README example and the C test as the library's users would.
+# Last, each fuzz target runs for a short smoke time (RA_FUZZ_SMOKE seconds,
+# default 30; 0 skips it) and any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,8 +20,15 @@ run() {  # run <build-dir> <cmake options...>
 
 echo "== normal build"
 run build -DRA_BUILD_BENCH=ON
-echo "== sanitizer build (ASan + UBSan)"
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+echo "== sanitizer build (gcc, ASan + UBSan)"
+run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+echo "== sanitizer build (clang, ASan + UBSan)"
+run build-clang-asan -DCMAKE_CXX_COMPILER=clang++ -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
 echo "== consumers (installed package, pkg-config, add_subdirectory)"
 bash scripts/consumer_check.sh
+# Small images (at most 64 pixels a side) for many executions; the seeds
+# at full size are replayed by the tests of every build above.
+echo "== fuzz smoke (libFuzzer, ${RA_FUZZ_SMOKE:-30} s per target)"
+[ "${RA_FUZZ_SMOKE:-30}" = 0 ] ||
+  RA_JOBS=$jobs RA_FUZZ_MAXDIM=${RA_FUZZ_MAXDIM:-64} bash scripts/fuzz.sh "${RA_FUZZ_SMOKE:-30}" 1

@@ -93,6 +93,26 @@ void Release(T*& p)
     p = nullptr;
 }
 
+/* The stages answer codes and let no exception out: the location and angle
+ * code builds its working vectors freely, and a failed allocation anywhere
+ * in it is eMemFullErr for the stage that called it. */
+template <class F>
+int16_t AllocGuarded(F&& step)
+{
+    try {
+        return step();
+    } catch (...) {
+        return eMemFullErr;
+    }
+}
+
+/* Pixel sums saturate, so that repeated analyses on one analyzer cannot
+ * overflow them; below the limit the sum is exact. */
+inline void AddPixels(int64_t* sum, int32_t n)
+{
+    *sum = std::min<int64_t>(*sum + n, RegionAnalyzer::kMaxPixelSum);
+}
+
 inline size_t PlaneSize(const DOCUMENT_DATA& d) { return (size_t)d.ImageW * (size_t)d.ImageH; }
 
 /* Gray level by the exact integer form of 0.3 R + 0.59 G + 0.11 B
@@ -441,7 +461,9 @@ int16_t RegionAnalyzer::DetectImgType(IMG_TYPE_DATA* pImgTypeData)
     err = DecideDocType(&pImgTypeData->ImgType);
     if (err != eNoErr) return err;
 
-    pImgTypeData->ImgLabel = (pImgTypeData->ImgType == itPhoto) ? (int16_t)m_iPhoto : 0;
+    /* The label of the last photo must be one GetLocation can be asked for. */
+    pImgTypeData->ImgLabel =
+        (pImgTypeData->ImgType == itPhoto) ? (int16_t)std::min<int32_t>(m_iPhoto, kMaxPhotoLabel) : 0;
     return eNoErr;
 }
 
@@ -688,9 +710,25 @@ bool RegionAnalyzer::EdgeFilter(size_t k, int32_t size)
 
 /* ---------------------------------------------------------- area labelling */
 
+namespace {
+
+/* True when every value of the plane is 0 or 1: the state binarisation
+ * leaves, and the only one the labelling scan can read. */
+bool IsBinarised(const int32_t* plane, size_t n)
+{
+    uint32_t other = 0;
+    for (size_t k = 0; k < n; ++k) other |= (uint32_t)plane[k] & ~1u;
+    return other == 0;
+}
+
+} // namespace
+
+/* A plane that an earlier labelling or classification has already written
+ * is produced afresh, as when there is none: labels of the old areas would
+ * otherwise pass through the new table and index past the new area table. */
 int16_t RegionAnalyzer::LabelAreas()
 {
-    if (m_labData == nullptr) {
+    if (m_labData == nullptr || !IsBinarised(m_labData, PlaneSize(m_dtImgData))) {
         int16_t err = MakeGrayData();
         if (err != eNoErr) return err;
         err = CheckBackground();
@@ -757,6 +795,9 @@ int16_t RegionAnalyzer::LabelAreas()
         else table[t] = table[table[t]];
     }
 
+    /* The type codes described the previous areas; their count is no longer
+     * m_AreaNumber. */
+    Release(m_labInfo);
     Release(m_AreaRct);
     m_AreaNumber = 0;
     m_AreaRct = AllocArray<AREA_RECT>((size_t)areas);
@@ -802,19 +843,28 @@ int16_t RegionAnalyzer::LabelAreas()
 
 /* ----------------------------------------------------- area classification */
 
+/* The table grows one entry per photo.  Room for half as many again keeps
+ * that linear where realloc has to move the block (sanitizers, other
+ * allocators): a glass of 15k photos took 20 s under ASan. */
 IMG_LOCATION* RegionAnalyzer::GrowLocData(int32_t entries)
 {
-    IMG_LOCATION* grown = static_cast<IMG_LOCATION*>(
-        std::realloc(m_LocData, (size_t)entries * sizeof(IMG_LOCATION)));
-    if (grown == nullptr) {
-        Release(m_LocData);
-        m_LocNumber = 0;
-        return nullptr;
+    if (m_LocData == nullptr) m_LocCapacity = 0;
+    if (entries > m_LocCapacity) {
+        const int64_t room = std::max<int64_t>(entries, (int64_t)m_LocCapacity + m_LocCapacity / 2);
+        IMG_LOCATION* grown =
+            static_cast<IMG_LOCATION*>(std::realloc(m_LocData, (size_t)room * sizeof(IMG_LOCATION)));
+        if (grown == nullptr) {
+            Release(m_LocData);
+            m_LocNumber = 0;
+            m_LocCapacity = 0;
+            return nullptr;
+        }
+        m_LocData = grown;
+        m_LocCapacity = (int32_t)room;
     }
-    for (int32_t n = m_LocNumber; n < entries; ++n) std::memset(&grown[n], 0, sizeof(IMG_LOCATION));
-    m_LocData = grown;
+    for (int32_t n = m_LocNumber; n < entries; ++n) std::memset(&m_LocData[n], 0, sizeof(IMG_LOCATION));
     m_LocNumber = entries;
-    return grown;
+    return m_LocData;
 }
 
 int16_t RegionAnalyzer::ClassifyAreas()
@@ -844,7 +894,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
             AbsorbNeighbors(label);
             m_labInfo[i] = itLineart;
             ++m_iLineart;
-            m_numLineart += e.number;
+            AddPixels(&m_numLineart, e.number);
             continue;
         }
 
@@ -856,7 +906,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
             if (GrowLocData(m_LocNumber + 1) == nullptr) return eMemFullErr;
             IMG_LOCATION* loc = &m_LocData[m_LocNumber - 1];
             loc->label = (uint32_t)label;
-            err = DetectAreaAngle(loc, e.cr, label);
+            err = AllocGuarded([&] { return DetectAreaAngle(loc, e.cr, label); });
             if (err != eNoErr) return err;
             AbsorbRotatedNeighbors(*loc, label);
             rate = e.number / ((double)((int64_t)loc->actImgW * loc->actImgH));
@@ -867,11 +917,11 @@ int16_t RegionAnalyzer::ClassifyAreas()
         if (photo) {
             m_labInfo[i] = itPhoto;
             ++m_iPhoto;
-            m_numPhoto += e.number;
+            AddPixels(&m_numPhoto, e.number);
         } else {
             m_labInfo[i] = itDraw;
             ++m_iDraw;
-            m_numDraw += e.number;
+            AddPixels(&m_numDraw, e.number);
         }
     }
 
@@ -897,7 +947,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
             }
         }
         if (text) {
-            m_numText += e.number;
+            AddPixels(&m_numText, e.number);
             RelabelArea(label, 1);
             m_labInfo[i] = itText;
             ++m_iText;
@@ -914,12 +964,17 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
     /* A threshold below -1 would mean a negative number of bins. */
     const int32_t top = std::max<int32_t>(m_twoThreshold, -1);
     const size_t N = (size_t)(top + 1);
+    /* No gray level or sample exceeds 255: the bins above would hold 0 and
+     * add exactly nothing to the sums, so only these are kept, while N stays
+     * the bin count of the statistics.  A threshold of 32767 thus costs no
+     * more than 255 per area. */
+    const size_t kept = std::min<size_t>(N, 256);
     std::vector<int32_t> list, rlist, glist, blist;
     try {
-        list.assign(N, 0);
-        rlist.assign(N, 0);
-        glist.assign(N, 0);
-        blist.assign(N, 0);
+        list.assign(kept, 0);
+        rlist.assign(kept, 0);
+        glist.assign(kept, 0);
+        blist.assign(kept, 0);
     } catch (...) {
         return eMemFullErr;
     }
@@ -944,7 +999,7 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
     double sx = 0, sxx = 0;
     double sy[3] = {0, 0, 0}, syy[3] = {0, 0, 0}, sxy[3] = {0, 0, 0};
     const std::vector<int32_t>* ch[3] = {&rlist, &glist, &blist};
-    for (size_t b = 0; b < N; ++b) {
+    for (size_t b = 0; b < kept; ++b) {
         const int64_t x = list[b];
         sx += (double)x;
         sxx += (double)(x * x);
@@ -1177,6 +1232,95 @@ int16_t RegionAnalyzer::DetectColorType(IMG_TYPE_DATA* pImgTypeData)
 
 /* ------------------------------------------------- document type decision */
 
+namespace {
+
+/* Grid cells per first-pass photo, at most; the grid is never finer. */
+const int64_t kMaxPhotoCells = int64_t(1) << 16;
+
+/* The first-pass photos that the second pass hands out, bucketed by the
+ * grid cell of their top-left corner.  A photo goes to the first new area,
+ * in label order, whose rectangle contains its own, so a new area only has
+ * to test the photos whose corner lies inside its rectangle, and a photo
+ * handed out leaves the index.  The cost is linear in the new areas rather
+ * than the product of both counts. */
+class FirstPassPhotos {
+public:
+    FirstPassPhotos(const AREA_RECT* areas, const int16_t* types, int32_t count, int32_t W, int32_t H)
+        : areas_(areas), W_(W), H_(H)
+    {
+        std::vector<int32_t> photos;
+        for (int32_t j = 0; j < count; ++j)
+            if (areas[j].number != 0 && types[j] == itPhoto) photos.push_back(j);
+        left_ = (int64_t)photos.size();
+        if (left_ == 0) return;
+
+        const int64_t cells = std::min<int64_t>(left_, kMaxPhotoCells);
+        const int64_t across = std::clamp<int64_t>(
+            (int64_t)std::sqrt((double)cells * W / H), 1, W);
+        cellW_ = (int32_t)((W + across - 1) / across);
+        const int64_t down = std::clamp<int64_t>((cells + across - 1) / across, 1, H);
+        cellH_ = (int32_t)((H + down - 1) / down);
+        cols_ = (W + cellW_ - 1) / cellW_;
+        rows_ = (H + cellH_ - 1) / cellH_;
+        cells_.resize((size_t)cols_ * rows_);
+
+        minW_ = minH_ = INT32_MAX;
+        for (int32_t j : photos) {
+            const PIXEL_RECT& cr = areas[j].cr;
+            minW_ = std::min(minW_, cr.right - cr.left + 1);
+            minH_ = std::min(minH_, cr.bottom - cr.top + 1);
+            cells_[Cell(cr.top, cr.left)].push_back(j);
+        }
+    }
+
+    /* Moves the photos whose rectangle `inside` accepts, among those with
+     * their corner in rct, to *taken in increasing order. */
+    template <class Inside>
+    void Take(const PIXEL_RECT& rct, Inside inside, std::vector<int32_t>* taken)
+    {
+        taken->clear();
+        if (left_ == 0) return;
+        /* A rectangle smaller than every photo contains none. */
+        if ((int64_t)rct.right - rct.left + 1 < minW_ || (int64_t)rct.bottom - rct.top + 1 < minH_) return;
+        const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W_ - 1);
+        const int32_t r0 = std::max(rct.top, 0), r1 = std::min(rct.bottom, H_ - 1);
+        if (c0 > c1 || r0 > r1) return;
+        for (int32_t cy = r0 / cellH_; cy <= r1 / cellH_; ++cy)
+            for (int32_t cx = c0 / cellW_; cx <= c1 / cellW_; ++cx) {
+                std::vector<int32_t>& cell = cells_[(size_t)cy * cols_ + cx];
+                for (size_t k = 0; k < cell.size();) {
+                    if (!inside(areas_[cell[k]].cr)) {
+                        ++k;
+                        continue;
+                    }
+                    taken->push_back(cell[k]);
+                    cell[k] = cell.back();
+                    cell.pop_back();
+                    --left_;
+                }
+            }
+        std::sort(taken->begin(), taken->end());
+    }
+
+private:
+    /* Corners are clamped to the image, as the rectangles that take them
+     * are clipped to it. */
+    size_t Cell(int32_t top, int32_t left) const
+    {
+        const int32_t y = std::clamp(top, 0, H_ - 1), x = std::clamp(left, 0, W_ - 1);
+        return (size_t)(y / cellH_) * cols_ + x / cellW_;
+    }
+
+    const AREA_RECT* areas_;
+    int32_t W_, H_;
+    int64_t left_ = 0; /* photos not handed out yet */
+    int32_t cellW_ = 1, cellH_ = 1, cols_ = 0, rows_ = 0;
+    int32_t minW_ = 0, minH_ = 0;
+    std::vector<std::vector<int32_t>> cells_;
+};
+
+} // namespace
+
 BOOL RegionAnalyzer::RectContains(PIXEL_RECT rect_l, PIXEL_RECT rect_s)
 {
     return rect_l.top <= rect_s.top && rect_l.bottom >= rect_s.bottom &&
@@ -1200,16 +1344,16 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
 
     /* Shares in 64 bits: the pixel sums of a large scan exceed 2^31 / 100. */
     auto textShare = [&]() -> int64_t {
-        const int64_t allpix = (int64_t)m_numText + m_numDraw + m_numLineart;
-        return allpix == 0 ? -1 : (int64_t)m_numText * 100 / allpix;
+        const int64_t allpix = m_numText + m_numDraw + m_numLineart;
+        return allpix == 0 ? -1 : m_numText * 100 / allpix;
     };
     if (*type == itMixedDoc && m_iPhoto == 0) {
         if (textShare() < m_DrawPer) *type = itDraw;
     } else if (*type == itTextLine && m_iPhoto == 0) {
         if (textShare() < m_LinePer) *type = itDraw;
     }
-    const int64_t all = (int64_t)m_numText + m_numPhoto + m_numDraw + m_numLineart;
-    if (all > 0 && (int64_t)m_numPhoto * 100 / all > m_PhotoPer) *type = itPhoto;
+    const int64_t all = m_numText + m_numPhoto + m_numDraw + m_numLineart;
+    if (all > 0 && m_numPhoto * 100 / all > m_PhotoPer) *type = itPhoto;
     if (m_iPhoto != 0) *type = itPhoto;
 
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
@@ -1223,10 +1367,12 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
                              (*type == itTextLine && kTextShareDivisor * m_numText > (int64_t)W * H);
         if (measure) {
             *type = itTextLine;
-            return DetectDocAngle(&m_LocData[0], rct);
+            return AllocGuarded([&] { return DetectDocAngle(&m_LocData[0], rct); });
         }
-        CalcLocation(&m_LocData[0], tmprct, 0, 0.0);
-        return eNoErr;
+        return AllocGuarded([&] {
+            CalcLocation(&m_LocData[0], tmprct, 0, 0.0);
+            return (int16_t)eNoErr;
+        });
     }
 
     /* Second pass: label the dark-or-edge plane, keep the areas that enclose
@@ -1258,39 +1404,40 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
     }
 
     m_iLineart = m_iDraw = m_iText = m_iPhoto = 0;
-    for (int32_t i = 0; i < m_AreaNumber; ++i) {
-        bool flag = false;
-        for (int32_t j = 0; j < AreaNumber; ++j) {
-            AREA_RECT& first = temp_AreaRct[j];
-            if (first.number == 0 || temp_labInfo[j] != itPhoto) continue;
-            if (!RectContains(m_AreaRct[i].cr, first.cr)) continue;
-            first.number = 0;
-            for (int32_t y = first.cr.top; y <= first.cr.bottom; ++y)
-                for (int32_t x = first.cr.left; x <= first.cr.right; ++x) {
-                    const size_t pos = (size_t)y * W + x;
-                    if (temp_labData[pos] == j + 2 && m_labData[pos] != i + 2) {
-                        m_labData[pos] = i + 2;
-                        ++m_AreaRct[i].number;
+    err = AllocGuarded([&]() -> int16_t {
+        FirstPassPhotos photos(temp_AreaRct, temp_labInfo, AreaNumber, W, H);
+        std::vector<int32_t> taken;
+        for (int32_t i = 0; i < m_AreaNumber; ++i) {
+            const PIXEL_RECT area = m_AreaRct[i].cr;
+            photos.Take(area, [&](const PIXEL_RECT& cr) { return RectContains(area, cr) != 0; }, &taken);
+            if (taken.empty()) {
+                m_labInfo[i] = itBackground;
+                continue;
+            }
+            /* The photos' own pixels join the new area. */
+            for (int32_t j : taken) {
+                const PIXEL_RECT& first = temp_AreaRct[j].cr;
+                for (int32_t y = first.top; y <= first.bottom; ++y)
+                    for (int32_t x = first.left; x <= first.right; ++x) {
+                        const size_t pos = (size_t)y * W + x;
+                        if (temp_labData[pos] == j + 2 && m_labData[pos] != i + 2) {
+                            m_labData[pos] = i + 2;
+                            ++m_AreaRct[i].number;
+                        }
                     }
-                }
-            flag = true;
+            }
+            m_labInfo[i] = itPhoto;
+            if (GrowLocData(m_iPhoto + 2) == nullptr) return eMemFullErr;
+            ++m_iPhoto;
+            m_LocData[m_iPhoto].label = (uint32_t)(i + 2);
+            const int16_t located = DetectAreaAngle(&m_LocData[m_iPhoto], area, i + 2);
+            if (located != eNoErr) return located;
         }
-        if (!flag) {
-            m_labInfo[i] = itBackground;
-            continue;
-        }
-        m_labInfo[i] = itPhoto;
-        if (GrowLocData(m_iPhoto + 2) == nullptr) {
-            releaseSetAside();
-            return eMemFullErr;
-        }
-        ++m_iPhoto;
-        m_LocData[m_iPhoto].label = (uint32_t)(i + 2);
-        err = DetectAreaAngle(&m_LocData[m_iPhoto], m_AreaRct[i].cr, i + 2);
-        if (err != eNoErr) {
-            releaseSetAside();
-            return err;
-        }
+        return eNoErr;
+    });
+    if (err != eNoErr) {
+        releaseSetAside();
+        return err;
     }
 
     releaseSetAside();

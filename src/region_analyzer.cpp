@@ -6,12 +6,14 @@
  * the pixel access every stage reads the caller's image through.
  *
  * Construction cannot fail and allocates nothing.  An image description
- * that cannot be analysed is therefore refused where it would first be
- * read (ImageUsable), not here.
+ * that cannot be analysed, or a length that cannot be converted to whole
+ * pixels, is therefore refused where it would first be read (ImageUsable),
+ * not here.
  */
 #include "region_analyzer.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
@@ -22,6 +24,13 @@ const double kDefaultSatThreshold = 0.01;
 const int16_t kDefaultTwoThreshold = 200;
 
 const double kMmPerInch = 25.4;
+
+/* A length in pixels before truncation, res * mm / 25.4 + 0.5 in this order. */
+double PixelLength(double mm, int32_t res) { return res * mm / kMmPerInch + 0.5; }
+
+/* Truncation to 32 bits is defined only strictly between these; a NaN
+ * fails both tests. */
+bool Convertible(double px) { return px > -2147483649.0 && px < 2147483648.0; }
 
 void SetBand(TIP_SET* band, const TIP_SET& from, double widthPx)
 {
@@ -45,6 +54,7 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
     m_LocData = nullptr;
     m_smlData = nullptr;
     m_LocNumber = 0;
+    m_LocCapacity = 0;
     m_ibWidth = 0;
     m_ibHeight = 0;
 
@@ -52,8 +62,13 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
     m_numText = m_numPhoto = m_numDraw = m_numLineart = 0;
     m_AreaNumber = 0;
 
+    /* Construction cannot fail: a length that is no 32-bit number of pixels
+     * (NaN, infinite, huge) is stored as 0 and the stages refuse the
+     * analysis with eParameterErr. */
     const int32_t res = m_dtImgData.ImgResolution;
-    m_minFontSize = (int16_t)(int32_t)(m_dtImgData.minFontSize * res / kMmPerInch + 0.5);
+    const double fontPx = m_dtImgData.minFontSize * res / kMmPerInch + 0.5;
+    m_lengthsUsable = Convertible(fontPx);
+    m_minFontSize = m_lengthsUsable ? (int16_t)(int32_t)fontPx : 0;
     /* The product is formed in 32-bit integers; unsigned keeps a huge one
      * from being undefined while giving the same bits. */
     const int32_t prodW = (int32_t)((uint32_t)res * (uint32_t)m_dtImgData.minPhotoW);
@@ -68,6 +83,8 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
     m_reLab = 0;
     m_twoThreshold = kDefaultTwoThreshold;
 
+    for (const TIP_SET* band : {&tipThre.top, &tipThre.bottom, &tipThre.left, &tipThre.right})
+        m_lengthsUsable = m_lengthsUsable && Convertible(PixelLength(band->W, res));
     SetBand(&m_tipThreshold.top, tipThre.top, MmToPixel(tipThre.top.W, res));
     SetBand(&m_tipThreshold.bottom, tipThre.bottom, MmToPixel(tipThre.bottom.W, res));
     SetBand(&m_tipThreshold.left, tipThre.left, MmToPixel(tipThre.left.W, res));
@@ -172,13 +189,14 @@ int32_t RegionAnalyzer::GetBlue(size_t k)
 
 int32_t RegionAnalyzer::MmToPixel(double mm, int32_t Res)
 {
-    return (int32_t)(Res * mm / kMmPerInch + 0.5);
+    const double px = PixelLength(mm, Res);
+    return Convertible(px) ? (int32_t)px : 0;
 }
 
 bool RegionAnalyzer::ImageUsable()
 {
     const DOCUMENT_DATA& d = m_dtImgData;
-    if (d.pTargetImage == nullptr) return false;
+    if (!m_lengthsUsable || d.pTargetImage == nullptr) return false;
     if (d.ImageW < 1 || d.ImageW > kMaxSide || d.ImageH < 1 || d.ImageH > kMaxSide) return false;
     if ((int64_t)d.ImageW * d.ImageH > kMaxPixels) return false;
     return (uint64_t)d.ImgRowByte >= (uint64_t)d.ImageW * (uint64_t)GetPixelBytes();

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -427,16 +428,14 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
         v_max = tr(oh * c);
         v_min = tr(ow * s);
     }
+    /* A failed allocation throws to the stage that asked for the location:
+     * locating without the trimming would be a different answer. */
     std::vector<int32_t> u_hist, v_hist;
     bool haveHist = false;
     if (trim && u_max >= u_min && v_max >= v_min) {
-        try {
-            u_hist.assign((size_t)(u_max - u_min + 1), 0);
-            v_hist.assign((size_t)(v_max - v_min + 1), 0);
-            haveHist = true;
-        } catch (...) {
-            haveHist = false; /* locate without trimming */
-        }
+        u_hist.assign((size_t)(u_max - u_min + 1), 0);
+        v_hist.assign((size_t)(v_max - v_min + 1), 0);
+        haveHist = true;
     }
 
     TurnedBox box = {(double)W, -1.0, (double)H, -1.0};
@@ -538,10 +537,17 @@ int16_t RegionAnalyzer::DetectDocAngle(IMG_LOCATION* info, PIXEL_RECT rct)
     int16_t err = MakeSmlData(rct, 1, kDocCell);
     if (err != eNoErr) return err;
     double angle = 0.0;
-    /* Neither orientation: a tie of the projections measures no angle. */
+    /* Neither orientation: a tie of the projections measures no angle.  An
+     * empty reduced image measures none either; past that, the two steps
+     * fail only when an allocation fails, and that is reported rather than
+     * taken for a page without skew. */
     int16_t type = -1;
-    if (DetectLineDirection(&type) == eNoErr) CalcRectAngle(rct, &angle, &type);
+    if (m_ibWidth > 0 && m_ibHeight > 0) {
+        err = DetectLineDirection(&type);
+        if (err == eNoErr) err = CalcRectAngle(rct, &angle, &type);
+    }
     Release(m_smlData);
+    if (err != eNoErr) return err;
     if (angle == 0.0) {
         err = GetBoundRect(&rct);
         if (err != eNoErr) return err;
@@ -660,7 +666,7 @@ int16_t RegionAnalyzer::CalcRectAngle(PIXEL_RECT rct, double* angle, int16_t* ty
         }
     }
 
-    std::sort(alpha, alpha + kBands - 1);
+    std::sort(std::begin(alpha), std::end(alpha));
     const int32_t ref = alpha[kRefShift];
     const int32_t window = beta / 10;
     int64_t sum = 0;
@@ -674,7 +680,7 @@ int16_t RegionAnalyzer::CalcRectAngle(PIXEL_RECT rct, double* angle, int16_t* ty
 
     double result = 0.0;
     if (count >= kMinShifts) {
-        const double a = std::atan((double)sum / ((int64_t)count * sl));
+        const double a = std::atan((double)sum / (double)((int64_t)count * sl));
         if (a >= -kTenDegrees && a <= kTenDegrees) result = a;
     }
     *angle = result;

@@ -416,23 +416,27 @@ double Correlation(const std::vector<int64_t>& x, const std::vector<int64_t>& y)
     return (N * sxy - my * m) / (vy * v);
 }
 
+// Thresholds above 255 have bins that no value reaches; they still count in
+// N, exactly.
 TEST(JudgeAreaType, PhotoRateIsStrict)
 {
-    AreaType a("ssc");
-    const int top = 120;
-    A::m_twoThreshold(*a.b) = top;
-    std::vector<int64_t> x(top + 1, 0), y(top + 1, 0);
-    for (int yy = AreaType::kTop; yy <= AreaType::kBottom; ++yy)
-        for (int xx = AreaType::kLeft; xx <= AreaType::kRight; ++xx) {
-            const int g = AreaType::GrayAt(xx, yy);
-            ++x[(size_t)g];
-            ++y[(size_t)g + 1];
-        }
-    const double d = Correlation(x, y);
-    ASSERT_GT(d, 0.5);
-    ASSERT_LT(d, 1.0);
-    EXPECT_EQ(itDraw, a.type(d));
-    EXPECT_EQ(itPhoto, a.type(std::nextafter(d, -1.0)));
+    for (int top : {120, 255, 256, 300, 32767}) {
+        SCOPED_TRACE(top);
+        AreaType a("ssc");
+        A::m_twoThreshold(*a.b) = (int16_t)top;
+        std::vector<int64_t> x(top + 1, 0), y(top + 1, 0);
+        for (int yy = AreaType::kTop; yy <= AreaType::kBottom; ++yy)
+            for (int xx = AreaType::kLeft; xx <= AreaType::kRight; ++xx) {
+                const int g = AreaType::GrayAt(xx, yy);
+                ++x[(size_t)g];
+                ++y[(size_t)g + 1];
+            }
+        const double d = Correlation(x, y);
+        ASSERT_GT(d, 0.5);
+        ASSERT_LT(d, 1.0);
+        EXPECT_EQ(itDraw, a.type(d));
+        EXPECT_EQ(itPhoto, a.type(std::nextafter(d, -1.0)));
+    }
 }
 
 TEST(JudgeAreaType, ColourOfTheArea)
