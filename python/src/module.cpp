@@ -211,7 +211,7 @@ const Layout& layoutOf(const std::string& name, int channels) {
 }
 
 // The pixels as the analyzer will read them: the caller's memory, or a
-// packed copy of three bytes per pixel.
+// packed copy of three bytes per pixel made by pack().
 struct Pixels {
     const uint8_t* data = nullptr;
     int32_t width = 0, height = 0;
@@ -219,30 +219,46 @@ struct Pixels {
     int16_t dataType = 0;
     bool copied = false;
     std::vector<uint8_t> copy;
+    // What pack() reads: the caller's first byte, strides, and the source
+    // byte of red, green and blue within a pixel.
+    const uint8_t* base = nullptr;
+    ssize_t rowStride = 0, pixelStride = 0, channelStride = 0;
+    int source[3] = {0, 1, 2};
 };
 
-// Fills p with a packed 3-byte copy in the analyzer's order (RGB, or BGR for
-// BGR and BGRA input); gray is spread into three channels.
-void copyPacked(const py::array& a, int channels, const Layout* layout, Pixels* p) {
-    const ssize_t h = a.shape(0), w = a.shape(1);
-    const ssize_t rs = a.strides(0), ps = a.strides(1), cs = a.ndim() == 3 ? a.strides(2) : 0;
-    const auto* base = static_cast<const uint8_t*>(a.data());
-    int src[3] = {0, 1, 2};
+// Plans a packed 3-byte copy in the analyzer's order (RGB, or BGR for BGR
+// and BGRA input); gray is spread into three channels.
+void planCopy(const py::array& a, int channels, const Layout* layout, Pixels* p) {
+    p->base = static_cast<const uint8_t*>(a.data());
+    p->rowStride = a.strides(0);
+    p->pixelStride = a.strides(1);
+    p->channelStride = a.ndim() == 3 ? a.strides(2) : 0;
     p->dataType = 0;
+    int* src = p->source;
     if (channels == 1) src[1] = src[2] = 0;
     else if (layout->first < 0) {}                                        // RGBA, RGBX
     else if (layout->dataType == 2) src[0] = 1, src[1] = 2, src[2] = 3;  // ARGB: the x byte first
     else p->dataType = layout->dataType;                                 // RGB, BGR, BGRA
-    p->copy.resize(static_cast<size_t>(h) * static_cast<size_t>(w) * 3);
+    p->copied = true;
+}
+
+// Makes the planned copy; reads only raw memory, so it runs without the GIL.
+void pack(Pixels* p) {
+    const size_t w = static_cast<size_t>(p->width);
+    p->copy.resize(static_cast<size_t>(p->height) * w * 3);
     uint8_t* out = p->copy.data();
-    for (ssize_t y = 0; y < h; ++y)
-        for (ssize_t x = 0; x < w; ++x) {
-            const uint8_t* px = base + y * rs + x * ps;
-            for (int c = 0; c < 3; ++c) *out++ = px[src[c] * cs];
+    const ssize_t c0 = p->source[0] * p->channelStride, c1 = p->source[1] * p->channelStride,
+                  c2 = p->source[2] * p->channelStride;
+    for (ssize_t y = 0; y < p->height; ++y) {
+        const uint8_t* px = p->base + y * p->rowStride;
+        for (size_t x = 0; x < w; ++x, px += p->pixelStride, out += 3) {
+            out[0] = px[c0];
+            out[1] = px[c1];
+            out[2] = px[c2];
         }
+    }
     p->data = p->copy.data();
     p->rowBytes = static_cast<uint32_t>(w * 3);
-    p->copied = true;
 }
 
 Pixels pixelsOf(const py::array& a, const std::string& layoutName) {
@@ -276,7 +292,7 @@ Pixels pixelsOf(const py::array& a, const std::string& layoutName) {
     const bool inPlace = layout && layout->direct && cs == 1 && ps == channels && (h == 1 || rs >= rowMin) &&
                          rs > 0 && rs <= std::numeric_limits<uint32_t>::max();
     if (!inPlace) {
-        copyPacked(a, channels, layout, &p);
+        planCopy(a, channels, layout, &p);
         return p;
     }
     p.data = static_cast<const uint8_t*>(a.data()) + layout->first;
@@ -563,6 +579,7 @@ py::dict analyzeArray(const py::array& image, int dpi, const std::string& layout
     Run run;
     {
         py::gil_scoped_release release;
+        if (px.copied) pack(&px);
         run = analyse(px, dpi, p, want);
     }
     return runDict(std::move(run), px, want);
