@@ -16,8 +16,9 @@ another mount point (--worker-root).  The run is resumable: files that
 already have a record in the output are skipped and new records are
 appended, each line flushed as its file finishes, so an interrupted run
 loses at most the files in flight (a last line cut off mid-write is dropped
-first).  A file that fails gets a record with "error" and counts as done;
-delete its line to try it again.
+first).  A file that cannot be read or analysed gets a record with "error"
+and counts as done; delete its line to try it again.  A task whose worker
+dies is tried once more; a second loss stops the run, to be resumed.
 
 Scale comes from files: the library analyses one image per thread, and each
 running analysis holds about 20 bytes per pixel (170 MB for A4 at 300 dpi),

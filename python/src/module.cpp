@@ -521,9 +521,10 @@ const char* refineCodeName(int code) {
 // for a text page whose search was not accepted); the analyzer's for a text
 // page otherwise, as the tool reports it.
 void addSkew(const Run& run, py::dict* d) {
-    double exact = 0.0;
-    const bool hasExact = ra_tool::pageSkew(run.a, &exact);
-    (*d)["skew_exact"] = hasExact ? py::object(py::float_(exact)) : py::object(py::none());
+    // The analyzer measures the skew of text pages only, as location entry 0.
+    const ra_tool::AnalysisResult& a = run.a;
+    const bool hasExact = a.code == eNoErr && a.docType == itTextLine && !a.locations.empty();
+    (*d)["skew_exact"] = hasExact ? py::object(py::float_(degrees(a.locations.front().loc.theta))) : py::object(py::none());
     if (!run.refined) {
         (*d)["skew"] = (*d)["skew_exact"];
         (*d)["skew_found"] = false;
@@ -531,7 +532,7 @@ void addSkew(const Run& run, py::dict* d) {
         return;
     }
     const RF_SKEW& s = run.skew;
-    const bool has = s.found != 0 || run.a.docType == itTextLine;
+    const bool has = s.found != 0 || a.docType == itTextLine;
     (*d)["skew"] = has ? py::object(py::float_(degrees(s.theta))) : py::object(py::none());
     (*d)["skew_found"] = s.found != 0;
     (*d)["skew_confidence"] = s.columns > 0 ? py::object(py::float_(s.confidence)) : py::object(py::none());
