@@ -2,8 +2,9 @@
 """Shared fixtures: the sample scans, a few generated scenes, a devkit
 sample when one is at hand, and the tool the module is held against.
 
-CTest sets RA_TOOL (the region-analyze binary), RA_EVAL_REFINE (the
-refinement driver, built with the benchmarks) and RA_SOURCE_DIR; run by
+CTest sets RA_TOOL (the region-analyze binary), RA_EVAL_REFINE and
+RA_EVAL_REFINE_SKEW (the refinement drivers, built with the benchmarks)
+and RA_SOURCE_DIR; run by
 hand, the tests look for them in build/.  RA_TEST_CORPUS names a devkit
 corpus whose first images join the comparison (default: /work/corpora/s601
 when it exists)."""
@@ -38,6 +39,14 @@ def eval_refine():
     path = _binary("RA_EVAL_REFINE", "bench/eval_refine")
     if path is None:
         pytest.skip("eval_refine not built (configure with -DRA_BUILD_BENCH=ON, or set RA_EVAL_REFINE)")
+    return path
+
+
+@pytest.fixture(scope="session")
+def eval_refine_skew():
+    path = _binary("RA_EVAL_REFINE_SKEW", "bench/eval_refine_skew")
+    if path is None:
+        pytest.skip("eval_refine_skew not built (configure with -DRA_BUILD_BENCH=ON, or set RA_EVAL_REFINE_SKEW)")
     return path
 
 

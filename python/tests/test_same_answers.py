@@ -2,8 +2,9 @@
 """The module answers what the tool answers: the exact fields of
 `region-analyze --json` (type, class, colour, counts, location records) on
 the samples, generated scenes and a devkit sample, with the defaults and
-with other parameters; and the refined photos equal what RefinePrints gives
-the refinement driver (bench/eval_refine.cpp)."""
+with other parameters; and the refined photos and page skews equal what
+RefinePrints and RefinePageSkew give the refinement drivers
+(bench/eval_refine.cpp, bench/eval_refine_skew.cpp)."""
 import json
 import math
 import os
@@ -109,3 +110,25 @@ def test_refined_photos_equal_refine_prints(eval_refine, examples, scenes, corpu
             assert p.color == q["color"]
             refined += p.refined
     assert refined > 0  # the comparison saw prints the refinement moved
+
+
+def test_page_skew_equals_refine_page_skew(eval_refine_skew, examples, scenes, corpus_sample):
+    # The driver leaves the analyzer's own photo rectangles out of a photo
+    # glass's ink, the module the refined prints: compared on other pages.
+    files = [*examples, *scenes, *corpus_sample]
+    out = subprocess.run([eval_refine_skew, "--jobs", "4", *map(str, files)], check=True, capture_output=True,
+                         text=True).stdout
+    expected = {rec["file"]: rec for rec in map(json.loads, out.splitlines())}
+    compared = 0
+    for path in files:
+        want = expected[str(path)]
+        if want["class"] in ("photo", "empty"):
+            continue
+        got = ra.analyze(ra.read(path))
+        assert got.skew_found == want["skew_found"], path.name
+        if want["skew_deg"] is None:
+            assert got.skew is None, path.name
+        else:
+            assert got.skew == pytest.approx(want["skew_deg"], abs=6e-5), path.name
+        compared += 1
+    assert compared >= 2
