@@ -281,7 +281,11 @@ Pixels pixelsOf(const py::array& a, const std::string& layoutName) {
     if (h > kSideLimit || w > kSideLimit) throw py::value_error("the image is too large");
     p.width = static_cast<int32_t>(w);
     p.height = static_cast<int32_t>(h);
-    if (h == 0 || w == 0) {  // nothing to read; the analyzer refuses the size
+    // An image the analyzer refuses is neither read nor copied: a broadcast
+    // view of a few bytes could otherwise ask for gigabytes.
+    const bool refused = h == 0 || w == 0 || h > RegionAnalyzer::kMaxSide || w > RegionAnalyzer::kMaxSide ||
+                         h * w > RegionAnalyzer::kMaxPixels;
+    if (refused) {
         p.data = static_cast<const uint8_t*>(a.data());
         p.rowBytes = static_cast<uint32_t>(w * channels);
         p.dataType = layout ? layout->dataType : 0;

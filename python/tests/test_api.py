@@ -133,6 +133,9 @@ def test_library_errors_carry_the_codes_name():
     assert "eParameterErr" in str(caught.value)
     with pytest.raises(ra.AnalysisError, match="eParameterErr"):
         ra.analyze(np.zeros((1, 70000, 3), np.uint8))  # wider than the analyzer's limit
+    # Too many pixels, in a view of one byte that a copy would make 43 GB of.
+    with pytest.raises(ra.AnalysisError, match="eParameterErr"):
+        ra.analyze(np.broadcast_to(np.uint8(0), (60000, 60000, 4)), layout="BGRA")
 
 
 def test_an_empty_glass_is_an_answer():
