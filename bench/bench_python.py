@@ -8,7 +8,7 @@ threads now that the library runs without the GIL.
 
 Overhead: ra.analyze()'s wall time against the time the same call spends
 in the library (result.seconds, taken inside the binding around the library
-calls), median of --repeat runs, exact analysis alone and with the
+calls, the analyzer's release of its planes included), median of --repeat runs, exact analysis alone and with the
 refinement, for pixels read in place and for a layout that is copied.
 With --tool, also against the tool's own time for the analysis (time_s).
 Scaling: 8 analyses of the image on 1, 2 and 4 threads.
@@ -48,8 +48,9 @@ def a4_scene():
 
 
 def timed(call, repeat):
-    walls, inside = [], []
+    walls, inside, result = [], [], None
     for _ in range(repeat):
+        result = None  # the previous answer's planes are freed outside the timing
         start = time.perf_counter()
         result = call()
         walls.append(time.perf_counter() - start)

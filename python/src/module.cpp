@@ -391,8 +391,7 @@ void copyLabels(RegionAnalyzer& ra, size_t pixels, Run* run) {
 }
 
 // The library's whole work for one image; runs without the GIL.
-Run analyse(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
-    const auto start = Clock::now();
+Run analyseOnce(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
     DOCUMENT_DATA doc = makeDocument(px, dpi, p);
     RegionAnalyzer ra(&doc, TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)});
     ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
@@ -419,6 +418,13 @@ Run analyse(const Pixels& px, int dpi, const AnalysisParams& p, const Request& w
     if (a.code == eNoErr && want.refine) refineRun(doc, ra, info, &run);
     if (a.code == eNoErr && want.labels)
         copyLabels(ra, static_cast<size_t>(px.width) * static_cast<size_t>(px.height), &run);
+    return run;
+}
+
+// Timed with the analyzer's release of its planes, which is library work too.
+Run analyse(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
+    const auto start = Clock::now();
+    Run run = analyseOnce(px, dpi, p, want);
     run.seconds = secondsSince(start);
     return run;
 }
