@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the tool and the
-# sample generator need.  As root it installs what is missing with
+# Installs the Debian packages the build, the tests, the tool, the Python
+# module and the sample generator need.  As root it installs what is missing with
 # apt-get; otherwise it names the missing packages in one line and fails.
 set -euo pipefail
 
@@ -10,6 +10,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libvips-dev help2man
   python3 python3-numpy python3-pil fonts-dejavu-core
+  pybind11-dev python3-dev python3-pytest python3-distributed
+  python3-setuptools python3-wheel python3-pip python3-venv
 )
 # The records' layout is also checked for i686, which needs the 32-bit runtime headers.
 [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && packages+=(g++-multilib)

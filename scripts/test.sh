@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the project three times, normally and with AddressSanitizer +
-# UndefinedBehaviorSanitizer under gcc and under clang, and runs every test
-# in each build.  The two compilers' sanitizers catch different faults
-# (clang's bounds check sees pointer arithmetic past an array).  Then it
-# builds the README example and the C test as the library's users would.
-# Last, each fuzz target runs for a short smoke time (RA_FUZZ_SMOKE seconds,
-# default 30; 0 skips it) and any finding fails the run.
+# Builds the project three times, normally (with the Python module and its
+# pytest suite) and with AddressSanitizer + UndefinedBehaviorSanitizer under
+# gcc and under clang, and runs every test in each build.  The two
+# compilers' sanitizers catch different faults (clang's bounds check sees
+# pointer arithmetic past an array).  Then it builds the README example and
+# the C test as the library's users would and pip-installs the Python
+# package into a temporary environment.  Last, each fuzz target runs for a
+# short smoke time (RA_FUZZ_SMOKE seconds, default 30; 0 skips it) and any
+# finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,7 +21,7 @@ run() {  # run <build-dir> <cmake options...>
 }
 
 echo "== normal build"
-run build -DRA_BUILD_BENCH=ON
+run build -DRA_BUILD_BENCH=ON -DRA_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "== sanitizer build (gcc, ASan + UBSan)"
 run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
@@ -27,6 +29,8 @@ echo "== sanitizer build (clang, ASan + UBSan)"
 run build-clang-asan -DCMAKE_CXX_COMPILER=clang++ -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
 echo "== consumers (installed package, pkg-config, add_subdirectory)"
 bash scripts/consumer_check.sh
+echo "== Python package (pip install --no-build-isolation . into a temporary venv)"
+bash scripts/python_check.sh
 # Small images (at most 64 pixels a side) for many executions; the seeds
 # at full size are replayed by the tests of every build above.
 echo "== fuzz smoke (libFuzzer, ${RA_FUZZ_SMOKE:-30} s per target)"

@@ -1,0 +1,378 @@
+# SPDX-License-Identifier: MIT
+"""What lies on a scanner glass: the region analyzer for Python.
+
+    import region_analyzer as ra
+    scan = ra.read("scan.png")              # pixels and resolution, read with libvips
+    result = ra.analyze(scan)               # the tool's defaults, refinement included
+    result = ra.analyze(pixels, dpi=300, sat_threshold=0.05)   # any H x W x 3 uint8 array
+    for photo in result.photos:
+        print(photo.rect.cx, photo.rect.cy, photo.angle, photo.color)
+
+analyze() answers what `region-analyze --json` answers for the same pixels,
+resolution and parameters.  The library works without the GIL, so threads
+analysing different images run in parallel.  Failures raise AnalysisError,
+RefineError or ImageError, each carrying the library's code and its name.
+"""
+import math
+from dataclasses import dataclass
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+
+from . import _core
+
+__all__ = ["analyze", "read", "defaults", "Result", "Photo", "Rect", "Location", "Scan",
+           "Error", "AnalysisError", "RefineError", "ImageError", "FALLBACK_DPI"]
+
+__version__ = _core.version
+
+#: Resolution assumed for pixels whose resolution nobody gives, as the tool assumes it.
+FALLBACK_DPI = _core.fallback_dpi
+
+# The analyzer's area types; the label plane's value 1 is text.
+_TEXT, _BACKGROUND, _NO_AREA = 4, 7, 255
+_DPI_RANGE = (1, 100000)  # what the tool's --dpi accepts
+
+
+class Error(Exception):
+    """A failure of the library: `code` is its number, `name` its name (e.g. eParameterErr)."""
+
+    def __init__(self, code: int, name: str, message: str):
+        super().__init__(f"{name} ({code}): {message}")
+        self.code = code
+        self.name = name
+
+
+class AnalysisError(Error):
+    """The analysis failed (a RegionAnalyzerError other than eNoErr and eNoPaper)."""
+
+
+class RefineError(Error):
+    """The refinement after a successful analysis failed (a RefineError code)."""
+
+
+#: A file that cannot be read or decoded (a subclass of OSError).
+ImageError = _core.ImageError
+
+_ANALYSIS_MESSAGES = {
+    1: "no such location entry",
+    2: "an allocation failed",
+    5: "the image description cannot be analysed (size, stride or resolution out of range)",
+    6: "holder error",
+}
+_REFINE_MESSAGES = {
+    1: "the analyzer has no finished analysis",
+    2: "the image is not the one the analyzer analysed",
+    3: "an unusable image description",
+    4: "an allocation failed",
+}
+
+
+def defaults() -> Dict[str, Any]:
+    """The analysis parameters analyze() uses unless told otherwise: the tool's defaults."""
+    return _core.defaults()
+
+
+# ----------------------------------------------------------------- results
+
+@dataclass(frozen=True)
+class Rect:
+    """A turned rectangle: centre (column, row; the image's top-left pixel
+    corner is 0, 0), its own width and height, and its angle in degrees,
+    positive when turned clockwise as displayed.  `corners` are its
+    top-left, top-right, bottom-right and bottom-left corners."""
+    cx: float
+    cy: float
+    w: float
+    h: float
+    angle: float
+    corners: Tuple[Tuple[float, float], ...]
+
+    @classmethod
+    def _of(cls, t):
+        return cls(*t)
+
+
+@dataclass(frozen=True)
+class Location:
+    """One location record of the exact analysis, field for field (IMG_LOCATION):
+    entry 0 is the document, 1 ... img_label the photos of a photo document.
+    `corners` is the record's frame as given; `theta` in radians."""
+    index: int
+    topPoint: int
+    leftPoint: int
+    locateW: int
+    locateH: int
+    actImgW: int
+    actImgH: int
+    xTangent: int
+    yTangent: int
+    theta: float
+    color_type: Optional[int]
+    corners: Tuple[Tuple[float, float], ...]
+
+    @property
+    def angle(self) -> float:
+        """theta in degrees."""
+        return math.degrees(self.theta)
+
+
+@dataclass(frozen=True)
+class Photo:
+    """One photo.  `rect` is its best rectangle: the refined whole print when
+    the refinement ran, else the exact analysis's (`exact`, the location frame
+    grown by the pixel it lies inside the object).  `refined` says the
+    refinement moved a side or the angle or joined two parts (`joined`, the
+    location entry joined into this one); `picture` is the picture inside a
+    white border seen (`bordered`); `moved` is the outward move of the left,
+    top, right and bottom side in pixels."""
+    index: int
+    rect: Rect
+    exact: Rect
+    picture: Rect
+    color: Optional[bool]
+    color_type: Optional[int]
+    refined: bool
+    joined: Optional[int]
+    bordered: bool
+    moved: Tuple[float, float, float, float]
+
+    @property
+    def angle(self) -> float:
+        """The photo's angle in degrees, clockwise as displayed."""
+        return self.rect.angle
+
+    @property
+    def corners(self):
+        return self.rect.corners
+
+    @classmethod
+    def _of(cls, d):
+        return cls(index=d["index"], rect=Rect._of(d["rect"]), exact=Rect._of(d["exact"]),
+                   picture=Rect._of(d["picture"]), color=d["color"], color_type=d["color_type"],
+                   refined=d["refined"], joined=d["joined"], bordered=d["bordered"], moved=d["moved"])
+
+
+def _rounded(v: float) -> float:
+    # As the tool rounds: to a thousandth, halves away from zero, no -0.
+    return math.copysign(math.floor(abs(v) * 1000.0 + 0.5), v) / 1000.0 + 0.0
+
+
+def _rect_json(r: Rect) -> Dict[str, float]:
+    return {"cx": _rounded(r.cx), "cy": _rounded(r.cy), "w": _rounded(r.w), "h": _rounded(r.h),
+            "angle_deg": _rounded(r.angle)}
+
+
+@dataclass(frozen=True, eq=False, repr=False)
+class Result:
+    """The answer for one image.
+
+    class_ is photo, text, drawing, mixed or empty; type and type_name the
+    analyzer's document type (None for an empty glass).  color: the document
+    shows colour (for a photo document: any photo in colour).  counts: areas
+    of each kind.  locations: the exact location records; photos: the photos
+    of a photo document.  skew: the page skew in degrees (the refinement's
+    when it ran and was accepted, else the analyzer's for a text page, else
+    None); skew_exact: the analyzer's alone.  labels (H x W int32) and
+    area_types (int16, entry i for label i + 2) when asked for with
+    labels=True.  seconds: time spent in the library; copied: the pixels had
+    to be copied into packed rows first.
+    """
+    code: int
+    code_name: str
+    class_: Optional[str]
+    type: Optional[int]
+    type_name: Optional[str]
+    img_label: int
+    color: bool
+    color_type: Optional[int]
+    counts: Dict[str, int]
+    locations: Tuple[Location, ...]
+    photos: Tuple[Photo, ...]
+    skew: Optional[float]
+    skew_exact: Optional[float]
+    skew_found: bool
+    skew_confidence: Optional[float]
+    refined: bool
+    dpi: int
+    dpi_source: str
+    width: int
+    height: int
+    labels: Optional[np.ndarray]
+    area_types: Optional[np.ndarray]
+    seconds: float
+    refine_seconds: float
+    copied: bool
+
+    def type_plane(self) -> np.ndarray:
+        """Per pixel the area type (ImgFilmType) it belongs to, 255 where no
+        area was found: what the tool's overlay tints.  Needs labels=True."""
+        if self.labels is None:
+            raise ValueError("the label plane was not kept: analyze(..., labels=True)")
+        types = np.asarray(self.area_types, dtype=np.int16)
+        lut = np.full(len(types) + 2, _NO_AREA, dtype=np.uint8)
+        lut[1] = _TEXT
+        kept = types != _BACKGROUND
+        lut[2:][kept] = types[kept].astype(np.uint8)
+        inside = (self.labels >= 0) & (self.labels < len(lut))
+        return np.where(inside, lut[np.clip(self.labels, 0, len(lut) - 1)], _NO_AREA).astype(np.uint8)
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The answer with the field names of the tool's JSON (code ... skew_deg);
+        photos carry their refinement beside the tool's fields."""
+        locations = []
+        for l in self.locations:
+            locations.append({
+                "index": l.index, "topPoint": l.topPoint, "leftPoint": l.leftPoint,
+                "locateW": l.locateW, "locateH": l.locateH, "actImgW": l.actImgW,
+                "actImgH": l.actImgH, "xTangent": l.xTangent, "yTangent": l.yTangent,
+                "theta": l.theta, "angle_deg": _rounded(l.angle),
+                "corners": [[_rounded(x), _rounded(y)] for x, y in l.corners],
+                "color_type": l.color_type})
+        photos = []
+        for p in self.photos:
+            item = {"index": p.index, **_rect_json(p.rect), "color": p.color, "refined": p.refined,
+                    "joined": p.joined, "bordered": p.bordered, "exact": _rect_json(p.exact)}
+            photos.append(item)
+        return {
+            "width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,
+            "code": self.code, "code_name": self.code_name, "class": self.class_, "type": self.type,
+            "type_name": self.type_name, "img_label": self.img_label, "color_type": self.color_type,
+            "color_type_name": None if self.color_type is None else
+            ("itColor" if self.color_type == 1 else "itGray"),
+            "color": self.color, "counts": dict(self.counts), "locations": locations, "photos": photos,
+            "skew_deg": None if self.skew is None else _rounded(self.skew),
+            "skew_exact_deg": None if self.skew_exact is None else _rounded(self.skew_exact),
+            "refined": self.refined, "time_s": _rounded(self.seconds)}
+
+    def __repr__(self) -> str:
+        head = (f"<region_analyzer.Result {self.class_} ({self.type_name}), "
+                f"{'colour' if self.color else 'gray'}, {len(self.photos)} photo"
+                f"{'' if len(self.photos) == 1 else 's'}, {self.width}x{self.height} at {self.dpi} dpi "
+                f"({self.dpi_source})")
+        if self.skew is not None:
+            head += f", page skew {self.skew:.2f}°"
+        lines = [head]
+        for p in self.photos:
+            r = p.rect
+            colour = "?" if p.color is None else ("colour" if p.color else "gray")
+            lines.append(f"  photo {p.index}: {r.w:.1f} x {r.h:.1f} at ({r.cx:.1f}, {r.cy:.1f}), "
+                         f"{r.angle:.2f}°, {colour}{', refined' if p.refined else ''}")
+        return "\n".join(lines) + ">"
+
+
+_COUNT_NAMES = ("photo", "drawing", "text", "lineart")
+
+
+def _result_of(d, dpi, dpi_source, width, height) -> Result:
+    return Result(
+        code=d["code"], code_name=d["code_name"], class_=d["class"], type=d["type"],
+        type_name=d["type_name"], img_label=d["img_label"], color=d["color"],
+        color_type=d["color_type"], counts=dict(zip(_COUNT_NAMES, d["counts"])),
+        locations=tuple(Location(**l) for l in d["locations"]),
+        photos=tuple(Photo._of(p) for p in d["photos"]),
+        skew=d["skew"], skew_exact=d["skew_exact"], skew_found=d["skew_found"],
+        skew_confidence=d["skew_confidence"], refined=d["refined"], dpi=dpi, dpi_source=dpi_source,
+        width=width, height=height, labels=d["labels"], area_types=d["area_types"],
+        seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"])
+
+
+# ---------------------------------------------------------------- reading
+
+class Scan:
+    """One page of an image file as the tool reads it: `image` (H x W x 3
+    uint8, RGB, stood upright by the file's orientation tag) and `dpi` (the
+    resolution the file records, rounded; None when it records none).
+    Unpacks as `image, dpi = ra.read(path)` and converts with np.asarray."""
+    __slots__ = ("image", "dpi", "dpi_from", "format", "page", "pages", "bits", "orientation",
+                 "notes", "path")
+
+    def __init__(self, path, d):
+        self.path = path
+        self.image = d["image"]
+        self.dpi = d["dpi"]
+        self.dpi_from = d["dpi_from"]
+        self.format = d["format"]
+        self.page = d["page"]
+        self.pages = d["pages"]
+        self.bits = d["bits"]
+        self.orientation = d["orientation"]
+        self.notes = tuple(d["notes"])
+
+    def __iter__(self):
+        return iter((self.image, self.dpi))
+
+    def __array__(self, dtype=None):
+        return self.image if dtype is None else self.image.astype(dtype)
+
+    def __repr__(self):
+        h, w = self.image.shape[:2]
+        return (f"<region_analyzer.Scan {self.path!s} page {self.page}/{self.pages}: {self.format} "
+                f"{w}x{h}, {self.dpi} dpi{'' if self.dpi_from is None else ' (' + self.dpi_from + ')'}>")
+
+
+def read(path, page: int = 1, render_dpi: int = 300) -> Scan:
+    """Reads one page (1-based) of an image file with the tool's reader
+    (libvips: PNG, JPEG, TIFF, WebP, PDF, ...; 16-bit, gray, palette, CMYK
+    and transparency converted as the tool converts them).  PDF and SVG
+    pages are rendered at render_dpi.  Raises ImageError."""
+    path = str(path)
+    return Scan(path, _core.read(path, int(page), int(render_dpi)))
+
+
+# ---------------------------------------------------------------- analysis
+
+def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bool = False,
+            layout: Optional[str] = None, **parameters) -> Result:
+    """Analyses one image of the whole glass.
+
+    image: a uint8 numpy array H x W x 3 (layout "RGB", the default, or
+        "BGR"), H x W x 4 ("RGBA", the default, "RGBX", "ARGB", "XRGB" or
+        "BGRA") or H x W (gray), or a Scan from read().  The pixels are read
+        in place, whatever the row stride (views, crops and padded rows cost
+        nothing).  They are copied into packed rows first -- and the result
+        says `copied` -- when they cannot be read in place: a pixel stride
+        other than 3 (4) bytes, channels not adjacent, rows not evenly
+        strided forwards (negative or overlapping strides), BGRA and gray.
+    dpi: the resolution; by default a Scan's own, else FALLBACK_DPI (300)
+        as the tool assumes it (result.dpi_source says which: file, option,
+        default).
+    refine: also run the refinement (photos moved out to the print's edge,
+        split prints joined, the page skew searched); False gives the exact
+        analysis alone.
+    labels: keep the label plane and the area types (result.labels,
+        result.area_types, result.type_plane()).
+    parameters: analysis parameters by the tool's option names in snake
+        case (line_rate, photo_rate, gray_rate, min_font_mm, min_photo_w_mm,
+        min_photo_h_mm, photo_per, edge_diff, limit_edge, band_mm, band_thre,
+        band_top_mm ... band_right_thre, two_threshold, sat_threshold,
+        draw_per, line_per), each within the tool's range; defaults() lists
+        the values otherwise used.
+
+    An empty glass is an answer (class_ "empty"), not an error.  Raises
+    AnalysisError (code and name of the library's error), RefineError,
+    TypeError and ValueError for arguments.  The GIL is released while the
+    library works; the array must not be changed meanwhile.
+    """
+    source = "default"
+    if isinstance(image, Scan):
+        if dpi is None and image.dpi is not None:
+            dpi, source = image.dpi, "file"
+        image = image.image
+    if dpi is None:
+        dpi = FALLBACK_DPI
+    elif source != "file":
+        source = "option"
+    if isinstance(dpi, bool) or not isinstance(dpi, (int, np.integer)):
+        raise TypeError(f"dpi must be an int, not {type(dpi).__name__}")
+    if not _DPI_RANGE[0] <= dpi <= _DPI_RANGE[1]:
+        raise ValueError(f"dpi must lie in [{_DPI_RANGE[0]}, {_DPI_RANGE[1]}]")
+    if not isinstance(image, np.ndarray):
+        image = np.asarray(image)
+    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), parameters)
+    if d["code"] not in (0, 3):
+        raise AnalysisError(d["code"], d["code_name"], _ANALYSIS_MESSAGES.get(d["code"], "analysis failed"))
+    if d["refine_code"] != 0:
+        raise RefineError(d["refine_code"], d["refine_code_name"],
+                          _REFINE_MESSAGES.get(d["refine_code"], "refinement failed"))
+    return _result_of(d, int(dpi), source, image.shape[1], image.shape[0])

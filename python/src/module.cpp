@@ -1,0 +1,653 @@
+// SPDX-License-Identifier: MIT
+//
+// region_analyzer._core: the analyzer, its refinement and the tool's image
+// reader for Python.  The Python package (region_analyzer/__init__.py) wraps
+// what this returns into result objects; everything that touches pixels or
+// the library is here.
+//
+// The pixels of a numpy array are handed to the analyzer in place: the
+// array's row stride becomes ImgRowByte, so views and padded rows cost
+// nothing.  Only a layout the analyzer cannot read (a pixel stride other
+// than 3 or 4 bytes, gray, BGRA, negative or overlapping strides) is copied
+// into packed rows first, and the answer says so.  Parameters start from the
+// tool's defaults table and use its option names, so module and tool answer
+// alike.  The GIL is released while the library works; one call is one
+// analyzer, so threads scale with images.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "defaults.h"
+#include "geometry.h"
+#include "image_io.h"
+#include "region_analyzer.h"
+#include "region_analyzer_version.h"
+#include "region_refine.h"
+#include "report.h"
+
+namespace py = pybind11;
+using ra_tool::AnalysisParams;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ------------------------------------------------------------ parameters
+
+// One analysis parameter: its name (the tool's option without dashes, in
+// snake case), where it lives and the range the tool's options accept.
+struct ParamSpec {
+    const char* name;
+    double AnalysisParams::*real;
+    int32_t AnalysisParams::*whole;
+    int ra_tool::Band::*bandWhole;
+    double ra_tool::Band::*bandReal;
+    ra_tool::Band AnalysisParams::*band;
+    double lo, hi;
+};
+
+constexpr ParamSpec real(const char* n, double AnalysisParams::*m, double lo, double hi) {
+    return {n, m, nullptr, nullptr, nullptr, nullptr, lo, hi};
+}
+constexpr ParamSpec whole(const char* n, int32_t AnalysisParams::*m, double lo, double hi) {
+    return {n, nullptr, m, nullptr, nullptr, nullptr, lo, hi};
+}
+constexpr ParamSpec bandMm(const char* n, ra_tool::Band AnalysisParams::*b) {
+    return {n, nullptr, nullptr, nullptr, &ra_tool::Band::widthMm, b, 0.0, 1000.0};
+}
+constexpr ParamSpec bandThre(const char* n, ra_tool::Band AnalysisParams::*b) {
+    return {n, nullptr, nullptr, &ra_tool::Band::threshold, nullptr, b, 0.0, 255.0};
+}
+
+// twoThreshold is an int, not int32_t: set apart below.
+const ParamSpec kParams[] = {
+    real("line_rate", &AnalysisParams::lineRate, 0.0, 1.0),
+    real("photo_rate", &AnalysisParams::photoRate, -1.0, 1.0),
+    real("gray_rate", &AnalysisParams::grayRate, 0.0, 1.0),
+    real("min_font_mm", &AnalysisParams::minFontMm, 0.0, 100.0),
+    whole("min_photo_w_mm", &AnalysisParams::minPhotoWMm, 0, 1000),
+    whole("min_photo_h_mm", &AnalysisParams::minPhotoHMm, 0, 1000),
+    whole("photo_per", &AnalysisParams::photoPer, 0, 100),
+    whole("edge_diff", &AnalysisParams::edgeDiff, 0, 6120),
+    whole("limit_edge", &AnalysisParams::limitEdge, 0, 10000),
+    bandMm("band_top_mm", &AnalysisParams::top),
+    bandMm("band_bottom_mm", &AnalysisParams::bottom),
+    bandMm("band_left_mm", &AnalysisParams::left),
+    bandMm("band_right_mm", &AnalysisParams::right),
+    bandThre("band_top_thre", &AnalysisParams::top),
+    bandThre("band_bottom_thre", &AnalysisParams::bottom),
+    bandThre("band_left_thre", &AnalysisParams::left),
+    bandThre("band_right_thre", &AnalysisParams::right),
+    real("sat_threshold", &AnalysisParams::satThreshold, 0.0, 1.0),
+    whole("draw_per", &AnalysisParams::drawPer, 0, 100),
+    whole("line_per", &AnalysisParams::linePer, 0, 100),
+};
+constexpr const char* kTwoThreshold = "two_threshold";
+constexpr double kTwoThresholdMax = 255;
+const char* const kSides[4] = {"top", "bottom", "left", "right"};
+
+bool isWhole(const ParamSpec& s) { return s.whole != nullptr || s.bandWhole != nullptr; }
+
+double valueOf(const AnalysisParams& p, const ParamSpec& s) {
+    if (s.real) return p.*s.real;
+    if (s.whole) return p.*s.whole;
+    if (s.bandReal) return (p.*s.band).*s.bandReal;
+    return (p.*s.band).*s.bandWhole;
+}
+
+// A number of the right kind within the tool's range; bool is no number.
+double checkedNumber(const std::string& name, py::handle v, bool wholeOnly, double lo, double hi) {
+    if (py::isinstance<py::bool_>(v) || !(py::isinstance<py::int_>(v) || (!wholeOnly && py::isinstance<py::float_>(v))))
+        throw py::type_error(name + " must be " + (wholeOnly ? "an int" : "a number"));
+    double x = v.cast<double>();
+    if (!(x >= lo && x <= hi))
+        throw py::value_error(name + " must lie in [" + py::str(py::float_(lo)).cast<std::string>() + ", " +
+                              py::str(py::float_(hi)).cast<std::string>() + "]");
+    return x;
+}
+
+void setValue(AnalysisParams* p, const ParamSpec& s, double x) {
+    if (s.real) p->*s.real = x;
+    else if (s.whole) p->*s.whole = static_cast<int32_t>(x);
+    else if (s.bandReal) (p->*s.band).*s.bandReal = x;
+    else (p->*s.band).*s.bandWhole = static_cast<int>(x);
+}
+
+// The tool's defaults with the given keywords applied; band_mm and band_thre
+// set every side that its own keyword leaves alone, as the tool's shorthands do.
+AnalysisParams paramsFrom(const py::dict& given) {
+    AnalysisParams p = ra_tool::defaultParams();
+    size_t used = 0;
+    for (const ParamSpec& s : kParams) {
+        if (!given.contains(s.name)) continue;
+        setValue(&p, s, checkedNumber(s.name, given[s.name], isWhole(s), s.lo, s.hi));
+        ++used;
+    }
+    if (given.contains(kTwoThreshold)) {
+        p.twoThreshold = static_cast<int>(checkedNumber(kTwoThreshold, given[kTwoThreshold], true, 0, kTwoThresholdMax));
+        ++used;
+    }
+    ra_tool::Band* bands[4] = {&p.top, &p.bottom, &p.left, &p.right};
+    if (given.contains("band_mm")) {
+        double mm = checkedNumber("band_mm", given["band_mm"], false, 0.0, 1000.0);
+        for (int i = 0; i < 4; ++i)
+            if (!given.contains(std::string("band_") + kSides[i] + "_mm")) bands[i]->widthMm = mm;
+        ++used;
+    }
+    if (given.contains("band_thre")) {
+        int t = static_cast<int>(checkedNumber("band_thre", given["band_thre"], true, 0, 255));
+        for (int i = 0; i < 4; ++i)
+            if (!given.contains(std::string("band_") + kSides[i] + "_thre")) bands[i]->threshold = t;
+        ++used;
+    }
+    if (used != given.size()) {
+        for (auto item : given) {
+            std::string key = py::str(item.first);
+            bool known = key == kTwoThreshold || key == "band_mm" || key == "band_thre";
+            for (const ParamSpec& s : kParams) known = known || key == s.name;
+            if (!known) throw py::type_error("unknown analysis parameter '" + key + "'");
+        }
+    }
+    return p;
+}
+
+py::dict defaultsDict() {
+    const AnalysisParams p = ra_tool::defaultParams();
+    py::dict d;
+    for (const ParamSpec& s : kParams) {
+        double v = valueOf(p, s);
+        if (isWhole(s)) d[s.name] = static_cast<int64_t>(v);
+        else d[s.name] = v;
+    }
+    d[kTwoThreshold] = p.twoThreshold;
+    return d;
+}
+
+// ---------------------------------------------------------------- pixels
+
+// How the analyzer reads the caller's pixels: its ImgDataType and where in a
+// pixel the red, green and blue bytes are.
+struct Layout {
+    const char* name;
+    int channels;
+    int16_t dataType;  // the analyzer's: 0 RGB, 1 BGR, 2 xRGB
+    int first;         // offset of the analyzer's pixel start in the caller's pixel
+    bool direct;       // readable in place
+};
+
+// RGBA is read in place as xRGB starting one byte early: the analyzer and
+// the refinement read only bytes 1-3 of an xRGB pixel, never the first, so
+// the byte before the array is never touched.
+const Layout kLayouts[] = {
+    {"RGB", 3, 0, 0, true},  {"BGR", 3, 1, 0, true},  {"RGBA", 4, 2, -1, true},
+    {"RGBX", 4, 2, -1, true}, {"ARGB", 4, 2, 0, true}, {"XRGB", 4, 2, 0, true},
+    {"BGRA", 4, 1, 0, false},
+};
+
+const Layout& layoutOf(const std::string& name, int channels) {
+    if (name.empty()) {
+        if (channels == 3) return kLayouts[0];
+        if (channels == 4) return kLayouts[2];
+    }
+    for (const Layout& l : kLayouts)
+        if (name == l.name) {
+            if (l.channels != channels)
+                throw py::value_error("layout " + name + " needs " + std::to_string(l.channels) + " channels, the image has " +
+                                      std::to_string(channels));
+            return l;
+        }
+    throw py::value_error("unknown layout '" + name + "' (RGB, BGR, RGBA, RGBX, ARGB, XRGB or BGRA)");
+}
+
+// The pixels as the analyzer will read them: the caller's memory, or a
+// packed copy of three bytes per pixel made by pack().
+struct Pixels {
+    const uint8_t* data = nullptr;
+    int32_t width = 0, height = 0;
+    uint32_t rowBytes = 0;
+    int16_t dataType = 0;
+    bool copied = false;
+    std::vector<uint8_t> copy;
+    // What pack() reads: the caller's first byte, strides, and the source
+    // byte of red, green and blue within a pixel.
+    const uint8_t* base = nullptr;
+    ssize_t rowStride = 0, pixelStride = 0, channelStride = 0;
+    int source[3] = {0, 1, 2};
+};
+
+// Plans a packed 3-byte copy in the analyzer's order (RGB, or BGR for BGR
+// and BGRA input); gray is spread into three channels.
+void planCopy(const py::array& a, int channels, const Layout* layout, Pixels* p) {
+    p->base = static_cast<const uint8_t*>(a.data());
+    p->rowStride = a.strides(0);
+    p->pixelStride = a.strides(1);
+    p->channelStride = a.ndim() == 3 ? a.strides(2) : 0;
+    p->dataType = 0;
+    int* src = p->source;
+    if (channels == 1) src[1] = src[2] = 0;
+    else if (layout->first < 0) {}                                        // RGBA, RGBX
+    else if (layout->dataType == 2) src[0] = 1, src[1] = 2, src[2] = 3;  // ARGB: the x byte first
+    else p->dataType = layout->dataType;                                 // RGB, BGR, BGRA
+    p->copied = true;
+}
+
+// Makes the planned copy; reads only raw memory, so it runs without the GIL.
+void pack(Pixels* p) {
+    const size_t w = static_cast<size_t>(p->width);
+    p->copy.resize(static_cast<size_t>(p->height) * w * 3);
+    uint8_t* out = p->copy.data();
+    const ssize_t c0 = p->source[0] * p->channelStride, c1 = p->source[1] * p->channelStride,
+                  c2 = p->source[2] * p->channelStride;
+    for (ssize_t y = 0; y < p->height; ++y) {
+        const uint8_t* px = p->base + y * p->rowStride;
+        for (size_t x = 0; x < w; ++x, px += p->pixelStride, out += 3) {
+            out[0] = px[c0];
+            out[1] = px[c1];
+            out[2] = px[c2];
+        }
+    }
+    p->data = p->copy.data();
+    p->rowBytes = static_cast<uint32_t>(w * 3);
+}
+
+Pixels pixelsOf(const py::array& a, const std::string& layoutName) {
+    if (!py::isinstance<py::array_t<uint8_t>>(a) || a.dtype().kind() != 'u' || a.itemsize() != 1)
+        throw py::type_error("the image must be a uint8 array, not " + py::str(a.dtype()).cast<std::string>());
+    if (a.ndim() != 2 && a.ndim() != 3)
+        throw py::value_error("the image must be H x W x 3, H x W x 4 or H x W (gray), not " + std::to_string(a.ndim()) +
+                              "-dimensional");
+    const int channels = a.ndim() == 3 ? static_cast<int>(a.shape(2)) : 1;
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw py::value_error("the image must have 3 or 4 channels, not " + std::to_string(channels));
+    const Layout* layout = channels == 1 ? nullptr : &layoutOf(layoutName, channels);
+    if (channels == 1 && !layoutName.empty() && layoutName != "GRAY")
+        throw py::value_error("a 2-dimensional image is gray; its layout can only be GRAY");
+
+    // Sizes beyond the analyzer's are left to it: it answers eParameterErr.
+    constexpr ssize_t kSideLimit = std::numeric_limits<int32_t>::max();
+    Pixels p;
+    const ssize_t h = a.shape(0), w = a.shape(1);
+    if (h > kSideLimit || w > kSideLimit) throw py::value_error("the image is too large");
+    p.width = static_cast<int32_t>(w);
+    p.height = static_cast<int32_t>(h);
+    // An image the analyzer refuses is neither read nor copied: a broadcast
+    // view of a few bytes could otherwise ask for gigabytes.
+    const bool refused = h == 0 || w == 0 || h > RegionAnalyzer::kMaxSide || w > RegionAnalyzer::kMaxSide ||
+                         h * w > RegionAnalyzer::kMaxPixels;
+    if (refused) {
+        p.data = static_cast<const uint8_t*>(a.data());
+        p.rowBytes = static_cast<uint32_t>(w * channels);
+        p.dataType = layout ? layout->dataType : 0;
+        return p;
+    }
+    const ssize_t rs = a.strides(0), ps = a.strides(1), cs = channels == 1 ? 1 : a.strides(2);
+    const ssize_t rowMin = w * channels;
+    const bool inPlace = layout && layout->direct && cs == 1 && ps == channels && (h == 1 || rs >= rowMin) &&
+                         rs > 0 && rs <= std::numeric_limits<uint32_t>::max();
+    if (!inPlace) {
+        planCopy(a, channels, layout, &p);
+        return p;
+    }
+    p.data = static_cast<const uint8_t*>(a.data()) + layout->first;
+    p.rowBytes = static_cast<uint32_t>(h == 1 ? std::max(rs, rowMin) : rs);
+    p.dataType = layout->dataType;
+    return p;
+}
+
+// ------------------------------------------------------------ analysis
+
+DOCUMENT_DATA makeDocument(const Pixels& px, int dpi, const AnalysisParams& p) {
+    DOCUMENT_DATA doc{};
+    doc.LineRate = p.lineRate;
+    doc.PhotoRate = p.photoRate;
+    doc.GrayRate = p.grayRate;
+    doc.minFontSize = p.minFontMm;
+    doc.pTargetImage = const_cast<BYTE*>(px.data);  // only ever read
+    doc.ImageW = px.width;
+    doc.ImageH = px.height;
+    doc.ImgRowByte = px.rowBytes;
+    doc.ImgResolution = dpi;
+    doc.minPhotoW = p.minPhotoWMm;
+    doc.minPhotoH = p.minPhotoHMm;
+    doc.PhotoPer = p.photoPer;
+    doc.diff = p.edgeDiff;
+    doc.LimitEdge = p.limitEdge;
+    doc.ImgDataType = px.dataType;
+    return doc;
+}
+
+TIP_SET tipSet(const ra_tool::Band& b) {
+    TIP_SET set{};
+    set.W = b.widthMm;
+    set.Thre = static_cast<uint8_t>(b.threshold);
+    return set;
+}
+
+int colourOf(RegionAnalyzer& ra, int16_t entry) {
+    IMG_TYPE_DATA query{};
+    query.ImgLabel = entry;
+    query.ColorType = -1;
+    return ra.DetectColorType(&query) == eNoErr ? query.ColorType : -1;
+}
+
+struct Request {
+    bool refine = true;
+    bool labels = false;
+};
+
+struct Run {
+    ra_tool::AnalysisResult a;  // as the tool fills it: code, type, colour, counts, locations
+    int16_t refineCode = rfNoErr;
+    bool refined = false;       // the refinement ran
+    std::vector<RF_PRINT> prints;
+    RF_SKEW skew{};
+    std::vector<int32_t> labels;
+    std::vector<int16_t> areaTypes;
+    double seconds = 0.0, refineSeconds = 0.0;
+};
+
+void readLocations(RegionAnalyzer& ra, const IMG_TYPE_DATA& info, ra_tool::AnalysisResult* a) {
+    const int first = info.ImgType == itPhoto ? 1 : 0;
+    const int last = info.ImgType == itPhoto ? info.ImgLabel : 0;
+    for (int n = first; n <= last; ++n) {
+        ra_tool::LocatedObject obj{n, IMG_LOCATION{}, -1};
+        if (ra.GetLocation(static_cast<int16_t>(n), &obj.loc) != eNoErr) continue;
+        obj.colorType = colourOf(ra, static_cast<int16_t>(n));
+        a->locations.push_back(obj);
+    }
+}
+
+void refineRun(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& info, Run* run) {
+    const auto start = Clock::now();
+    RF_PRINTS prints{0, nullptr};
+    const bool photoDoc = info.ImgType == itPhoto;
+    if (photoDoc) run->refineCode = RefinePrints(doc, ra, info, &prints);
+    if (run->refineCode == rfNoErr) {
+        run->prints.assign(prints.print, prints.print + prints.count);
+        run->refineCode = RefinePageSkew(doc, ra, info, photoDoc ? &prints : nullptr, &run->skew);
+    }
+    ReleasePrints(&prints);
+    run->refined = run->refineCode == rfNoErr;
+    run->refineSeconds = secondsSince(start);
+    // The tool's class rule (a photo document with page text is mixed) reads this.
+    ra_tool::Refinement& r = run->a.refinement;
+    r.ran = true;
+    r.skewFound = run->refined && run->skew.found != 0;
+    r.skew = r.skewFound ? run->skew.theta : 0.0;
+    r.confidence = run->skew.confidence;
+    r.columns = run->skew.columns;
+    r.seconds = run->refineSeconds;
+}
+
+void copyLabels(RegionAnalyzer& ra, size_t pixels, Run* run) {
+    int32_t planeBytes = 0, infoBytes = 0;
+    const int32_t* plane = ra.GetLabelData(&planeBytes);
+    const int16_t* info = ra.GetLabelInfo(&infoBytes);
+    if (plane) run->labels.assign(plane, plane + pixels);
+    if (info && infoBytes > 0) run->areaTypes.assign(info, info + infoBytes / 2);
+}
+
+// The library's whole work for one image; runs without the GIL.
+Run analyseOnce(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
+    DOCUMENT_DATA doc = makeDocument(px, dpi, p);
+    RegionAnalyzer ra(&doc, TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)});
+    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
+    ra.SetSatThreshold(p.satThreshold);
+    ra.SetDrawPer(p.drawPer);
+    ra.SetLinePer(p.linePer);
+
+    Run run;
+    ra_tool::AnalysisResult& a = run.a;
+    IMG_TYPE_DATA info{};
+    info.ImgType = -1;
+    a.code = ra.DetectImgType(&info);
+    if (a.code == eNoErr) {
+        a.docType = info.ImgType;
+        a.imgLabel = info.ImgLabel;
+        readLocations(ra, info, &a);
+        a.photos = ra_tool::photosOf(a.locations);
+        a.colorType = colourOf(ra, info.ImgLabel);
+    }
+    if (a.code == eNoErr || a.code == eNoPaper) {
+        const int16_t types[4] = {itPhoto, itDraw, itText, itLineart};
+        for (int i = 0; i < 4; ++i) a.counts[i] = ra.GetTypeNum(types[i]);
+    }
+    if (a.code == eNoErr && want.refine) refineRun(doc, ra, info, &run);
+    if (a.code == eNoErr && want.labels)
+        copyLabels(ra, static_cast<size_t>(px.width) * static_cast<size_t>(px.height), &run);
+    return run;
+}
+
+// Timed with the analyzer's release of its planes, which is library work too.
+Run analyse(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
+    const auto start = Clock::now();
+    Run run = analyseOnce(px, dpi, p, want);
+    run.seconds = secondsSince(start);
+    return run;
+}
+
+// ------------------------------------------------------- to Python
+
+template <typename Vec>
+py::array adopt(Vec&& v, std::vector<ssize_t> shape) {
+    using T = typename std::decay_t<Vec>::value_type;
+    auto* owned = new std::decay_t<Vec>(std::move(v));
+    py::capsule owner(owned, [](void* q) { delete static_cast<std::decay_t<Vec>*>(q); });
+    return py::array_t<T>(shape, owned->data(), owner);
+}
+
+double degrees(double radians) { return ra_tool::radiansToDegrees(radians); }
+
+py::tuple quadTuple(const ra_tool::Quad& q) {
+    py::tuple t(4);
+    for (size_t i = 0; i < 4; ++i) t[i] = py::make_tuple(q[i].x, q[i].y);
+    return t;
+}
+
+// (cx, cy, w, h, angle in degrees, corners)
+py::tuple rectTuple(double cx, double cy, double w, double h, double theta) {
+    return py::make_tuple(cx, cy, w, h, degrees(theta), quadTuple(ra_tool::corners(ra_tool::TurnedRect{cx, cy, w, h, theta})));
+}
+py::tuple rectTuple(const RF_RECT& r) { return rectTuple(r.cx, r.cy, r.w, r.h, r.theta); }
+py::tuple rectTuple(const ra_tool::TurnedRect& r) { return rectTuple(r.cx, r.cy, r.w, r.h, r.angle); }
+
+py::object colourFlag(int colorType) {
+    if (colorType < 0) return py::none();
+    return py::bool_(colorType == itColor);
+}
+
+py::dict locationDict(const ra_tool::LocatedObject& obj) {
+    const IMG_LOCATION& l = obj.loc;
+    py::dict d;
+    d["index"] = obj.index;
+    d["topPoint"] = l.topPoint;
+    d["leftPoint"] = l.leftPoint;
+    d["locateW"] = l.locateW;
+    d["locateH"] = l.locateH;
+    d["actImgW"] = l.actImgW;
+    d["actImgH"] = l.actImgH;
+    d["xTangent"] = l.xTangent;
+    d["yTangent"] = l.yTangent;
+    d["theta"] = l.theta;
+    d["color_type"] = obj.colorType < 0 ? py::object(py::none()) : py::object(py::int_(obj.colorType));
+    d["corners"] = quadTuple(ra_tool::locationFrame(l));
+    return d;
+}
+
+int colourOfEntry(const ra_tool::AnalysisResult& a, int index) {
+    for (const ra_tool::LocatedObject& obj : a.locations)
+        if (obj.index == index) return obj.colorType;
+    return -1;
+}
+
+// A photo as the package's Photo takes it.
+py::dict photoDict(int index, int colorType, const py::tuple& rect, const py::tuple& exact, const py::tuple& picture,
+                   bool refined, int joined, bool bordered, const double moved[4]) {
+    py::dict d;
+    d["index"] = index;
+    d["rect"] = rect;
+    d["exact"] = exact;
+    d["picture"] = picture;
+    d["color_type"] = colorType < 0 ? py::object(py::none()) : py::object(py::int_(colorType));
+    d["color"] = colourFlag(colorType);
+    d["refined"] = refined;
+    d["joined"] = joined > 0 ? py::object(py::int_(joined)) : py::object(py::none());
+    d["bordered"] = bordered;
+    d["moved"] = py::make_tuple(moved[0], moved[1], moved[2], moved[3]);
+    return d;
+}
+
+py::list photosList(const Run& run) {
+    py::list out;
+    if (run.refined) {
+        for (const RF_PRINT& q : run.prints)
+            out.append(photoDict(q.location, colourOfEntry(run.a, q.location), rectTuple(q.print), rectTuple(q.exact),
+                                 rectTuple(q.picture), q.refined != 0, q.joined, q.bordered != 0, q.moved));
+        return out;
+    }
+    const double none[4] = {0, 0, 0, 0};
+    for (const ra_tool::PhotoRect& ph : run.a.photos) {
+        py::tuple r = rectTuple(ph.rect);
+        out.append(photoDict(ph.index, ph.colorType, r, r, r, false, 0, false, none));
+    }
+    return out;
+}
+
+const char* refineCodeName(int code) {
+    switch (code) {
+    case rfNoErr: return "rfNoErr";
+    case rfNotAnalyzed: return "rfNotAnalyzed";
+    case rfImageMismatch: return "rfImageMismatch";
+    case rfParameterErr: return "rfParameterErr";
+    case rfMemFullErr: return "rfMemFullErr";
+    default: return "unknown";
+    }
+}
+
+// Page skew: the refinement's when it ran (the analyzer's own angle stays
+// for a text page whose search was not accepted); the analyzer's for a text
+// page otherwise, as the tool reports it.
+void addSkew(const Run& run, py::dict* d) {
+    // The analyzer measures the skew of text pages only, as location entry 0.
+    const ra_tool::AnalysisResult& a = run.a;
+    const bool hasExact = a.code == eNoErr && a.docType == itTextLine && !a.locations.empty();
+    (*d)["skew_exact"] = hasExact ? py::object(py::float_(degrees(a.locations.front().loc.theta))) : py::object(py::none());
+    if (!run.refined) {
+        (*d)["skew"] = (*d)["skew_exact"];
+        (*d)["skew_found"] = false;
+        (*d)["skew_confidence"] = py::none();
+        return;
+    }
+    const RF_SKEW& s = run.skew;
+    const bool has = s.found != 0 || a.docType == itTextLine;
+    (*d)["skew"] = has ? py::object(py::float_(degrees(s.theta))) : py::object(py::none());
+    (*d)["skew_found"] = s.found != 0;
+    (*d)["skew_confidence"] = s.columns > 0 ? py::object(py::float_(s.confidence)) : py::object(py::none());
+}
+
+py::dict runDict(Run&& run, const Pixels& px, const Request& want) {
+    const ra_tool::AnalysisResult& a = run.a;
+    py::dict d;
+    d["code"] = a.code;
+    d["code_name"] = ra_tool::codeName(a.code);
+    d["refine_code"] = run.refineCode;
+    d["refine_code_name"] = refineCodeName(run.refineCode);
+    const char* cls = ra_tool::className(a);
+    d["class"] = cls ? py::object(py::str(cls)) : py::object(py::none());
+    d["type"] = a.docType < 0 ? py::object(py::none()) : py::object(py::int_(a.docType));
+    d["type_name"] = a.docType < 0 ? py::object(py::none()) : py::object(py::str(ra_tool::typeName(a.docType)));
+    d["img_label"] = a.imgLabel;
+    d["color_type"] = a.colorType < 0 ? py::object(py::none()) : py::object(py::int_(a.colorType));
+    d["color"] = a.code == eNoPaper ? false : ra_tool::documentInColour(a);
+    d["counts"] = py::make_tuple(a.counts[0], a.counts[1], a.counts[2], a.counts[3]);
+    py::list locations;
+    for (const ra_tool::LocatedObject& obj : a.locations) locations.append(locationDict(obj));
+    d["locations"] = locations;
+    d["photos"] = photosList(run);
+    d["refined"] = run.refined;
+    addSkew(run, &d);
+    d["seconds"] = run.seconds;
+    d["refine_seconds"] = run.refineSeconds;
+    d["copied"] = px.copied;
+    if (want.labels && !run.labels.empty()) {
+        d["labels"] = adopt(std::move(run.labels), {px.height, px.width});
+        d["area_types"] = adopt(std::move(run.areaTypes), {static_cast<ssize_t>(run.areaTypes.size())});
+    } else {
+        d["labels"] = py::none();
+        d["area_types"] = py::none();
+    }
+    return d;
+}
+
+py::dict analyzeArray(const py::array& image, int dpi, const std::string& layout, bool refineToo, bool labels,
+                      const py::dict& parameters) {
+    const AnalysisParams p = paramsFrom(parameters);
+    Pixels px = pixelsOf(image, layout);
+    const Request want{refineToo, labels};
+    Run run;
+    {
+        py::gil_scoped_release release;
+        if (px.copied) pack(&px);
+        run = analyse(px, dpi, p, want);
+    }
+    return runDict(std::move(run), px, want);
+}
+
+// -------------------------------------------------------------- reading
+
+py::dict readScan(const std::string& path, int page, int renderDpi) {
+    ra_tool::ReadOptions options;
+    options.renderDpi = renderDpi;
+    ra_tool::ScanPage scan;
+    int pagesInFile = 1;
+    {
+        py::gil_scoped_release release;
+        ra_tool::ScanFile file(path, options);
+        if (page < 1 || page > file.pages())
+            throw ra_tool::ImageError("no page " + std::to_string(page) + " (the file has " +
+                                      std::to_string(file.pages()) + ")");
+        pagesInFile = file.pages();
+        scan = file.readPage(page);
+    }
+    py::dict d;
+    const long dpi = std::lround(scan.meta.dpiX);
+    d["dpi"] = dpi > 0 ? py::object(py::int_(dpi)) : py::object(py::none());
+    d["dpi_xy"] = py::make_tuple(scan.meta.dpiX, scan.meta.dpiY);
+    d["dpi_from"] = scan.meta.dpiFrom.empty() ? py::object(py::none()) : py::object(py::str(scan.meta.dpiFrom));
+    d["format"] = scan.format;
+    d["page"] = scan.page;
+    d["pages"] = pagesInFile;
+    d["bits"] = scan.sourceBits;
+    d["orientation"] = scan.meta.orientation;
+    d["notes"] = scan.notes;
+    const ssize_t h = scan.rgb.height, w = scan.rgb.width;
+    d["image"] = adopt(std::move(scan.rgb.pixels), {h, w, 3});
+    return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The region analyzer's library calls; use the region_analyzer package.";
+    py::register_exception<ra_tool::ImageError>(m, "ImageError", PyExc_OSError);
+    m.def("analyze", &analyzeArray, py::arg("image"), py::arg("dpi"), py::arg("layout"), py::arg("refine"),
+          py::arg("labels"), py::arg("parameters"));
+    m.def("read", &readScan, py::arg("path"), py::arg("page"), py::arg("render_dpi"));
+    m.def("defaults", &defaultsDict);
+    m.attr("fallback_dpi") = ra_tool::kDefaults.fallbackDpi;
+    m.attr("max_side") = RegionAnalyzer::kMaxSide;
+    m.attr("max_pixels") = RegionAnalyzer::kMaxPixels;
+    m.attr("library_version") = ra_version();
+    m.attr("version") = RA_VERSION_STRING;
+}
