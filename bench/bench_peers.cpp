@@ -3,14 +3,17 @@
 //   - OpenCVPipeline: single-threaded OpenCV doing work comparable to the
 //     analysis, with buffers reused from one iteration to the next: gray,
 //     Otsu, an adaptive threshold, connected components with statistics of
-//     both binaries, the rotated rectangle (minAreaRect) of every component
-//     of the first binary larger than the smallest character, and a
+//     both binaries, the rotated rectangle (minAreaRect of the outer
+//     contour) of every component of the first binary larger than the
+//     smallest character, and a
 //     floating-point saturation plane (the analysis keeps one too);
 //   - LeptonicaSkew: pixFindSkewSweepAndSearch (+-12 degrees) on the text
 //     page's text pixels after the analysis, the pixels DetectDocAngle reads,
 //     as a 1 bpp image.
 // The summary after the run (bench_main.cpp) gives the ratios.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "bench_scenes.h"
 
@@ -29,41 +32,57 @@ namespace {
 const double kAdaptiveBlockInch = 1.0 / 8; // neighbourhood of the adaptive threshold
 const double kAdaptiveOffset = 10;         // levels below the local mean that count as dark
 
+// Steps of the pipeline, for a profile of one untimed run.
+enum CvStep { kCvGray, kCvOtsu, kCvAdaptive, kCvComponents, kCvRects, kCvSaturation, kCvSteps };
+const char* const kCvStepNames[kCvSteps] = {"gray_ms", "otsu_ms", "adaptive_ms", "components_ms", "rects_ms",
+                                            "sat_ms"};
+
 struct OpenCvPipeline {
     cv::Mat gray, binary[2], labels[2], stats[2], centroids[2], rgbF, hsv, sat;
-    std::vector<cv::Point> points;
+    std::vector<std::vector<cv::Point>> contours;
     int components[2] = {0, 0};
     int rects = 0;
 
-    void Run(const scene::Glass& g, int dpi)
+    // stepMs, when given, receives the time of each step.
+    void Run(const scene::Glass& g, int dpi, double* stepMs = nullptr)
     {
+        auto t = std::chrono::steady_clock::now();
+        auto lap = [&](CvStep step) {
+            if (stepMs == nullptr) return;
+            const auto now = std::chrono::steady_clock::now();
+            stepMs[step] = std::chrono::duration<double, std::milli>(now - t).count();
+            t = now;
+        };
         const cv::Mat rgb(g.h, g.w, CV_8UC3, const_cast<BYTE*>(g.rgb.data()));
         cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+        lap(kCvGray);
         cv::threshold(gray, binary[0], 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        lap(kCvOtsu);
         const int block = (int)(dpi * kAdaptiveBlockInch) | 1;
         cv::adaptiveThreshold(gray, binary[1], 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, block,
                               kAdaptiveOffset);
+        lap(kCvAdaptive);
         for (int k = 0; k < 2; ++k)
             components[k] = cv::connectedComponentsWithStats(binary[k], labels[k], stats[k], centroids[k], 8, CV_32S);
+        lap(kCvComponents);
         RotatedRects((int)std::lround(ra_tool::kDefaults.minFontMm * dpi / kMmPerInch));
+        lap(kCvRects);
         rgb.convertTo(rgbF, CV_32FC3, 1 / 255.0);
         cv::cvtColor(rgbF, hsv, cv::COLOR_RGB2HSV);
         cv::extractChannel(hsv, sat, 1);
+        lap(kCvSaturation);
     }
 
+    // From the outer contours, as OpenCV is meant to be used: minAreaRect of
+    // every pixel of a large print would spend its time sorting points.
     void RotatedRects(int minSide)
     {
+        cv::findContours(binary[0], contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
         rects = 0;
-        for (int c = 1; c < components[0]; ++c) {
-            const int* st = stats[0].ptr<int>(c);
-            if (st[cv::CC_STAT_WIDTH] <= minSide && st[cv::CC_STAT_HEIGHT] <= minSide) continue;
-            points.clear();
-            for (int y = st[cv::CC_STAT_TOP]; y < st[cv::CC_STAT_TOP] + st[cv::CC_STAT_HEIGHT]; ++y) {
-                const int* row = labels[0].ptr<int>(y);
-                for (int x = st[cv::CC_STAT_LEFT]; x < st[cv::CC_STAT_LEFT] + st[cv::CC_STAT_WIDTH]; ++x)
-                    if (row[x] == c) points.emplace_back(x, y);
-            }
-            benchmark::DoNotOptimize(cv::minAreaRect(points));
+        for (const std::vector<cv::Point>& c : contours) {
+            const cv::Rect box = cv::boundingRect(c);
+            if (box.width <= minSide && box.height <= minSide) continue;
+            benchmark::DoNotOptimize(cv::minAreaRect(c));
             ++rects;
         }
     }
@@ -75,10 +94,13 @@ void TimeOpenCv(benchmark::State& state, size_t scene)
     const scene::Glass& g = sc.glass();
     cv::setNumThreads(1);
     OpenCvPipeline cv;
-    cv.Run(g, sc.dpi); // sizes the buffers
+    double stepMs[kCvSteps];
+    cv.Run(g, sc.dpi);         // sizes the buffers
+    cv.Run(g, sc.dpi, stepMs); // profile with buffers in place
     for (auto _ : state) cv.Run(g, sc.dpi);
     state.counters["components"] = cv.components[0] + cv.components[1];
     state.counters["rects"] = cv.rects;
+    for (int k = 0; k < kCvSteps; ++k) state.counters[kCvStepNames[k]] = stepMs[k];
 }
 #endif
 

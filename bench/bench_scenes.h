@@ -194,7 +194,7 @@ inline scene::Glass MakeTextPage()
     PaintGlass(g, look, 2);
     const double skew = 1.5 * kDeg;
     FillTurnedRect(g, kA4W300 / 2.0 + 20, kA4H300 / 2.0 + 15, kA4W300 - 30, kA4H300 - 40, skew, 252, 251, 247);
-    scene::AddText(g, 300, 300, 50, 66, 30, skew, 5, 35);
+    scene::AddText(g, 300, 300, 50, 66, 24, skew, 5, 35);
     Scan(g, look, 300, 20);
     return g;
 }
