@@ -5,7 +5,10 @@
 // timed one with the timing paused, so a stage pays what it pays inside
 // DetectImgType, first touch of its fresh planes included, and the stage
 // times of a scene add up to its whole analysis.  Construction and
-// destruction are not timed here.
+// destruction are not timed here.  The untimed stages would make a short
+// stage late in the order run for minutes at the library's default
+// minimum time, so a stage runs a fixed number of iterations, after one
+// untimed analysis that warms the process up.
 //
 // The angle searches work on an analyzer prepared once: they leave the
 // planes as they found them, so they can repeat.
@@ -26,11 +29,13 @@ namespace {
 
 using A = RegionAnalyzerTestAccess;
 
+const int kStageIterations = 10;
+
 void TimeStage(benchmark::State& state, size_t scene, Stage stage)
 {
     Scene& sc = Scenes()[scene];
-    sc.glass();
     IMG_TYPE_DATA result = {0, -1, 0, 0};
+    MakeAnalyzer(sc)->DetectImgType(&result);
     int16_t err = eNoErr;
     int32_t areas = 0;
     for (auto _ : state) {
@@ -107,6 +112,7 @@ void RegisterStageBenchmarks()
         const Scene& sc = Scenes()[i];
         for (int s = 0; s < kStages; ++s)
             benchmark::RegisterBenchmark(StageName((Stage)s, sc).c_str(), TimeStage, i, (Stage)s)
+                ->Iterations(kStageIterations)
                 ->Unit(benchmark::kMillisecond);
         if (sc.name != "TextPage")
             benchmark::RegisterBenchmark(("DetectAreaAngle/" + sc.name).c_str(), TimeAreaAngle, i)
