@@ -4,6 +4,7 @@
 //   - the whole analysis against its time goal and against the OpenCV
 //     pipeline, with the peak memory over the planes;
 //   - the document angle against Leptonica's skew search;
+//   - the labelling's part of the second pass;
 //   - the stage profile of each scene (the stages' share of the whole).
 // A real scan joins the built scenes as "Scan" with
 //   --scan=FILE.ppm [--scan_dpi=300]
@@ -127,6 +128,14 @@ private:
             if (ours != nullptr && lept != nullptr)
                 Line("Document angle, %s: DetectDocAngle %.1f ms, Leptonica sweep-and-search %.1f ms, ratio %.2f",
                      sc.name.c_str(), ours->ms, lept->ms, ours->ms / lept->ms);
+        }
+        for (const Scene& sc : Scenes()) {
+            const Result* decide = Find(StageName(kDecide, sc));
+            const Result* label = Find(SecondLabelName(sc));
+            if (decide == nullptr || label == nullptr) continue;
+            auto areas = label->counters.find("areas");
+            Line("Second pass, %s: DecideDocType %.1f ms, of which labelling %.1f ms (%.0f areas)", sc.name.c_str(),
+                 decide->ms, label->ms, areas == label->counters.end() ? 0.0 : areas->second.value);
         }
         PrintStageProfile();
     }

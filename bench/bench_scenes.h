@@ -347,6 +347,7 @@ void RegisterPeerBenchmarks();
 inline std::string StageName(Stage s, const Scene& sc) { return std::string("Stage/") + kStageNames[s] + "/" + sc.name; }
 inline std::string WholeName(const Scene& sc) { return "DetectImgType/" + sc.name; }
 inline std::string DocAngleName(const Scene& sc) { return "DetectDocAngle/" + sc.name; }
+inline std::string SecondLabelName(const Scene& sc) { return "SecondPassLabelAreas/" + sc.name; }
 inline std::string OpenCvName(const Scene& sc) { return "OpenCVPipeline/" + sc.name; }
 inline std::string LeptonicaName(const Scene& sc) { return "LeptonicaSkew/" + sc.name; }
 

@@ -10,6 +10,11 @@
 // minimum time, so a stage runs a fixed number of iterations, after one
 // untimed analysis that warms the process up.
 //
+// The second pass's labelling, the largest part of it, is timed apart: the
+// dark-or-edge plane comes out of binarisation and nothing touches it until
+// the second pass labels it, so swapping it into the label plane right after
+// binarisation gives LabelAreas the very input it has there.
+//
 // The angle searches work on an analyzer prepared once: they leave the
 // planes as they found them, so they can repeat.
 //   - DetectAreaAngle: the largest area of the first pass, as classification
@@ -20,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <utility>
 
 #include "bench_scenes.h"
 #include "test_access.h"
@@ -55,6 +61,29 @@ void TimeStage(benchmark::State& state, size_t scene, Stage stage)
         state.counters["type"] = result.ImgType;
         state.SetLabel(result.ImgType == itPhoto ? "second pass" : "document location");
     }
+}
+
+void TimeSecondLabelling(benchmark::State& state, size_t scene)
+{
+    Scene& sc = Scenes()[scene];
+    IMG_TYPE_DATA result = {0, -1, 0, 0};
+    MakeAnalyzer(sc)->DetectImgType(&result);
+    int16_t err = eNoErr;
+    int32_t areas = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
+        const int16_t before = RunStagesBefore(*ra, kSaturation, &result);
+        std::swap(A::m_labData(*ra), A::m_labDataPluse(*ra));
+        state.ResumeTiming();
+        err = before != eNoErr ? before : ra->LabelAreas();
+        state.PauseTiming();
+        areas = A::m_AreaNumber(*ra);
+        ra.reset();
+        state.ResumeTiming();
+    }
+    if (err != eNoErr) state.SkipWithError(("labelling failed with code " + std::to_string(err)).c_str());
+    state.counters["areas"] = areas;
 }
 
 // The largest area after labelling.
@@ -114,9 +143,13 @@ void RegisterStageBenchmarks()
             benchmark::RegisterBenchmark(StageName((Stage)s, sc).c_str(), TimeStage, i, (Stage)s)
                 ->Iterations(kStageIterations)
                 ->Unit(benchmark::kMillisecond);
-        if (sc.name != "TextPage")
+        if (sc.name != "TextPage") {
+            benchmark::RegisterBenchmark(SecondLabelName(sc).c_str(), TimeSecondLabelling, i)
+                ->Iterations(kStageIterations)
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("DetectAreaAngle/" + sc.name).c_str(), TimeAreaAngle, i)
                 ->Unit(benchmark::kMillisecond);
+        }
         if (MeasuresDocAngle(sc))
             benchmark::RegisterBenchmark(DocAngleName(sc).c_str(), TimeDocAngle, i)->Unit(benchmark::kMillisecond);
     }
