@@ -1,184 +1,158 @@
-// Timings of the per-pixel stages and of the whole analysis on 300 dpi A4
-// glasses (2480 x 3508) built in code.  Run single-threaded:
-//   build/bench/region_analyzer_bench
+// Timings of each stage of the analysis on each scene, and of the two angle
+// searches inside the stages.
+//
+// Every iteration builds a fresh analyzer and runs the stages before the
+// timed one with the timing paused, so a stage pays what it pays inside
+// DetectImgType, first touch of its fresh planes included, and the stage
+// times of a scene add up to its whole analysis.  Construction and
+// destruction are not timed here.  The untimed stages would make a short
+// stage late in the order run for minutes at the library's default
+// minimum time, so a stage runs a fixed number of iterations, after one
+// untimed analysis that warms the process up.
+//
+// The second pass's labelling, the largest part of it, is timed apart: the
+// dark-or-edge plane comes out of binarisation and nothing touches it until
+// the second pass labels it, so swapping it into the label plane right after
+// binarisation gives LabelAreas the very input it has there.
+//
+// The angle searches work on an analyzer prepared once: they leave the
+// planes as they found them, so they can repeat.
+//   - DetectAreaAngle: the largest area of the first pass, as classification
+//     measures a photo candidate;
+//   - DetectDocAngle: the whole text page after classification, as
+//     DecideDocType measures it (the Leptonica yardstick is in
+//     bench_peers.cpp).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <utility>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include "region_analyzer.h"
-#include "scenes.h"
+#include "bench_scenes.h"
 #include "test_access.h"
 
+namespace bench {
 namespace {
 
 using A = RegionAnalyzerTestAccess;
-const int kA4W = 2480, kA4H = 3508, kDpi = 300;
-const double kDeg = M_PI / 180;
 
-// White page with lines of glyph-like marks and one textured photo block.
-const scene::Glass& MixedPage()
+const int kStageIterations = 10;
+
+void TimeStage(benchmark::State& state, size_t scene, Stage stage)
 {
-    static scene::Glass g = [] {
-        scene::Glass p(kA4W, kA4H);
-        scene::AddText(p, 200, 250, 40, 90, 32, 0.5 * kDeg, 1);
-        scene::AddPhoto(p, 1240, 2800, 1400, 900, 0.0, true, 2);
-        return p;
-    }();
-    return g;
-}
-
-// Two turned colour prints on an empty glass.
-const scene::Glass& PhotoGlass()
-{
-    static scene::Glass g = [] {
-        scene::Glass p(kA4W, kA4H);
-        scene::AddPhoto(p, 1240, 1000, 1800, 1200, 4 * kDeg, true, 3);
-        scene::AddPhoto(p, 1240, 2600, 1500, 1000, -9 * kDeg, true, 4);
-        return p;
-    }();
-    return g;
-}
-
-const scene::Glass& TextPage()
-{
-    static scene::Glass g = [] {
-        scene::Glass p(kA4W, kA4H);
-        scene::AddText(p, 200, 250, 70, 80, 32, 1.5 * kDeg, 5);
-        return p;
-    }();
-    return g;
-}
-
-// One turned colour print on a glass strewn with 705k isolated dark specks
-// (dust, halftone): the second pass then has tens of thousands of areas.
-const scene::Glass& SpeckGlass()
-{
-    static scene::Glass g = [] {
-        scene::Glass p(kA4W, kA4H, 250, 250, 250);
-        uint32_t st = 12345;
-        for (int y = 0; y < kA4H; ++y)
-            for (int x = 0; x < kA4W; ++x) {
-                st = st * 1103515245u + 12345u;
-                if ((st >> 8) % 1000000 < 320000 && x % 2 == 0 && y % 2 == 0) p.set(x, y, 30, 30, 30);
-            }
-        scene::AddPhoto(p, 1200, 1500, 1000, 700, 0.1, true, 6);
-        return p;
-    }();
-    return g;
-}
-
-struct Analyzer {
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-    explicit Analyzer(const scene::Glass& g)
-    {
-        doc = scene::Doc(const_cast<scene::Glass&>(g), kDpi);
-        ra.reset(new RegionAnalyzer(&doc, scene::NoBands()));
-    }
-};
-
-void BM_BinarizeByBlock(benchmark::State& state)
-{
-    Analyzer a(MixedPage());
-    a.ra->MakeGrayData();
-    for (auto _ : state) benchmark::DoNotOptimize(a.ra->BinarizeByBlock());
-}
-BENCHMARK(BM_BinarizeByBlock)->Unit(benchmark::kMillisecond);
-
-void BM_MakeSatData(benchmark::State& state)
-{
-    Analyzer a(MixedPage());
-    for (auto _ : state) benchmark::DoNotOptimize(a.ra->MakeSatData());
-}
-BENCHMARK(BM_MakeSatData)->Unit(benchmark::kMillisecond);
-
-void BM_LabelAreas(benchmark::State& state)
-{
-    Analyzer a(MixedPage());
-    a.ra->MakeGrayData();
-    a.ra->BinarizeByBlock();
-    const size_t n = (size_t)kA4W * kA4H;
-    std::vector<int32_t> binary(A::m_labData(*a.ra), A::m_labData(*a.ra) + n);
+    Scene& sc = Scenes()[scene];
+    IMG_TYPE_DATA result = {0, -1, 0, 0};
+    MakeAnalyzer(sc)->DetectImgType(&result);
+    int16_t err = eNoErr;
+    int32_t areas = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(A::m_labData(*a.ra), binary.data(), n * sizeof(int32_t));
+        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
+        const int16_t before = RunStagesBefore(*ra, stage, &result);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(a.ra->LabelAreas());
+        err = before != eNoErr ? before : RunStage(*ra, stage, &result);
+        state.PauseTiming();
+        areas = A::m_AreaNumber(*ra);
+        ra.reset();
+        state.ResumeTiming();
+    }
+    if (err != eNoErr) state.SkipWithError(("stage failed with code " + std::to_string(err)).c_str());
+    if (stage >= kLabel) state.counters["areas"] = areas;
+    if (stage == kDecide) {
+        state.counters["type"] = result.ImgType;
+        state.SetLabel(result.ImgType == itPhoto ? "second pass" : "document location");
     }
 }
-BENCHMARK(BM_LabelAreas)->Unit(benchmark::kMillisecond);
 
-// One 1600 x 1100 print (about 5.3 x 3.7 inches at 300 dpi) turned by 7 degrees.
-void BM_DetectAreaAngle(benchmark::State& state)
+void TimeSecondLabelling(benchmark::State& state, size_t scene)
 {
-    static scene::Glass g = [] {
-        scene::Glass p(2200, 1800);
-        scene::AddPhoto(p, 1100, 900, 1600, 1100, 7 * kDeg, true, 6);
-        return p;
-    }();
-    Analyzer a(g);
-    a.ra->MakeGrayData();
-    a.ra->BinarizeByThreshold();
-    a.ra->LabelAreas();
-    // The print is the largest area.
+    Scene& sc = Scenes()[scene];
+    IMG_TYPE_DATA result = {0, -1, 0, 0};
+    MakeAnalyzer(sc)->DetectImgType(&result);
+    int16_t err = eNoErr;
+    int32_t areas = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
+        const int16_t before = RunStagesBefore(*ra, kSaturation, &result);
+        std::swap(A::m_labData(*ra), A::m_labDataPluse(*ra));
+        state.ResumeTiming();
+        err = before != eNoErr ? before : ra->LabelAreas();
+        state.PauseTiming();
+        areas = A::m_AreaNumber(*ra);
+        ra.reset();
+        state.ResumeTiming();
+    }
+    if (err != eNoErr) state.SkipWithError(("labelling failed with code " + std::to_string(err)).c_str());
+    state.counters["areas"] = areas;
+}
+
+// The largest area after labelling.
+int32_t LargestArea(RegionAnalyzer& ra)
+{
     int32_t best = 0;
-    for (int32_t i = 1; i < A::m_AreaNumber(*a.ra); ++i)
-        if (A::m_AreaRct(*a.ra)[i].number > A::m_AreaRct(*a.ra)[best].number) best = i;
-    const PIXEL_RECT rct = A::m_AreaRct(*a.ra)[best].cr;
+    for (int32_t i = 1; i < A::m_AreaNumber(ra); ++i)
+        if (A::m_AreaRct(ra)[i].number > A::m_AreaRct(ra)[best].number) best = i;
+    return best;
+}
+
+void TimeAreaAngle(benchmark::State& state, size_t scene)
+{
+    Scene& sc = Scenes()[scene];
+    std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
+    IMG_TYPE_DATA result = {0, -1, 0, 0};
+    if (RunStagesBefore(*ra, kClassify, &result) != eNoErr || A::m_AreaNumber(*ra) == 0) {
+        state.SkipWithError("no area to measure");
+        return;
+    }
+    const int32_t area = LargestArea(*ra);
+    const PIXEL_RECT rct = A::m_AreaRct(*ra)[area].cr;
     IMG_LOCATION loc;
     for (auto _ : state) {
         std::memset(&loc, 0, sizeof loc);
-        benchmark::DoNotOptimize(A::DetectAreaAngle(*a.ra, &loc, rct, best + 2));
+        benchmark::DoNotOptimize(A::DetectAreaAngle(*ra, &loc, rct, area + 2));
     }
-    state.counters["theta_deg"] = loc.theta * 180 / M_PI;
-}
-BENCHMARK(BM_DetectAreaAngle)->Unit(benchmark::kMillisecond);
-
-// Resident memory now, and the high-water mark of the process, in MB.
-double ResidentMb()
-{
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (double)sysconf(_SC_PAGESIZE) / (1 << 20);
-}
-double PeakMb()
-{
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024.0;
+    state.counters["theta_deg"] = loc.theta / kDeg;
+    state.counters["pixels"] = A::m_AreaRct(*ra)[area].number;
 }
 
-void DetectWhole(benchmark::State& state, const scene::Glass& g)
+void TimeDocAngle(benchmark::State& state, size_t scene)
 {
-    IMG_TYPE_DATA t = {0, 0, 0, 0};
-    const double before = ResidentMb();
+    Scene& sc = Scenes()[scene];
+    std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
+    IMG_TYPE_DATA result = {0, -1, 0, 0};
+    if (RunStagesBefore(*ra, kDecide, &result) != eNoErr || A::m_iPhoto(*ra) != 0 || A::m_iText(*ra) == 0) {
+        state.SkipWithError("not a text page");
+        return;
+    }
+    const PIXEL_RECT whole = {0, sc.glass().h - 1, 0, sc.glass().w - 1};
+    IMG_LOCATION loc;
     for (auto _ : state) {
-        Analyzer a(g);
-        benchmark::DoNotOptimize(a.ra->DetectImgType(&t));
+        std::memset(&loc, 0, sizeof loc);
+        benchmark::DoNotOptimize(A::DetectDocAngle(*ra, &loc, whole));
     }
-    state.counters["type"] = t.ImgType;
-    state.counters["photos"] = t.ImgLabel;
-    // Meaningful when this benchmark runs alone (--benchmark_filter).
-    state.counters["peak_MB_beyond_image"] = PeakMb() - before;
+    state.counters["skew_deg"] = loc.theta / kDeg;
 }
-void BM_DetectImgType_PhotoGlass(benchmark::State& state) { DetectWhole(state, PhotoGlass()); }
-void BM_DetectImgType_TextPage(benchmark::State& state) { DetectWhole(state, TextPage()); }
-BENCHMARK(BM_DetectImgType_PhotoGlass)->Unit(benchmark::kMillisecond);
-void BM_DetectImgType_SpeckGlass(benchmark::State& state) { DetectWhole(state, SpeckGlass()); }
-BENCHMARK(BM_DetectImgType_TextPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectImgType_SpeckGlass)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
-BENCHMARK_MAIN();
+void RegisterStageBenchmarks()
+{
+    for (size_t i = 0; i < Scenes().size(); ++i) {
+        const Scene& sc = Scenes()[i];
+        for (int s = 0; s < kStages; ++s)
+            benchmark::RegisterBenchmark(StageName((Stage)s, sc).c_str(), TimeStage, i, (Stage)s)
+                ->Iterations(kStageIterations)
+                ->Unit(benchmark::kMillisecond);
+        if (sc.name != "TextPage") {
+            benchmark::RegisterBenchmark(SecondLabelName(sc).c_str(), TimeSecondLabelling, i)
+                ->Iterations(kStageIterations)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("DetectAreaAngle/" + sc.name).c_str(), TimeAreaAngle, i)
+                ->Unit(benchmark::kMillisecond);
+        }
+        if (MeasuresDocAngle(sc))
+            benchmark::RegisterBenchmark(DocAngleName(sc).c_str(), TimeDocAngle, i)->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace bench
