@@ -15,6 +15,7 @@ import os
 import pty
 import re
 import resource
+import shutil
 import signal
 import struct
 import subprocess
@@ -771,9 +772,16 @@ class ArchiveTest(Workdir):
 
     def run_case(self, args, stdin=None, cwd=None, user=None):
         kw = {}
+        tool = TOOL
         if user is not None:
             kw["preexec_fn"] = lambda: (os.setgid(user), os.setuid(user))
-        p = subprocess.run([TOOL, *map(str, args)], input=stdin, capture_output=True, cwd=cwd, timeout=120, **kw)
+            # The build tree may lie below a directory only root may enter
+            # (a mktemp -d clone): the other user runs a copy of the tool.
+            tool = os.path.join(self.dir, "region-analyze")
+            if not os.path.exists(tool):
+                shutil.copy(TOOL, tool)
+                os.chmod(tool, 0o755)
+        p = subprocess.run([tool, *map(str, args)], input=stdin, capture_output=True, cwd=cwd, timeout=120, **kw)
         return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 
     def crop_matches_print(self, path, photo):
