@@ -183,6 +183,11 @@ struct PrintTunables {
     double thickMm = 10.0;       /* at most one side has a border wider than this */
     double pageRunMm = 2.0;      /* paper this long running into dark content: a page, not a print */
     int inferMinSides = 3;       /* a side not seen gets the smallest border when this many were found */
+    /* prints the analysis typed otherwise (faded or flat pictures it took for background) */
+    int recover = 1;             /* add them at all (0: never) */
+    double recoverMinMm = 20.0;  /* both sides of the area's rectangle at least this */
+    double recoverFill = 0.9;    /* the area fills this share of its smallest rectangle */
+    int recoverSides = 3;        /* sides with bright glass or paper just outside */
 };
 
 /* RefinePrints with other numbers (evaluation and tuning). */

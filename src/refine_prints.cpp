@@ -961,6 +961,145 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
     if (t.absorbInside > 0) AbsorbInside(t.absorbInside, rects, groups);
 }
 
+/* ---------------------------------------------------------- prints the analysis typed otherwise */
+
+/* A faded or flat picture can fail the analysis's photo test and end up
+ * typed as background or drawing, with no location; on the tuning corpora
+ * (s601, s611-s614) every such area of 20 mm or more on a photo glass lay
+ * inside a print, and the ones filling their rectangle were whole pictures
+ * (9 of the 14 prints no exact location found).  Such an area becomes a
+ * print when it is large, fills its smallest rectangle, lies clear of every
+ * located photo, and has glass or paper just outside most of its sides. */
+
+struct AreaScan {
+    int32_t count = 0;
+    int32_t x0 = std::numeric_limits<int32_t>::max(), y0 = std::numeric_limits<int32_t>::max();
+    int32_t x1 = -1, y1 = -1;
+};
+
+/* Convex hull of the points, counter-clockwise in image coordinates (monotone chain). */
+std::vector<Vec> Hull(std::vector<Vec> p)
+{
+    std::sort(p.begin(), p.end(), [](Vec a, Vec b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (p.size() < 3) return p;
+    auto cross = [](Vec o, Vec a, Vec b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+    std::vector<Vec> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+/* The smallest rectangle around a convex hull: one side lies on a hull edge;
+ * the angle folded into [-45, 45) degrees. */
+RF_RECT SmallestRect(const std::vector<Vec>& hull)
+{
+    RF_RECT best{0, 0, 0, 0, 0};
+    double bestArea = kInf;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Vec e = hull[(i + 1) % hull.size()] - hull[i];
+        if (e.x == 0 && e.y == 0) continue;
+        const double a = PosMod(std::atan2(e.y, e.x) + refine::kPi / 4, refine::kPi / 2) - refine::kPi / 4;
+        const Vec u{std::cos(a), std::sin(a)}, v{-std::sin(a), std::cos(a)};
+        double u0 = kInf, u1 = -kInf, v0 = kInf, v1 = -kInf;
+        for (const Vec& q : hull) {
+            u0 = std::min(u0, Dot(q, u)), u1 = std::max(u1, Dot(q, u));
+            v0 = std::min(v0, Dot(q, v)), v1 = std::max(v1, Dot(q, v));
+        }
+        if ((u1 - u0) * (v1 - v0) < bestArea) {
+            bestArea = (u1 - u0) * (v1 - v0);
+            const Vec c = ((u0 + u1) / 2) * u + ((v0 + v1) / 2) * v;
+            best = RF_RECT{c.x, c.y, u1 - u0, v1 - v0, a};
+        }
+    }
+    return best;
+}
+
+/* Sides of r with bright glass or paper just outside (1.5 to 3 mm out, the
+ * middle of the side): a picture lying on the glass, not a patch of a page. */
+int BrightOutside(refine::GrayImage& gray, const RF_RECT& r, int32_t dpi, const PrintTunables& t)
+{
+    const double a = refine::MmToPx(1.5, dpi), b = refine::MmToPx(3.0, dpi);
+    int bright = 0;
+    for (int k = 0; k < 4; ++k) {
+        const SideFrame sd = SideOf(r, k);
+        const Vec p0 = sd.mid - (0.4 * sd.length) * sd.tangent + a * sd.normal;
+        const Vec p1 = sd.mid + (0.4 * sd.length) * sd.tangent + b * sd.normal;
+        gray.Prepare(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y));
+        std::vector<double> v;
+        const int nt = std::max(kMinRows, (int)(0.8 * sd.length / 2));
+        for (int i = 0; i < nt; ++i)
+            for (double s = a; s <= b; s += 1.0) {
+                const Vec p = sd.mid + (-0.4 * sd.length + 0.8 * sd.length * i / (nt - 1)) * sd.tangent + s * sd.normal;
+                const double g = gray.At(p.x, p.y);
+                if (std::isfinite(g)) v.push_back(g);
+            }
+        if (v.size() >= (size_t)nt && Median(v) >= t.brightMin) ++bright;
+    }
+    return bright;
+}
+
+/* Rectangles of the areas of other types that look like whole prints. */
+std::vector<RF_RECT> RecoverAreas(RegionAnalyzer& analyzer, refine::GrayImage& gray, int32_t dpi,
+                                  const PrintTunables& t, const std::vector<RF_RECT>& located)
+{
+    std::vector<RF_RECT> out;
+    int32_t planeBytes = 0, infoBytes = 0;
+    const int32_t* plane = analyzer.GetLabelData(&planeBytes);
+    const int16_t* info = analyzer.GetLabelInfo(&infoBytes);
+    if (plane == nullptr || info == nullptr || infoBytes < 2) return out;
+    const int32_t W = gray.width(), H = gray.height(), areas = infoBytes / 2;
+    const double minSide = refine::MmToPx(t.recoverMinMm, dpi);
+    std::vector<AreaScan> scan((size_t)areas);
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t* row = plane + (size_t)y * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t a = row[x] - 2;
+            if (a < 0 || a >= areas || info[a] == itPhoto) continue;
+            AreaScan& s = scan[(size_t)a];
+            ++s.count;
+            s.x0 = std::min(s.x0, x), s.x1 = std::max(s.x1, x);
+            s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
+        }
+    }
+    std::vector<Quad> taken;
+    for (const RF_RECT& r : located) taken.push_back(refine::Corners(r));
+    for (int32_t a = 0; a < areas; ++a) {
+        const AreaScan& s = scan[(size_t)a];
+        if (s.count < minSide * minSide || s.x1 - s.x0 + 1 < minSide || s.y1 - s.y0 + 1 < minSide) continue;
+        /* the outline of the area's pixels: each row's first and last pixel, as squares */
+        std::vector<Vec> pts;
+        for (int32_t y = s.y0; y <= s.y1; ++y) {
+            const int32_t* row = plane + (size_t)y * W;
+            int32_t lo = -1, hi = -1;
+            for (int32_t x = s.x0; x <= s.x1; ++x)
+                if (row[x] == a + 2) {
+                    if (lo < 0) lo = x;
+                    hi = x;
+                }
+            if (lo < 0) continue;
+            pts.insert(pts.end(), {Vec{(double)lo, (double)y}, Vec{(double)lo, y + 1.0}, Vec{hi + 1.0, (double)y},
+                                   Vec{hi + 1.0, y + 1.0}});
+        }
+        const RF_RECT r = SmallestRect(Hull(pts));
+        if (r.w < minSide || r.h < minSide || s.count < t.recoverFill * r.w * r.h) continue;
+        const Quad q = refine::Corners(r);
+        bool clear = true;
+        for (const Quad& o : taken) clear = clear && refine::OverlapArea(o, q) == 0;
+        if (!clear || BrightOutside(gray, r, dpi, t) < t.recoverSides) continue;
+        out.push_back(r);
+        taken.push_back(q);
+    }
+    return out;
+}
+
 /* ---------------------------------------------------------- all prints */
 
 struct Refined {
@@ -969,13 +1108,36 @@ struct Refined {
     bool undone = false;
 };
 
+/* An area's rectangle holds the blurred rim of its picture (5 to 7 px on
+ * each side at 300 dpi on the tuning corpora): each side moves in to the
+ * strongest gradient near it, the picture's edge, before the search for a
+ * border outside.  Only a recovered print moves inward. */
+RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r)
+{
+    SideCache cache;
+    double e[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const std::shared_ptr<const SideResult> side = ss.Analyse(blocks, r, k, &cache);
+        if (std::strcmp(side->why, "no room") != 0 || side->sPic != 0) e[k] = std::min(0.0, side->sPic);
+    }
+    return Moved(r, e, 0.0);
+}
+
+/* groups[i] lists the location entries (0-based) of rects[i]; recovered
+ * prints follow, with the group {-1}. */
 std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t,
-                               std::vector<RF_RECT> rects, std::vector<std::vector<int>>* groups)
+                               std::vector<RF_RECT> rects, const std::vector<RF_RECT>& recovered,
+                               std::vector<std::vector<int>>* groups)
 {
     JoinSplits(gray, dpi, t, &rects, groups);
+    for (const RF_RECT& r : recovered) {
+        rects.push_back(r);
+        groups->push_back({-1});
+    }
     const size_t n = rects.size();
     const SideSearch ss(gray, dpi, t);
     const std::vector<double> halo(n, refine::MmToPx(t.blockErodeMm, dpi));
+    for (size_t i = n - recovered.size(); i < n; ++i) rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
     /* pass 1: each print on its own, the other detections (less the halo)
      * block; only first-look edges, so that the blocks of pass 2 are safe */
     const bool alone = n == 1;
@@ -1024,7 +1186,7 @@ RF_PRINT MakePrint(const Refined& f, const std::vector<int>& group, const RF_REC
     }
     p.dtheta = p.print.theta - exact.theta;
     const bool moved = p.moved[0] != 0 || p.moved[1] != 0 || p.moved[2] != 0 || p.moved[3] != 0;
-    p.refined = (int16_t)(moved || p.dtheta != 0 || p.joined != 0);
+    p.refined = (int16_t)(moved || p.dtheta != 0 || p.joined != 0 || p.location == 0);
     return p;
 }
 
@@ -1039,7 +1201,7 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
     int16_t err = CheckImage(doc);
     if (err != rfNoErr) return err;
     if ((err = CheckAnalysis(doc, analyzer)) != rfNoErr) return err;
-    if (result.ImgType != itPhoto || result.ImgLabel < 1) {
+    if (result.ImgType != itPhoto || result.ImgLabel < 0) {
         out->count = 0;
         out->print = nullptr;
         return rfNoErr;
@@ -1060,11 +1222,18 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
         GrayImage gray(doc);
         std::vector<std::vector<int>> groups(exact.size());
         for (size_t i = 0; i < exact.size(); ++i) groups[i] = {(int)i};
-        const std::vector<Refined> refined = RefineAll(gray, doc.ImgResolution, tun, exact, &groups);
+        std::vector<RF_RECT> recovered;
+        if (tun.recover) recovered = RecoverAreas(analyzer, gray, doc.ImgResolution, tun, exact);
+        const std::vector<Refined> refined = RefineAll(gray, doc.ImgResolution, tun, exact, recovered, &groups);
+        if (refined.empty()) {
+            out->count = 0;
+            out->print = nullptr;
+            return rfNoErr;
+        }
         RF_PRINT* list = static_cast<RF_PRINT*>(std::malloc(refined.size() * sizeof(RF_PRINT)));
         if (list == nullptr) return rfMemFullErr;
         for (size_t i = 0; i < refined.size(); ++i)
-            list[i] = MakePrint(refined[i], groups[i], exact[(size_t)groups[i][0]]);
+            list[i] = MakePrint(refined[i], groups[i], groups[i][0] < 0 ? refined[i].start : exact[(size_t)groups[i][0]]);
         out->count = (int32_t)refined.size();
         out->print = list;
         return rfNoErr;
