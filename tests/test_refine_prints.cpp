@@ -380,6 +380,71 @@ TEST(RefinePrints, PieceInsideAPrintAbsorbed)
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
 }
 
+// A print the analysis typed as background (a faded picture failing its
+// photo test) and so never located: the refinement adds it at its physical
+// edge; an area that still overlaps a located photo, or a strip too narrow
+// for a print, adds nothing.
+TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
+{
+    struct Case {
+        const char* name;
+        PrintOnGlass lost;
+        bool unlocate;   /* drop its location entry, as the analysis would have */
+        double keepMm;   /* keep only this much of its area's rows (0: all) */
+        int expected;    /* recovered prints */
+    };
+    const PrintOnGlass bordered = {650, 450, 60, 85, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    const PrintOnGlass borderless = {650, 450, 60, 85, -2.0, {0, 0, 0, 0}, 0, kGlass, 0};
+    for (const Case& c : {Case{"bordered", bordered, true, 0, 1}, Case{"borderless", borderless, true, 0, 1},
+                         Case{"still located", bordered, false, 0, 0}, Case{"narrow strip", bordered, true, 8, 0}}) {
+        SCOPED_TRACE(c.name);
+        Glass g = MakeGlass(1000, 900, kGlass);
+        const PrintOnGlass kept = {220, 450, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, kept, 3);
+        AddPrint(g, c.lost, 4);
+        Refinement run(g, false);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 2);
+        int32_t planeBytes = 0, infoBytes = 0;
+        int32_t* plane = run.ra->GetLabelData(&planeBytes);
+        int16_t* info = run.ra->GetLabelInfo(&infoBytes);
+        double px, py;
+        PictureCentre(c.lost, &px, &py);
+        const int32_t label = plane[(size_t)py * g.w + (size_t)px];
+        ASSERT_GE(label, 2);
+        info[label - 2] = itBackground;
+        if (c.keepMm > 0) /* only a band of rows across the middle stays in the area */
+            for (int y = 0; y < g.h; ++y)
+                if (std::fabs(y + 0.5 - py) > Px(c.keepMm) / 2)
+                    for (int x = 0; x < g.w; ++x)
+                        if (plane[(size_t)y * g.w + x] == label) plane[(size_t)y * g.w + x] = 0;
+        if (c.unlocate) {
+            IMG_LOCATION doc0, a, b;
+            ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+            ASSERT_EQ(run.ra->GetLocation(1, &a), eNoErr);
+            ASSERT_EQ(run.ra->GetLocation(2, &b), eNoErr);
+            const IMG_LOCATION keep = a.leftPoint < b.leftPoint ? a : b;
+            fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, keep});
+            A::m_LocNumber(*run.ra) = 2;
+            A::m_iPhoto(*run.ra) = 1;
+            run.result.ImgLabel = 1;
+        }
+        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+        const int located = c.unlocate ? 1 : 2;
+        ASSERT_EQ(run.prints.count, located + c.expected);
+        for (int32_t i = 0; i < located; ++i) EXPECT_GT(run.prints.print[i].location, 0);
+        if (c.expected) {
+            const RF_PRINT& q = run.prints.print[located];
+            SCOPED_TRACE(Describe(q));
+            EXPECT_EQ(q.location, 0);
+            EXPECT_EQ(q.refined, 1);
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(c.lost, q.print, k), 0.0, 1.5) << "side " << k;
+            EXPECT_NEAR(q.print.theta / kDeg, c.lost.angleDeg, 0.05);
+        }
+        ReleasePrints(&run.prints);
+    }
+}
+
 // Two prints of the same size side by side with glass between them stay
 // two, however narrow the gap.
 TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
