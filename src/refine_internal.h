@@ -186,8 +186,14 @@ struct PrintTunables {
     /* prints the analysis typed otherwise (faded or flat pictures it took for background) */
     int recover = 1;             /* add them at all (0: never) */
     double recoverMinMm = 20.0;  /* both sides of the area's rectangle at least this */
-    double recoverFill = 0.9;    /* the area fills this share of its smallest rectangle */
+    double recoverFill = 0.8;    /* the area fills this share of its smallest rectangle (whole
+                                  * pictures filled 0.87-0.96 on the tuning corpora, parts of
+                                  * prints at most 0.73) */
     int recoverSides = 3;        /* sides with bright glass or paper just outside */
+    int joinParts = 1;           /* join an area of another type to the photo it continues (0: never) */
+    double partMinMm = 5.0;      /* such a part: both sides at least this ... */
+    double partFill = 0.5;       /* ... filling this share of its rectangle ... */
+    double partOutside = 0.5;    /* ... and at most this share of it inside a located photo */
 };
 
 /* RefinePrints with other numbers (evaluation and tuning). */

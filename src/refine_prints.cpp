@@ -31,6 +31,8 @@
  * re-fitted from line fits of the found edges, the search repeated with the
  * turned rectangle.  Two detections that are the halves of one print are
  * joined first; rectangles that would overlap are put back at the end.
+ * Areas of other types that are whole pictures become prints of their own,
+ * and one that continues a located photo is joined to it.
  *
  * Only the caller's image and the analyzer's public getters are read.
  */
@@ -922,6 +924,15 @@ void AbsorbInside(double share, std::vector<RF_RECT>* rects, std::vector<std::ve
     }
 }
 
+/* Group entry of an area that is part of a print (see RecoverAreas): it
+ * joins a located photo or is dropped. */
+constexpr int kPartEntry = -2;
+
+bool PartOnly(const std::vector<int>& g)
+{
+    return std::all_of(g.begin(), g.end(), [](int e) { return e == kPartEntry; });
+}
+
 /* Joins detections that are the two parts of one print: the same angle,
  * the same width, touching or overlapping along one axis, no glass gap
  * between them.  groups[i] lists the location entries (0-based) in rects[i]. */
@@ -935,6 +946,7 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
         merged = false;
         for (size_t i = 0; i < rects->size() && !merged; ++i)
             for (size_t j = i + 1; j < rects->size() && !merged; ++j) {
+                if (PartOnly((*groups)[i]) && PartOnly((*groups)[j])) continue;
                 const RF_RECT r = (*rects)[i], q = (*rects)[j];
                 const InFrame f = InFrameOf(r, q);
                 if (std::fabs(f.da) > Degrees(t.mergeDAngDeg)) continue;
@@ -943,7 +955,10 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
                     const bool aligned = axis == 0 ? std::fabs(f.dv) <= tol && std::fabs(r.h - f.qh) <= tol
                                                    : std::fabs(f.du) <= tol && std::fabs(r.w - f.qw) <= tol;
                     if (!aligned || gap > maxGap) continue;
-                    if (gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) continue;
+                    /* an area typed otherwise next to a photo is no print of its own: a light
+                     * band of the picture between the two does not part them */
+                    const bool part = PartOnly((*groups)[i]) || PartOnly((*groups)[j]);
+                    if (!part && gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) continue;
                     /* the union in r's frame, the angle weighted by area */
                     const double a = std::min(-r.w / 2, f.du - f.qw / 2), b = std::max(r.w / 2, f.du + f.qw / 2);
                     const double c = std::min(-r.h / 2, f.dv - f.qh / 2), d = std::max(r.h / 2, f.dv + f.qh / 2);
@@ -967,7 +982,7 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
  * typed as background or drawing, with no location; on the tuning corpora
  * (s601, s611-s614) every such area of 20 mm or more on a photo glass lay
  * inside a print, and the ones filling their rectangle were whole pictures
- * (9 of the 14 prints no exact location found).  Such an area becomes a
+ * (6 of the 10 prints no exact location found).  Such an area becomes a
  * print when it is large, fills its smallest rectangle, lies clear of every
  * located photo, and has glass or paper just outside most of its sides. */
 
@@ -1046,17 +1061,23 @@ int BrightOutside(refine::GrayImage& gray, const RF_RECT& r, int32_t dpi, const 
     return bright;
 }
 
-/* Rectangles of the areas of other types that look like whole prints. */
-std::vector<RF_RECT> RecoverAreas(RegionAnalyzer& analyzer, refine::GrayImage& gray, int32_t dpi,
-                                  const PrintTunables& t, const std::vector<RF_RECT>& located)
+/* Areas of other types: whole prints, and parts of a print whose other part
+ * the analysis located (the rest of the picture typed as background; 2 of
+ * the remaining misses on the tuning corpora), which only join a photo. */
+struct Recovered {
+    std::vector<RF_RECT> wholes, parts;
+};
+
+Recovered RecoverAreas(RegionAnalyzer& analyzer, refine::GrayImage& gray, int32_t dpi, const PrintTunables& t,
+                       const std::vector<RF_RECT>& located)
 {
-    std::vector<RF_RECT> out;
+    Recovered out;
     int32_t planeBytes = 0, infoBytes = 0;
     const int32_t* plane = analyzer.GetLabelData(&planeBytes);
     const int16_t* info = analyzer.GetLabelInfo(&infoBytes);
     if (plane == nullptr || info == nullptr || infoBytes < 2) return out;
     const int32_t W = gray.width(), H = gray.height(), areas = infoBytes / 2;
-    const double minSide = refine::MmToPx(t.recoverMinMm, dpi);
+    const double minSide = refine::MmToPx(t.recoverMinMm, dpi), partSide = refine::MmToPx(t.partMinMm, dpi);
     std::vector<AreaScan> scan((size_t)areas);
     for (int32_t y = 0; y < H; ++y) {
         const int32_t* row = plane + (size_t)y * W;
@@ -1073,7 +1094,7 @@ std::vector<RF_RECT> RecoverAreas(RegionAnalyzer& analyzer, refine::GrayImage& g
     for (const RF_RECT& r : located) taken.push_back(refine::Corners(r));
     for (int32_t a = 0; a < areas; ++a) {
         const AreaScan& s = scan[(size_t)a];
-        if (s.count < minSide * minSide || s.x1 - s.x0 + 1 < minSide || s.y1 - s.y0 + 1 < minSide) continue;
+        if (s.count < partSide * partSide || s.x1 - s.x0 + 1 < partSide || s.y1 - s.y0 + 1 < partSide) continue;
         /* the outline of the area's pixels: each row's first and last pixel, as squares */
         std::vector<Vec> pts;
         for (int32_t y = s.y0; y <= s.y1; ++y) {
@@ -1089,13 +1110,17 @@ std::vector<RF_RECT> RecoverAreas(RegionAnalyzer& analyzer, refine::GrayImage& g
                                    Vec{hi + 1.0, y + 1.0}});
         }
         const RF_RECT r = SmallestRect(Hull(pts));
-        if (r.w < minSide || r.h < minSide || s.count < t.recoverFill * r.w * r.h) continue;
         const Quad q = refine::Corners(r);
-        bool clear = true;
-        for (const Quad& o : taken) clear = clear && refine::OverlapArea(o, q) == 0;
-        if (!clear || BrightOutside(gray, r, dpi, t) < t.recoverSides) continue;
-        out.push_back(r);
-        taken.push_back(q);
+        double overlap = 0;
+        for (const Quad& o : taken) overlap = std::max(overlap, refine::OverlapArea(o, q));
+        const bool whole = r.w >= minSide && r.h >= minSide && s.count >= t.recoverFill * r.w * r.h;
+        if (whole && overlap == 0 && BrightOutside(gray, r, dpi, t) >= t.recoverSides) {
+            out.wholes.push_back(r);
+            taken.push_back(q);
+        } else if (r.w >= partSide && r.h >= partSide && s.count >= t.partFill * r.w * r.h &&
+                   overlap < t.partOutside * r.w * r.h) {
+            out.parts.push_back(r);
+        }
     }
     return out;
 }
@@ -1123,21 +1148,45 @@ RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RE
     return Moved(r, e, 0.0);
 }
 
+/* Parts join the located photos they belong to; the others are dropped and
+ * their entries leave the groups. */
+void JoinParts(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, const SideSearch& ss,
+               const std::vector<RF_RECT>& parts, std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+{
+    const Blocks none{{}, (double)gray.width(), (double)gray.height()};
+    for (const RF_RECT& r : parts) {
+        rects->push_back(TightenToPicture(ss, none, r));
+        groups->push_back({kPartEntry});
+    }
+    JoinSplits(gray, dpi, t, rects, groups);
+    for (size_t i = 0; i < rects->size();) {
+        std::vector<int>& g = (*groups)[i];
+        g.erase(std::remove(g.begin(), g.end(), kPartEntry), g.end());
+        if (!g.empty()) {
+            ++i;
+            continue;
+        }
+        rects->erase(rects->begin() + (long)i);
+        groups->erase(groups->begin() + (long)i);
+    }
+}
+
 /* groups[i] lists the location entries (0-based) of rects[i]; recovered
- * prints follow, with the group {-1}. */
+ * whole prints follow, with the group {-1}. */
 std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t,
-                               std::vector<RF_RECT> rects, const std::vector<RF_RECT>& recovered,
+                               std::vector<RF_RECT> rects, const Recovered& recovered,
                                std::vector<std::vector<int>>* groups)
 {
-    JoinSplits(gray, dpi, t, &rects, groups);
-    for (const RF_RECT& r : recovered) {
+    const SideSearch ss(gray, dpi, t);
+    JoinParts(gray, dpi, t, ss, recovered.parts, &rects, groups);
+    for (const RF_RECT& r : recovered.wholes) {
         rects.push_back(r);
         groups->push_back({-1});
     }
     const size_t n = rects.size();
-    const SideSearch ss(gray, dpi, t);
     const std::vector<double> halo(n, refine::MmToPx(t.blockErodeMm, dpi));
-    for (size_t i = n - recovered.size(); i < n; ++i) rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
+    for (size_t i = n - recovered.wholes.size(); i < n; ++i)
+        rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
     /* pass 1: each print on its own, the other detections (less the halo)
      * block; only first-look edges, so that the blocks of pass 2 are safe */
     const bool alone = n == 1;
@@ -1222,8 +1271,9 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
         GrayImage gray(doc);
         std::vector<std::vector<int>> groups(exact.size());
         for (size_t i = 0; i < exact.size(); ++i) groups[i] = {(int)i};
-        std::vector<RF_RECT> recovered;
+        Recovered recovered;
         if (tun.recover) recovered = RecoverAreas(analyzer, gray, doc.ImgResolution, tun, exact);
+        if (!tun.joinParts) recovered.parts.clear();
         const std::vector<Refined> refined = RefineAll(gray, doc.ImgResolution, tun, exact, recovered, &groups);
         if (refined.empty()) {
             out->count = 0;

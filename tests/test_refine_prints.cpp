@@ -445,6 +445,36 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
     }
 }
 
+// A print the analysis located by the top of its picture only, the rest of
+// the picture typed as background: the two are one print, out to its edge.
+TEST(RefinePrints, PartTypedAsBackgroundJoined)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    AddPrint(g, p, 6);
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.result.ImgLabel, 1);
+    IMG_LOCATION whole, doc0;
+    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    int32_t planeBytes = 0, infoBytes = 0;
+    const int32_t* plane = run.ra->GetLabelData(&planeBytes);
+    int16_t* info = run.ra->GetLabelInfo(&infoBytes);
+    const int32_t label = plane[(size_t)450 * g.w + 400];
+    ASSERT_GE(label, 2);
+    info[label - 2] = itBackground;
+    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, 0.4 * whole.actImgH)});
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.location, 1);
+    EXPECT_EQ(q.joined, 0);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
+}
+
 // Two prints of the same size side by side with glass between them stay
 // two, however narrow the gap.
 TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
