@@ -829,6 +829,26 @@ InFrame InFrameOf(const RF_RECT& r, const RF_RECT& q)
     return InFrame{Dot(d, refine::AxisU(r)), Dot(d, refine::AxisV(r)), swap ? q.h : q.w, swap ? q.w : q.h, da};
 }
 
+/* Whether level matches the glass beyond both ends of a seam line through
+ * o along tan (length L): a light band inside one picture (2 of the splits
+ * left on the tuning corpora, 20 levels from the glass) is no glass gap,
+ * however flat.  True when no glass can be read there. */
+bool LikeGlassBeyond(refine::GrayImage& gray, Vec o, Vec tan, double L, int32_t dpi, double level,
+                     const PrintTunables& t)
+{
+    const double a = L / 2 + refine::MmToPx(1.5, dpi), b = L / 2 + refine::MmToPx(4.0, dpi);
+    const Vec p0 = o - b * tan, p1 = o + b * tan;
+    gray.Prepare(std::min(p0.x, p1.x) - 1, std::min(p0.y, p1.y) - 1, std::max(p0.x, p1.x) + 1, std::max(p0.y, p1.y) + 1);
+    std::vector<double> v;
+    for (double s = a; s <= b; s += 0.5)
+        for (const double sg : {-1.0, 1.0}) {
+            const Vec p = o + (sg * s) * tan;
+            const double g = gray.At(p.x, p.y);
+            if (std::isfinite(g)) v.push_back(g);
+        }
+    return v.empty() || std::fabs(Median(v) - level) <= t.seamGlassDiff;
+}
+
 /* Is there a straight flat bright line (a glass gap) between r and q,
  * parallel to their facing sides? */
 bool SeamIsGlass(refine::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int axis, int32_t dpi,
@@ -895,7 +915,9 @@ bool SeamIsGlass(refine::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, in
         for (double x : col)
             if (std::isfinite(x)) fin.push_back(x);
         if (fin.empty()) continue;
-        if (RobustSpread(col.data(), nt) <= t.seamFlat && Median(fin) >= t.brightMin) return true;
+        if (RobustSpread(col.data(), nt) <= t.seamFlat && Median(fin) >= t.brightMin &&
+            LikeGlassBeyond(gray, c0 + (-half + step * j) * n, tan, L, dpi, Median(fin), t))
+            return true;
     }
     return false;
 }
@@ -1136,7 +1158,9 @@ struct Refined {
 /* An area's rectangle holds the blurred rim of its picture (5 to 7 px on
  * each side at 300 dpi on the tuning corpora): each side moves in to the
  * strongest gradient near it, the picture's edge, before the search for a
- * border outside.  Only a recovered print moves inward. */
+ * border outside.  Only a recovered or joined print moves inward: the union
+ * of two parts turned apart overshoots the print (up to 1.9 px past a
+ * borderless one's edge on the tuning corpora, none after this). */
 RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r)
 {
     SideCache cache;
@@ -1185,8 +1209,9 @@ std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const Print
     }
     const size_t n = rects.size();
     const std::vector<double> halo(n, refine::MmToPx(t.blockErodeMm, dpi));
-    for (size_t i = n - recovered.wholes.size(); i < n; ++i)
-        rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
+    for (size_t i = 0; i < n; ++i)
+        if (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined))
+            rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
     /* pass 1: each print on its own, the other detections (less the halo)
      * block; only first-look edges, so that the blocks of pass 2 are safe */
     const bool alone = n == 1;

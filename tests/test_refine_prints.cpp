@@ -331,6 +331,40 @@ TEST(RefinePrints, SplitPrintJoined)
     }
 }
 
+// A borderless print whose picture has a flat light band across it, the
+// analysis locating the two parts on either side: the band is not glass (it
+// is lighter than the glass beyond the print's sides), so the parts join.
+TEST(RefinePrints, SplitAcrossALightBandJoined)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {0, 0, 0, 0}, 0, kGlass, 0};
+    AddPrint(g, p, 6);
+    const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a), band = Px(6);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const double dx = x + 0.5 - p.cx, dy = y + 0.5 - p.cy, u = c * dx + s * dy, v = -s * dx + c * dy;
+            if (std::fabs(u) < Px(p.wMm) / 2 - 1 && std::fabs(v) < band / 2) g.set(x, y, 252, 252, 251);
+        }
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_GE(run.result.ImgLabel, 1);
+    IMG_LOCATION whole, doc0;
+    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    const double h = Px(p.hMm) - 2;
+    fixture::SetPlane(A::m_LocData(*run.ra),
+                      std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
+    A::m_LocNumber(*run.ra) = 3;
+    A::m_iPhoto(*run.ra) = 2;
+    run.result.ImgLabel = 2;
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.joined, 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+}
+
 // An analysis angle well off (as a part of a split print may carry it) is
 // re-fitted from the print's edges.
 TEST(RefinePrints, AngleWellOffIsRefitted)
