@@ -196,7 +196,8 @@ struct PrintTunables {
     double partMinMm = 5.0;      /* such a part: both sides at least this ... */
     double partFill = 0.5;       /* ... filling this share of its rectangle ... */
     int tightenJoined = 1;       /* a joined print starts from its picture's edges too */
-    double partOutside = 0.5;    /* ... and at most this share of it inside a located photo */
+    double partOutside = 0.8;    /* ... and at most this share of it inside a located photo (a
+                                  * part 0.71 inside its photo on the tuning corpora) */
 };
 
 /* RefinePrints with other numbers (evaluation and tuning). */

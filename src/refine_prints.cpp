@@ -1085,7 +1085,7 @@ int BrightOutside(refine::GrayImage& gray, const RF_RECT& r, int32_t dpi, const 
 
 /* Areas of other types: whole prints, and parts of a print whose other part
  * the analysis located (the rest of the picture typed as background; 2 of
- * the remaining misses on the tuning corpora), which only join a photo. */
+ * the misses left on the tuning corpora), which only join a photo. */
 struct Recovered {
     std::vector<RF_RECT> wholes, parts;
 };
