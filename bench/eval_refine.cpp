@@ -174,11 +174,15 @@ bool SetTunable(refine::PrintTunables* t, const std::string& kv)
         {"angleDoneDeg", &t->angleDoneDeg}, {"maxDAngDeg", &t->maxDAngDeg}, {"seamFlat", &t->seamFlat},
         {"blockMarginPx", &t->blockMarginPx}, {"blockErodeMm", &t->blockErodeMm},
         {"blockGuardPx", &t->blockGuardPx}, {"thickMm", &t->thickMm}, {"pageRunMm", &t->pageRunMm},
-        {"mergeDAngDeg", &t->mergeDAngDeg}, {"absorbInside", &t->absorbInside}, {"mergeAlignMm", &t->mergeAlignMm}, {"mergeGapMm", &t->mergeGapMm}};
+        {"mergeDAngDeg", &t->mergeDAngDeg}, {"absorbInside", &t->absorbInside}, {"mergeAlignMm", &t->mergeAlignMm}, {"mergeGapMm", &t->mergeGapMm},
+        {"recoverMinMm", &t->recoverMinMm}, {"recoverFill", &t->recoverFill},
+        {"partMinMm", &t->partMinMm}, {"seamGlassDiff", &t->seamGlassDiff}, {"partFill", &t->partFill}, {"partOutside", &t->partOutside}};
     std::map<std::string, int*> i = {{"minSides", &t->minSides}, {"maxRows", &t->maxRows},   {"nSeg", &t->nSeg},
                                      {"nSegPic", &t->nSegPic},     {"angleIter", &t->angleIter},
                                      {"passes", &t->passes},       {"winMin", &t->winMin},
-                                     {"inferMinSides", &t->inferMinSides}};
+                                     {"inferMinSides", &t->inferMinSides}, {"recover", &t->recover},
+                                     {"recoverSides", &t->recoverSides}, {"joinParts", &t->joinParts},
+                                     {"tightenJoined", &t->tightenJoined}};
     if (d.count(name)) *d[name] = v;
     else if (i.count(name)) *i[name] = (int)v;
     else return false;

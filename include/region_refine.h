@@ -54,13 +54,17 @@ struct RF_RECT {
  * of a print it located on its own inside the print, are one entry
  * (location and joined). */
 struct RF_PRINT {
-    int16_t location;     /* location entry (1 ... ImgLabel) it starts from */
+    int16_t location;     /* location entry (1 ... ImgLabel) it starts from; 0 for a
+                           * print the analysis did not locate: an area it typed
+                           * otherwise (background, drawing) that is a whole
+                           * picture lying on the glass; these follow the others */
     int16_t joined;       /* the entry joined into it (the first, if several), or 0 */
     int16_t refined;      /* 1 when joined, or any side or the angle moved */
     int16_t bordered;     /* 1 when a border between picture and print edge was seen */
     RF_RECT exact;        /* the analysis's rectangle of the location entry, as the
                            * tool reports it: the entry's frame grown by the one
-                           * pixel it lies inside the object on every side */
+                           * pixel it lies inside the object on every side; for
+                           * location 0 the picture's rectangle */
     RF_RECT print;        /* the whole print, border included */
     RF_RECT picture;      /* the picture inside the border (= print when none seen) */
     double moved[4];      /* outward move of each side, px (never negative): left,
@@ -79,14 +83,18 @@ struct RF_PRINTS {
  * in two, moves each side out to the print's physical edge (a faint step or
  * a shadow line between paper and glass), re-fits the angle from the edges
  * found.  A side never moves inward, nor into another photo or past the
- * image border; two prints that would overlap are both put back.
+ * image border; two prints that would overlap are both put back.  A large
+ * area of another type that fills its rectangle, lies clear of the photos
+ * and has glass or paper outside is added as a print (its picture's edge
+ * first, then the same outward search). 
  *
  * Inputs:  doc, the record the analyzer was built with, its pixels still
  *          valid; analyzer, after DetectImgType answered result.  Only the
  *          pixels and the analyzer's public getters are read.
  * Output:  *out, on success only: one entry per print, in the order of the
- *          location entries; empty (count 0, print null) for a document
- *          that is not a photo document.  A previous *out is not released.
+ *          location entries, then the prints the analysis did not locate
+ *          (location 0); empty (count 0, print null) for a document that is
+ *          not a photo document.  A previous *out is not released.
  * Codes:   rfNoErr; rfParameterErr for a null out or a doc that cannot be
  *          read as an image (no pixels, sides out of range, rows shorter
  *          than the pixels, no resolution); rfNotAnalyzed when the analyzer

@@ -171,11 +171,13 @@ struct PrintTunables {
     double angleDoneDeg = 0.05;  /* ... until the angle changes less than this */
     double maxDAngDeg = 5.0;     /* largest accepted angle change */
     int passes = 2;              /* from the second on, refined neighbours block growth */
-    double mergeDAngDeg = 3.0;   /* parts of a split print: angles within this ... */
+    double mergeDAngDeg = 5.0;   /* parts of a split print: angles within this (a small part's
+                                  * angle was 4.6 degrees off on the tuning corpora) ... */
     double mergeAlignMm = 2.0;   /* ... shared sides aligned within this ... */
     double mergeGapMm = 20.0;    /* ... overlapping or at most this far apart (a missed middle) */
     double absorbInside = 0.9;   /* a detection this much inside another is part of it (0: never) */
-    double seamFlat = 2.0;       /* a straight seam line flatter than this is a glass gap */
+    double seamFlat = 2.0;       /* a straight seam line flatter than this is a glass gap ... */
+    double seamGlassDiff = 8.0;  /* ... when within this of the glass beyond its ends */
     double blockMarginPx = 1.0;  /* keep this far from other photos and the image border */
     double blockErodeMm = 0.4;   /* unrefined photos block from this far inside their sides */
     int winMin = 3;              /* fewest samples in the glass window */
@@ -183,6 +185,19 @@ struct PrintTunables {
     double thickMm = 10.0;       /* at most one side has a border wider than this */
     double pageRunMm = 2.0;      /* paper this long running into dark content: a page, not a print */
     int inferMinSides = 3;       /* a side not seen gets the smallest border when this many were found */
+    /* prints the analysis typed otherwise (faded or flat pictures it took for background) */
+    int recover = 1;             /* add them at all (0: never) */
+    double recoverMinMm = 20.0;  /* both sides of the area's rectangle at least this */
+    double recoverFill = 0.8;    /* the area fills this share of its smallest rectangle (whole
+                                  * pictures filled 0.87-0.96 on the tuning corpora, parts of
+                                  * prints at most 0.73) */
+    int recoverSides = 3;        /* sides with bright glass or paper just outside */
+    int joinParts = 1;           /* join an area of another type to the photo it continues (0: never) */
+    double partMinMm = 5.0;      /* such a part: both sides at least this ... */
+    double partFill = 0.5;       /* ... filling this share of its rectangle ... */
+    int tightenJoined = 1;       /* a joined print starts from its picture's edges too */
+    double partOutside = 0.8;    /* ... and at most this share of it inside a located photo (a
+                                  * part 0.71 inside its photo on the tuning corpora) */
 };
 
 /* RefinePrints with other numbers (evaluation and tuning). */

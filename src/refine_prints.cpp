@@ -31,6 +31,8 @@
  * re-fitted from line fits of the found edges, the search repeated with the
  * turned rectangle.  Two detections that are the halves of one print are
  * joined first; rectangles that would overlap are put back at the end.
+ * Areas of other types that are whole pictures become prints of their own,
+ * and one that continues a located photo is joined to it.
  *
  * Only the caller's image and the analyzer's public getters are read.
  */
@@ -827,6 +829,26 @@ InFrame InFrameOf(const RF_RECT& r, const RF_RECT& q)
     return InFrame{Dot(d, refine::AxisU(r)), Dot(d, refine::AxisV(r)), swap ? q.h : q.w, swap ? q.w : q.h, da};
 }
 
+/* Whether level matches the glass beyond both ends of a seam line through
+ * o along tan (length L): a light band inside one picture (2 of the splits
+ * left on the tuning corpora, 20 levels from the glass) is no glass gap,
+ * however flat.  True when no glass can be read there. */
+bool LikeGlassBeyond(refine::GrayImage& gray, Vec o, Vec tan, double L, int32_t dpi, double level,
+                     const PrintTunables& t)
+{
+    const double a = L / 2 + refine::MmToPx(1.5, dpi), b = L / 2 + refine::MmToPx(4.0, dpi);
+    const Vec p0 = o - b * tan, p1 = o + b * tan;
+    gray.Prepare(std::min(p0.x, p1.x) - 1, std::min(p0.y, p1.y) - 1, std::max(p0.x, p1.x) + 1, std::max(p0.y, p1.y) + 1);
+    std::vector<double> v;
+    for (double s = a; s <= b; s += 0.5)
+        for (const double sg : {-1.0, 1.0}) {
+            const Vec p = o + (sg * s) * tan;
+            const double g = gray.At(p.x, p.y);
+            if (std::isfinite(g)) v.push_back(g);
+        }
+    return v.empty() || std::fabs(Median(v) - level) <= t.seamGlassDiff;
+}
+
 /* Is there a straight flat bright line (a glass gap) between r and q,
  * parallel to their facing sides? */
 bool SeamIsGlass(refine::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int axis, int32_t dpi,
@@ -893,7 +915,9 @@ bool SeamIsGlass(refine::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, in
         for (double x : col)
             if (std::isfinite(x)) fin.push_back(x);
         if (fin.empty()) continue;
-        if (RobustSpread(col.data(), nt) <= t.seamFlat && Median(fin) >= t.brightMin) return true;
+        if (RobustSpread(col.data(), nt) <= t.seamFlat && Median(fin) >= t.brightMin &&
+            LikeGlassBeyond(gray, c0 + (-half + step * j) * n, tan, L, dpi, Median(fin), t))
+            return true;
     }
     return false;
 }
@@ -922,6 +946,15 @@ void AbsorbInside(double share, std::vector<RF_RECT>* rects, std::vector<std::ve
     }
 }
 
+/* Group entry of an area that is part of a print (see RecoverAreas): it
+ * joins a located photo or is dropped. */
+constexpr int kPartEntry = -2;
+
+bool PartOnly(const std::vector<int>& g)
+{
+    return std::all_of(g.begin(), g.end(), [](int e) { return e == kPartEntry; });
+}
+
 /* Joins detections that are the two parts of one print: the same angle,
  * the same width, touching or overlapping along one axis, no glass gap
  * between them.  groups[i] lists the location entries (0-based) in rects[i]. */
@@ -935,6 +968,7 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
         merged = false;
         for (size_t i = 0; i < rects->size() && !merged; ++i)
             for (size_t j = i + 1; j < rects->size() && !merged; ++j) {
+                if (PartOnly((*groups)[i]) && PartOnly((*groups)[j])) continue;
                 const RF_RECT r = (*rects)[i], q = (*rects)[j];
                 const InFrame f = InFrameOf(r, q);
                 if (std::fabs(f.da) > Degrees(t.mergeDAngDeg)) continue;
@@ -943,7 +977,10 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
                     const bool aligned = axis == 0 ? std::fabs(f.dv) <= tol && std::fabs(r.h - f.qh) <= tol
                                                    : std::fabs(f.du) <= tol && std::fabs(r.w - f.qw) <= tol;
                     if (!aligned || gap > maxGap) continue;
-                    if (gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) continue;
+                    /* an area typed otherwise next to a photo is no print of its own: a light
+                     * band of the picture between the two does not part them */
+                    const bool part = PartOnly((*groups)[i]) || PartOnly((*groups)[j]);
+                    if (!part && gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) continue;
                     /* the union in r's frame, the angle weighted by area */
                     const double a = std::min(-r.w / 2, f.du - f.qw / 2), b = std::max(r.w / 2, f.du + f.qw / 2);
                     const double c = std::min(-r.h / 2, f.dv - f.qh / 2), d = std::max(r.h / 2, f.dv + f.qh / 2);
@@ -961,6 +998,155 @@ void JoinSplits(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, st
     if (t.absorbInside > 0) AbsorbInside(t.absorbInside, rects, groups);
 }
 
+/* ---------------------------------------------------------- prints the analysis typed otherwise */
+
+/* A faded or flat picture can fail the analysis's photo test and end up
+ * typed as background or drawing, with no location; on the tuning corpora
+ * (s601, s611-s614) every such area of 20 mm or more on a photo glass lay
+ * inside a print, and the ones filling their rectangle were whole pictures
+ * (6 of the 10 prints no exact location found).  Such an area becomes a
+ * print when it is large, fills its smallest rectangle, lies clear of every
+ * located photo, and has glass or paper just outside most of its sides. */
+
+struct AreaScan {
+    int32_t count = 0;
+    int32_t x0 = std::numeric_limits<int32_t>::max(), y0 = std::numeric_limits<int32_t>::max();
+    int32_t x1 = -1, y1 = -1;
+};
+
+/* Convex hull of the points, counter-clockwise in image coordinates (monotone chain). */
+std::vector<Vec> Hull(std::vector<Vec> p)
+{
+    std::sort(p.begin(), p.end(), [](Vec a, Vec b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (p.size() < 3) return p;
+    auto cross = [](Vec o, Vec a, Vec b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+    std::vector<Vec> h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+/* The smallest rectangle around a convex hull: one side lies on a hull edge;
+ * the angle folded into [-45, 45) degrees. */
+RF_RECT SmallestRect(const std::vector<Vec>& hull)
+{
+    RF_RECT best{0, 0, 0, 0, 0};
+    double bestArea = kInf;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Vec e = hull[(i + 1) % hull.size()] - hull[i];
+        if (e.x == 0 && e.y == 0) continue;
+        const double a = PosMod(std::atan2(e.y, e.x) + refine::kPi / 4, refine::kPi / 2) - refine::kPi / 4;
+        const Vec u{std::cos(a), std::sin(a)}, v{-std::sin(a), std::cos(a)};
+        double u0 = kInf, u1 = -kInf, v0 = kInf, v1 = -kInf;
+        for (const Vec& q : hull) {
+            u0 = std::min(u0, Dot(q, u)), u1 = std::max(u1, Dot(q, u));
+            v0 = std::min(v0, Dot(q, v)), v1 = std::max(v1, Dot(q, v));
+        }
+        if ((u1 - u0) * (v1 - v0) < bestArea) {
+            bestArea = (u1 - u0) * (v1 - v0);
+            const Vec c = ((u0 + u1) / 2) * u + ((v0 + v1) / 2) * v;
+            best = RF_RECT{c.x, c.y, u1 - u0, v1 - v0, a};
+        }
+    }
+    return best;
+}
+
+/* Sides of r with bright glass or paper just outside (1.5 to 3 mm out, the
+ * middle of the side): a picture lying on the glass, not a patch of a page. */
+int BrightOutside(refine::GrayImage& gray, const RF_RECT& r, int32_t dpi, const PrintTunables& t)
+{
+    const double a = refine::MmToPx(1.5, dpi), b = refine::MmToPx(3.0, dpi);
+    int bright = 0;
+    for (int k = 0; k < 4; ++k) {
+        const SideFrame sd = SideOf(r, k);
+        const Vec p0 = sd.mid - (0.4 * sd.length) * sd.tangent + a * sd.normal;
+        const Vec p1 = sd.mid + (0.4 * sd.length) * sd.tangent + b * sd.normal;
+        gray.Prepare(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y));
+        std::vector<double> v;
+        const int nt = std::max(kMinRows, (int)(0.8 * sd.length / 2));
+        for (int i = 0; i < nt; ++i)
+            for (double s = a; s <= b; s += 1.0) {
+                const Vec p = sd.mid + (-0.4 * sd.length + 0.8 * sd.length * i / (nt - 1)) * sd.tangent + s * sd.normal;
+                const double g = gray.At(p.x, p.y);
+                if (std::isfinite(g)) v.push_back(g);
+            }
+        if (v.size() >= (size_t)nt && Median(v) >= t.brightMin) ++bright;
+    }
+    return bright;
+}
+
+/* Areas of other types: whole prints, and parts of a print whose other part
+ * the analysis located (the rest of the picture typed as background; 2 of
+ * the misses left on the tuning corpora), which only join a photo. */
+struct Recovered {
+    std::vector<RF_RECT> wholes, parts;
+};
+
+Recovered RecoverAreas(RegionAnalyzer& analyzer, refine::GrayImage& gray, int32_t dpi, const PrintTunables& t,
+                       const std::vector<RF_RECT>& located)
+{
+    Recovered out;
+    int32_t planeBytes = 0, infoBytes = 0;
+    const int32_t* plane = analyzer.GetLabelData(&planeBytes);
+    const int16_t* info = analyzer.GetLabelInfo(&infoBytes);
+    if (plane == nullptr || info == nullptr || infoBytes < 2) return out;
+    const int32_t W = gray.width(), H = gray.height(), areas = infoBytes / 2;
+    const double minSide = refine::MmToPx(t.recoverMinMm, dpi), partSide = refine::MmToPx(t.partMinMm, dpi);
+    std::vector<AreaScan> scan((size_t)areas);
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t* row = plane + (size_t)y * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t a = row[x] - 2;
+            if (a < 0 || a >= areas || info[a] == itPhoto) continue;
+            AreaScan& s = scan[(size_t)a];
+            ++s.count;
+            s.x0 = std::min(s.x0, x), s.x1 = std::max(s.x1, x);
+            s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
+        }
+    }
+    std::vector<Quad> taken;
+    for (const RF_RECT& r : located) taken.push_back(refine::Corners(r));
+    for (int32_t a = 0; a < areas; ++a) {
+        const AreaScan& s = scan[(size_t)a];
+        if (s.count < partSide * partSide || s.x1 - s.x0 + 1 < partSide || s.y1 - s.y0 + 1 < partSide) continue;
+        /* the outline of the area's pixels: each row's first and last pixel, as squares */
+        std::vector<Vec> pts;
+        for (int32_t y = s.y0; y <= s.y1; ++y) {
+            const int32_t* row = plane + (size_t)y * W;
+            int32_t lo = -1, hi = -1;
+            for (int32_t x = s.x0; x <= s.x1; ++x)
+                if (row[x] == a + 2) {
+                    if (lo < 0) lo = x;
+                    hi = x;
+                }
+            if (lo < 0) continue;
+            pts.insert(pts.end(), {Vec{(double)lo, (double)y}, Vec{(double)lo, y + 1.0}, Vec{hi + 1.0, (double)y},
+                                   Vec{hi + 1.0, y + 1.0}});
+        }
+        const RF_RECT r = SmallestRect(Hull(pts));
+        const Quad q = refine::Corners(r);
+        double overlap = 0;
+        for (const Quad& o : taken) overlap = std::max(overlap, refine::OverlapArea(o, q));
+        const bool whole = r.w >= minSide && r.h >= minSide && s.count >= t.recoverFill * r.w * r.h;
+        if (whole && overlap == 0 && BrightOutside(gray, r, dpi, t) >= t.recoverSides) {
+            out.wholes.push_back(r);
+            taken.push_back(q);
+        } else if (r.w >= partSide && r.h >= partSide && s.count >= t.partFill * r.w * r.h &&
+                   overlap < t.partOutside * r.w * r.h) {
+            out.parts.push_back(r);
+        }
+    }
+    return out;
+}
+
 /* ---------------------------------------------------------- all prints */
 
 struct Refined {
@@ -969,13 +1155,63 @@ struct Refined {
     bool undone = false;
 };
 
-std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t,
-                               std::vector<RF_RECT> rects, std::vector<std::vector<int>>* groups)
+/* An area's rectangle holds the blurred rim of its picture (5 to 7 px on
+ * each side at 300 dpi on the tuning corpora): each side moves in to the
+ * strongest gradient near it, the picture's edge, before the search for a
+ * border outside.  Only a recovered or joined print moves inward: the union
+ * of two parts turned apart overshoots the print (up to 1.9 px past a
+ * borderless one's edge on the tuning corpora, none after this). */
+RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r)
 {
-    JoinSplits(gray, dpi, t, &rects, groups);
-    const size_t n = rects.size();
+    SideCache cache;
+    double e[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const std::shared_ptr<const SideResult> side = ss.Analyse(blocks, r, k, &cache);
+        if (std::strcmp(side->why, "no room") != 0 || side->sPic != 0) e[k] = std::min(0.0, side->sPic);
+    }
+    return Moved(r, e, 0.0);
+}
+
+/* Parts join the located photos they belong to; the others are dropped and
+ * their entries leave the groups. */
+void JoinParts(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t, const SideSearch& ss,
+               const std::vector<RF_RECT>& parts, std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+{
+    const Blocks none{{}, (double)gray.width(), (double)gray.height()};
+    for (const RF_RECT& r : parts) {
+        rects->push_back(TightenToPicture(ss, none, r));
+        groups->push_back({kPartEntry});
+    }
+    JoinSplits(gray, dpi, t, rects, groups);
+    for (size_t i = 0; i < rects->size();) {
+        std::vector<int>& g = (*groups)[i];
+        g.erase(std::remove(g.begin(), g.end(), kPartEntry), g.end());
+        if (!g.empty()) {
+            ++i;
+            continue;
+        }
+        rects->erase(rects->begin() + (long)i);
+        groups->erase(groups->begin() + (long)i);
+    }
+}
+
+/* groups[i] lists the location entries (0-based) of rects[i]; recovered
+ * whole prints follow, with the group {-1}. */
+std::vector<Refined> RefineAll(refine::GrayImage& gray, int32_t dpi, const PrintTunables& t,
+                               std::vector<RF_RECT> rects, const Recovered& recovered,
+                               std::vector<std::vector<int>>* groups)
+{
     const SideSearch ss(gray, dpi, t);
+    JoinParts(gray, dpi, t, ss, recovered.parts, &rects, groups);
+    for (const RF_RECT& r : recovered.wholes) {
+        rects.push_back(r);
+        groups->push_back({-1});
+    }
+    const size_t n = rects.size();
     const std::vector<double> halo(n, refine::MmToPx(t.blockErodeMm, dpi));
+    for (size_t i = 0; i < n; ++i)
+        if (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined))
+            rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
     /* pass 1: each print on its own, the other detections (less the halo)
      * block; only first-look edges, so that the blocks of pass 2 are safe */
     const bool alone = n == 1;
@@ -1024,7 +1260,7 @@ RF_PRINT MakePrint(const Refined& f, const std::vector<int>& group, const RF_REC
     }
     p.dtheta = p.print.theta - exact.theta;
     const bool moved = p.moved[0] != 0 || p.moved[1] != 0 || p.moved[2] != 0 || p.moved[3] != 0;
-    p.refined = (int16_t)(moved || p.dtheta != 0 || p.joined != 0);
+    p.refined = (int16_t)(moved || p.dtheta != 0 || p.joined != 0 || p.location == 0);
     return p;
 }
 
@@ -1039,7 +1275,7 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
     int16_t err = CheckImage(doc);
     if (err != rfNoErr) return err;
     if ((err = CheckAnalysis(doc, analyzer)) != rfNoErr) return err;
-    if (result.ImgType != itPhoto || result.ImgLabel < 1) {
+    if (result.ImgType != itPhoto || result.ImgLabel < 0) {
         out->count = 0;
         out->print = nullptr;
         return rfNoErr;
@@ -1060,11 +1296,19 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
         GrayImage gray(doc);
         std::vector<std::vector<int>> groups(exact.size());
         for (size_t i = 0; i < exact.size(); ++i) groups[i] = {(int)i};
-        const std::vector<Refined> refined = RefineAll(gray, doc.ImgResolution, tun, exact, &groups);
+        Recovered recovered;
+        if (tun.recover) recovered = RecoverAreas(analyzer, gray, doc.ImgResolution, tun, exact);
+        if (!tun.joinParts) recovered.parts.clear();
+        const std::vector<Refined> refined = RefineAll(gray, doc.ImgResolution, tun, exact, recovered, &groups);
+        if (refined.empty()) {
+            out->count = 0;
+            out->print = nullptr;
+            return rfNoErr;
+        }
         RF_PRINT* list = static_cast<RF_PRINT*>(std::malloc(refined.size() * sizeof(RF_PRINT)));
         if (list == nullptr) return rfMemFullErr;
         for (size_t i = 0; i < refined.size(); ++i)
-            list[i] = MakePrint(refined[i], groups[i], exact[(size_t)groups[i][0]]);
+            list[i] = MakePrint(refined[i], groups[i], groups[i][0] < 0 ? refined[i].start : exact[(size_t)groups[i][0]]);
         out->count = (int32_t)refined.size();
         out->print = list;
         return rfNoErr;

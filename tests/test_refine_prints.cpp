@@ -331,6 +331,40 @@ TEST(RefinePrints, SplitPrintJoined)
     }
 }
 
+// A borderless print whose picture has a flat light band across it, the
+// analysis locating the two parts on either side: the band is not glass (it
+// is lighter than the glass beyond the print's sides), so the parts join.
+TEST(RefinePrints, SplitAcrossALightBandJoined)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {0, 0, 0, 0}, 0, kGlass, 0};
+    AddPrint(g, p, 6);
+    const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a), band = Px(6);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const double dx = x + 0.5 - p.cx, dy = y + 0.5 - p.cy, u = c * dx + s * dy, v = -s * dx + c * dy;
+            if (std::fabs(u) < Px(p.wMm) / 2 - 1 && std::fabs(v) < band / 2) g.set(x, y, 252, 252, 251);
+        }
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_GE(run.result.ImgLabel, 1);
+    IMG_LOCATION whole, doc0;
+    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    const double h = Px(p.hMm) - 2;
+    fixture::SetPlane(A::m_LocData(*run.ra),
+                      std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
+    A::m_LocNumber(*run.ra) = 3;
+    A::m_iPhoto(*run.ra) = 2;
+    run.result.ImgLabel = 2;
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.joined, 2);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+}
+
 // An analysis angle well off (as a part of a split print may carry it) is
 // re-fitted from the print's edges.
 TEST(RefinePrints, AngleWellOffIsRefitted)
@@ -378,6 +412,101 @@ TEST(RefinePrints, PieceInsideAPrintAbsorbed)
     EXPECT_EQ(q.location, 2);
     EXPECT_EQ(q.joined, 1);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+}
+
+// A print the analysis typed as background (a faded picture failing its
+// photo test) and so never located: the refinement adds it at its physical
+// edge; an area that still overlaps a located photo, or a strip too narrow
+// for a print, adds nothing.
+TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
+{
+    struct Case {
+        const char* name;
+        PrintOnGlass lost;
+        bool unlocate;   /* drop its location entry, as the analysis would have */
+        double keepMm;   /* keep only this much of its area's rows (0: all) */
+        int expected;    /* recovered prints */
+    };
+    const PrintOnGlass bordered = {650, 450, 60, 85, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    const PrintOnGlass borderless = {650, 450, 60, 85, -2.0, {0, 0, 0, 0}, 0, kGlass, 0};
+    for (const Case& c : {Case{"bordered", bordered, true, 0, 1}, Case{"borderless", borderless, true, 0, 1},
+                         Case{"still located", bordered, false, 0, 0}, Case{"narrow strip", bordered, true, 8, 0}}) {
+        SCOPED_TRACE(c.name);
+        Glass g = MakeGlass(1000, 900, kGlass);
+        const PrintOnGlass kept = {220, 450, 60, 85, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+        AddPrint(g, kept, 3);
+        AddPrint(g, c.lost, 4);
+        Refinement run(g, false);
+        ASSERT_EQ(run.result.ImgType, itPhoto);
+        ASSERT_EQ(run.result.ImgLabel, 2);
+        int32_t planeBytes = 0, infoBytes = 0;
+        int32_t* plane = run.ra->GetLabelData(&planeBytes);
+        int16_t* info = run.ra->GetLabelInfo(&infoBytes);
+        double px, py;
+        PictureCentre(c.lost, &px, &py);
+        const int32_t label = plane[(size_t)py * g.w + (size_t)px];
+        ASSERT_GE(label, 2);
+        info[label - 2] = itBackground;
+        if (c.keepMm > 0) /* only a band of rows across the middle stays in the area */
+            for (int y = 0; y < g.h; ++y)
+                if (std::fabs(y + 0.5 - py) > Px(c.keepMm) / 2)
+                    for (int x = 0; x < g.w; ++x)
+                        if (plane[(size_t)y * g.w + x] == label) plane[(size_t)y * g.w + x] = 0;
+        if (c.unlocate) {
+            IMG_LOCATION doc0, a, b;
+            ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+            ASSERT_EQ(run.ra->GetLocation(1, &a), eNoErr);
+            ASSERT_EQ(run.ra->GetLocation(2, &b), eNoErr);
+            const IMG_LOCATION keep = a.leftPoint < b.leftPoint ? a : b;
+            fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, keep});
+            A::m_LocNumber(*run.ra) = 2;
+            A::m_iPhoto(*run.ra) = 1;
+            run.result.ImgLabel = 1;
+        }
+        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+        const int located = c.unlocate ? 1 : 2;
+        ASSERT_EQ(run.prints.count, located + c.expected);
+        for (int32_t i = 0; i < located; ++i) EXPECT_GT(run.prints.print[i].location, 0);
+        if (c.expected) {
+            const RF_PRINT& q = run.prints.print[located];
+            SCOPED_TRACE(Describe(q));
+            EXPECT_EQ(q.location, 0);
+            EXPECT_EQ(q.refined, 1);
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(c.lost, q.print, k), 0.0, 1.5) << "side " << k;
+            EXPECT_NEAR(q.print.theta / kDeg, c.lost.angleDeg, 0.05);
+        }
+        ReleasePrints(&run.prints);
+    }
+}
+
+// A print the analysis located by the top of its picture only, the rest of
+// the picture typed as background: the two are one print, out to its edge.
+TEST(RefinePrints, PartTypedAsBackgroundJoined)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    AddPrint(g, p, 6);
+    Refinement run(g, false);
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.result.ImgLabel, 1);
+    IMG_LOCATION whole, doc0;
+    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    int32_t planeBytes = 0, infoBytes = 0;
+    const int32_t* plane = run.ra->GetLabelData(&planeBytes);
+    int16_t* info = run.ra->GetLabelInfo(&infoBytes);
+    const int32_t label = plane[(size_t)450 * g.w + 400];
+    ASSERT_GE(label, 2);
+    info[label - 2] = itBackground;
+    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, 0.4 * whole.actImgH)});
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.location, 1);
+    EXPECT_EQ(q.joined, 0);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
 }
 
 // Two prints of the same size side by side with glass between them stay

@@ -98,11 +98,17 @@ int colourOfParts(const std::vector<LocatedObject>& locations, const std::vector
     return colour;
 }
 
+// A print the analysis did not locate (location 0) stands for no entry and
+// takes the next number after the located photos, for its crop's name.
 std::vector<PhotoRect> refinedPhotos(const RF_PRINTS& prints, const std::vector<LocatedObject>& locations) {
     std::vector<PhotoRect> photos;
+    int next = 0;
+    for (const LocatedObject& obj : locations) next = std::max(next, obj.index);
     for (int32_t i = 0; i < prints.count; ++i) {
         const RF_PRINT& p = prints.print[i];
-        PhotoRect photo{p.location, turned(p.print), turned(p.picture), -1, {p.location}};
+        const bool recovered = p.location == 0;
+        PhotoRect photo{recovered ? ++next : p.location, turned(p.print), turned(p.picture), -1, {}};
+        if (!recovered) photo.from.push_back(p.location);
         if (p.joined > 0) photo.from.push_back(p.joined);
         photo.colorType = colourOfParts(locations, photo.from);
         photo.refined = p.refined != 0;
