@@ -125,10 +125,11 @@ class Photo:
     refinement moved a side or the angle or joined two parts (`joined`, the
     location entry joined into this one); `picture` is the picture inside a
     white border seen (`bordered`); `moved` is the outward move of the left,
-    top, right and bottom side in pixels."""
+    top, right and bottom side in pixels.  A print the refinement found that
+    the analysis did not locate has no `exact` (None) and no colour."""
     index: int
     rect: Rect
-    exact: Rect
+    exact: Optional[Rect]
     picture: Rect
     color: Optional[bool]
     color_type: Optional[int]
@@ -148,7 +149,7 @@ class Photo:
 
     @classmethod
     def _of(cls, d):
-        return cls(index=d["index"], rect=Rect._of(d["rect"]), exact=Rect._of(d["exact"]),
+        return cls(index=d["index"], rect=Rect._of(d["rect"]), exact=None if d["exact"] is None else Rect._of(d["exact"]),
                    picture=Rect._of(d["picture"]), color=d["color"], color_type=d["color_type"],
                    refined=d["refined"], joined=d["joined"], bordered=d["bordered"], moved=d["moved"])
 
@@ -232,7 +233,7 @@ class Result:
         photos = []
         for p in self.photos:
             item = {"index": p.index, **_rect_json(p.rect), "color": p.color, "refined": p.refined,
-                    "joined": p.joined, "bordered": p.bordered, "exact": _rect_json(p.exact)}
+                    "joined": p.joined, "bordered": p.bordered, "exact": None if p.exact is None else _rect_json(p.exact)}
             photos.append(item)
         return {
             "width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,

@@ -492,7 +492,7 @@ int colourOfEntry(const ra_tool::AnalysisResult& a, int index) {
 }
 
 // A photo as the package's Photo takes it.
-py::dict photoDict(int index, int colorType, const py::tuple& rect, const py::tuple& exact, const py::tuple& picture,
+py::dict photoDict(int index, int colorType, const py::tuple& rect, const py::object& exact, const py::tuple& picture,
                    bool refined, int joined, bool bordered, const double moved[4]) {
     py::dict d;
     d["index"] = index;
@@ -511,9 +511,17 @@ py::dict photoDict(int index, int colorType, const py::tuple& rect, const py::tu
 py::list photosList(const Run& run) {
     py::list out;
     if (run.refined) {
-        for (const RF_PRINT& q : run.prints)
-            out.append(photoDict(q.location, colourOfEntry(run.a, q.location), rectTuple(q.print), rectTuple(q.exact),
-                                 rectTuple(q.picture), q.refined != 0, q.joined, q.bordered != 0, q.moved));
+        // A print the analysis did not locate (location 0) takes the next
+        // free index, as in the tool, and has no exact rectangle.
+        int next = 0;
+        for (const ra_tool::LocatedObject& obj : run.a.locations) next = std::max(next, obj.index);
+        for (const RF_PRINT& q : run.prints) {
+            const bool recovered = q.location == 0;
+            const py::object exact = recovered ? py::object(py::none()) : py::object(rectTuple(q.exact));
+            out.append(photoDict(recovered ? ++next : q.location, recovered ? -1 : colourOfEntry(run.a, q.location),
+                                 rectTuple(q.print), exact, rectTuple(q.picture), q.refined != 0, q.joined,
+                                 q.bordered != 0, q.moved));
+        }
         return out;
     }
     const double none[4] = {0, 0, 0, 0};

@@ -56,9 +56,13 @@ def test_exact_fields_equal_the_tools(tool, examples, scenes, corpus_sample, nam
         got = result.to_dict()
         for field in EXACT_FIELDS:
             assert got[field] == want[field], f"{path.name}: {field}"
-        # Every photo starts from its location record, refined or not.
+        # Every photo starts from its location record, refined or not; a
+        # print the refinement recovered has none.
         records = {loc["index"]: loc for loc in want["locations"]}
         for photo in result.photos:
+            if photo.exact is None:
+                assert photo.index not in records, path.name
+                continue
             assert same_rect(photo.exact, object_rect(records[photo.index])), path.name
         classes.add(got["class"])
     assert {"photo", "text", "drawing"} <= classes
