@@ -583,7 +583,9 @@ WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in)
     std::vector<double> xs, ys;
     for (int32_t k : cells) {
         const int x = k % w, y = k / w;
-        const bool inner = x > 0 && x + 1 < w && in[k - 1] && in[k + 1] && in[k - w] && in[k + w];
+        const int h = (int)(in.size() / (size_t)w);
+        const bool inner = x > 0 && x + 1 < w && y > 0 && y + 1 < h && in[k - 1] && in[k + 1] && in[k - w] &&
+                           in[k + w];
         if (inner) continue;
         xs.push_back(x + 0.5);
         ys.push_back(y + 0.5);
