@@ -113,7 +113,7 @@ void addAnalysis(const FileReport& r, json* j) {
     (*j)["color_type"] = a.colorType < 0 ? json(nullptr) : json(a.colorType);
     (*j)["color_type_name"] = a.colorType < 0 ? json(nullptr) : json(a.colorType == itColor ? "itColor" : "itGray");
     // An empty glass shows no colour.
-    (*j)["color"] = a.code == eNoPaper ? false : documentInColour(a);
+    (*j)["color"] = a.code == eNoPaper && !a.album.used ? false : documentInColour(a);
     (*j)["counts"] = json{{"photo", a.counts[0]}, {"drawing", a.counts[1]}, {"text", a.counts[2]}, {"lineart", a.counts[3]}};
     json locations = json::array(), photos = json::array();
     for (const LocatedObject& obj : a.locations) locations.push_back(locationJson(obj));

@@ -740,6 +740,12 @@ class AlbumTest(Workdir):
                                              (texture(240, 300, 12), (650, 420), 5.0)])
         cls.glass = os.path.join(cls.dir, "glass.png")
         glass.save(cls.glass, dpi=(150, 150))
+        # Pale prints on a pale page: the analysis sees nothing (an empty glass).
+        pale = lambda a: (a.astype(float) * 0.25 + 185).astype(np.uint8)
+        page, _ = album_page((1200, 900), [(pale(texture(330, 240, 51)), (330, 420), 2.0),
+                                           (pale(texture(300, 380, 52)), (860, 460), -1.0)], 20, page=(205, 200, 190))
+        cls.pale = os.path.join(cls.dir, "pale.png")
+        page.save(cls.pale, dpi=(150, 150))
 
     def run_json(self, *args):
         status, results, err = analyse_json(*args)
@@ -813,6 +819,13 @@ class AlbumTest(Workdir):
                 y = round(p["cy"] + math.cos(a) * p["h"] / 2)
                 near = ov[y - 3:y + 4, x - 3:x + 4].reshape(-1, 3)
                 self.assertTrue(any(tuple(px) == (0, 170, 0) for px in near))
+
+    def test_page_the_analysis_calls_empty(self):
+        out = self.path("crops-pale")
+        r = self.run_json(self.pale, "--crop", out)
+        self.assertEqual((r["code_name"], r["class"], r["album"], r["color"]), ("eNoPaper", "photo", True, True))
+        self.assertEqual(len(r["photos"]), 2)
+        self.assertEqual(sorted(os.listdir(out)), ["pale_photo1.png", "pale_photo2.png"])
 
     def test_crop_to_picture_is_inside_the_border(self):
         sizes = {}
