@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "album_mode.h"
 #include "defaults.h"
 #include "region_refine.h"
 
@@ -195,8 +196,14 @@ AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& par
         for (int i = 0; i < 4; ++i) result.counts[i] = ra.GetTypeNum(types[i]);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (request.refine && result.code == eNoErr) refine(doc, ra, info, &result);
-    if (request.areaTypes && result.code == eNoErr)
+    // A black album page may leave the analysis nothing to see; a failed
+    // analysis stays a failure.
+    bool typed = result.code == eNoErr;
+    if (request.refine && request.album != AlbumMode::Off && (typed || result.code == eNoPaper))
+        runAlbumStage(image, doc, typed ? &info : nullptr, request.album, &result);
+    if (result.album.used) return result;  // album prints need no refinement and no area tint
+    if (request.refine && typed) refine(doc, ra, info, &result);
+    if (request.areaTypes && typed)
         result.areaTypes = areaTypes(ra, static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     return result;
 }
@@ -228,11 +235,16 @@ const char* typeName(int type) {
     }
 }
 
+bool holdsPhotos(const AnalysisResult& result) {
+    return result.album.used || (result.code == eNoErr && result.docType == itPhoto);
+}
+
 bool isMixed(const AnalysisResult& result) {
-    return result.code == eNoErr && result.docType == itPhoto && result.refinement.skewFound;
+    return !result.album.used && result.code == eNoErr && result.docType == itPhoto && result.refinement.skewFound;
 }
 
 const char* className(const AnalysisResult& result) {
+    if (result.album.used) return "photo";
     if (result.code == eNoPaper) return "empty";
     if (result.code != eNoErr) return nullptr;
     switch (result.docType) {

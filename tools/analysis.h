@@ -1,8 +1,9 @@
 // One run of the analyzer over one decoded scan, followed by the library's
 // refinement (unless the exact answers alone are asked for), and everything
 // the outputs need from both, copied out so the analyzer can go before the
-// files are drawn. The refined prints take the place of the exact photos in
-// `photos`, which every output reads; the exact records stay in `locations`.
+// files are drawn. The refined prints (or, on an album page, the album's
+// prints) take the place of the exact photos in `photos`, which every output
+// reads; the exact records stay in `locations`.
 #ifndef REGION_ANALYZE_ANALYSIS_H
 #define REGION_ANALYZE_ANALYSIS_H
 
@@ -12,6 +13,7 @@
 
 #include "geometry.h"
 #include "image.h"
+#include "region_album.h"
 #include "region_analyzer.h"
 
 namespace ra_tool {
@@ -80,6 +82,20 @@ struct Refinement {
     double seconds = 0.0;
 };
 
+// Whether the prints of an album page replace the exact photos: Auto when
+// the library judges the glass covered by an album page, On always, Off never.
+enum class AlbumMode { Auto, On, Off };
+
+struct AlbumStage {
+    bool checked = false;  // the automatic choice ran
+    bool used = false;     // the photos are the album's prints (the refinement then does not run)
+    bool forced = false;   // --album on
+    int choiceCode = 0;    // IsAlbumPage (RefineError)
+    int printsCode = 0;    // AlbumPrints (RefineError)
+    RF_ALBUM_PAGE page{};  // what the page model saw
+    double seconds = 0.0;
+};
+
 struct AnalysisResult {
     int code = 0;          // RegionAnalyzerError of DetectImgType
     int docType = -1;      // ImgFilmType, -1 when no type was decided
@@ -90,16 +106,18 @@ struct AnalysisResult {
     std::vector<PhotoRect> photos;     // the photos of a photo document, from `locations`
     std::vector<uint8_t> areaTypes;    // filled only on request: ImageW * ImageH
     Refinement refinement;
+    AlbumStage album;
     double seconds = 0.0;              // the exact analysis alone
 };
 
 struct AnalysisRequest {
     bool refine = true;      // false: the library's exact answers alone, no refinement run
     bool areaTypes = false;  // the per-pixel area types, for the overlay
+    AlbumMode album = AlbumMode::Auto;  // only with refine
 };
 
-// Runs DetectImgType, reads back the locations and colours, then refines the
-// prints and the page skew. dpi is the resolution the analysis is told. A
+// Runs DetectImgType, reads back the locations and colours, then looks for
+// an album page and, when none is taken, refines the prints and the page skew. dpi is the resolution the analysis is told. A
 // code other than eNoErr and eNoPaper means the analysis failed; the result
 // then holds only the code.
 AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request);
@@ -109,8 +127,12 @@ std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations);
 
 const char* codeName(int code);
 const char* typeName(int type);
+// A photo document, or an album page: the results with photos to report.
+bool holdsPhotos(const AnalysisResult& result);
+
 // photo, text, drawing, mixed or empty; nullptr when the result has no type.
-// A photo document whose accepted page text lies outside its photos is mixed.
+// A photo document whose accepted page text lies outside its photos is mixed;
+// an album page is a photo document.
 const char* className(const AnalysisResult& result);
 
 // A photo document with page text beside its photos (the refinement's page

@@ -73,6 +73,21 @@ json refinementJson(const Refinement& r) {
                 {"time_s", rounded(r.seconds)}};
 }
 
+// What the page model saw on the album page whose prints are reported.
+json albumPageJson(const AlbumStage& a) {
+    const RF_ALBUM_PAGE& p = a.page;
+    return json{{"chosen", a.forced ? "forced" : "auto"},
+                {"page_rgb", json::array({rounded(p.pageRgb[0]), rounded(p.pageRgb[1]), rounded(p.pageRgb[2])})},
+                {"noise", rounded(p.noise)},
+                {"glass_share", rounded(p.glassShare)},
+                {"stray_ink", rounded(p.strayInk)},
+                {"outside", json{{"left", p.outside[0] != 0}, {"top", p.outside[1] != 0},
+                                 {"right", p.outside[2] != 0}, {"bottom", p.outside[3] != 0}}},
+                {"candidates", p.candidates},
+                {"solid", p.solid},
+                {"time_s", rounded(a.seconds)}};
+}
+
 json degreesOrNull(bool (*read)(const AnalysisResult&, double*), const AnalysisResult& a) {
     double deg = 0.0;
     return read(a, &deg) ? json(rounded(deg)) : json(nullptr);
@@ -98,7 +113,7 @@ void addAnalysis(const FileReport& r, json* j) {
     (*j)["color_type"] = a.colorType < 0 ? json(nullptr) : json(a.colorType);
     (*j)["color_type_name"] = a.colorType < 0 ? json(nullptr) : json(a.colorType == itColor ? "itColor" : "itGray");
     // An empty glass shows no colour.
-    (*j)["color"] = a.code == eNoPaper ? false : documentInColour(a);
+    (*j)["color"] = a.code == eNoPaper && !a.album.used ? false : documentInColour(a);
     (*j)["counts"] = json{{"photo", a.counts[0]}, {"drawing", a.counts[1]}, {"text", a.counts[2]}, {"lineart", a.counts[3]}};
     json locations = json::array(), photos = json::array();
     for (const LocatedObject& obj : a.locations) locations.push_back(locationJson(obj));
@@ -109,7 +124,9 @@ void addAnalysis(const FileReport& r, json* j) {
     (*j)["skew_exact_deg"] = degreesOrNull(exactSkew, a);
     (*j)["page_skew_deg"] = degreesOrNull(refinedSkew, a);
     (*j)["refinement"] = refinementJson(a.refinement);
-    (*j)["time_s"] = rounded(a.seconds + a.refinement.seconds);
+    (*j)["album"] = a.album.used;
+    if (a.album.used) (*j)["album_page"] = albumPageJson(a.album);
+    (*j)["time_s"] = rounded(a.seconds + a.refinement.seconds + a.album.seconds);
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, Ru
     std::error_code ec;
     bool stdinTwice = std::count_if(items.begin(), items.end(), [](const InputItem& i) { return isStdinName(i.path); }) > 1;
     if (stdinTwice) return usageError("standard input (-) can be read only once");
+    if (s.exact && s.album == AlbumMode::On)
+        return usageError("--exact reports the analyzer's answers alone; it cannot go with --album on");
     bool overlayDir = false;
     if (!s.overlay.empty()) {
         overlayDir = items.size() > 1 || s.recursive || fs::is_directory(s.overlay, ec) || s.overlay.back() == '/';
@@ -166,6 +168,7 @@ RunOptions runOptions(const CliSettings& s) {
     run.interpolation = s.interpolation;
     run.cropTo = s.cropTo;
     run.exact = s.exact;
+    run.album = s.exact ? AlbumMode::Off : s.album;
     run.marginMm = s.marginMm;
     run.keepRgb = s.keepRgb;
     run.nameTemplate = s.nameTemplate;

@@ -92,6 +92,12 @@ void Options::addGeneral() {
     app_.add_flag("-v,--verbose", s.verbose, "Per file on standard error: stage timings, the resolution and why");
     app_.add_flag("--exact", s.exact,
                   "Report the analyzer's exact answers alone: no print refinement, no page-skew search");
+    std::map<std::string, AlbumMode> albumModes{{"auto", AlbumMode::Auto}, {"on", AlbumMode::On}, {"off", AlbumMode::Off}};
+    app_.add_option("--album", s.album,
+                    "Album pages: every print on a page that covers the glass found and cut out. auto: when the "
+                    "border shows a page rather than empty glass, holds prints and is no printed page; on: always; "
+                    "off: never (--exact: off)")
+        ->transform(CLI::CheckedTransformer(albumModes, CLI::ignore_case))->default_str("auto");
     app_.add_flag("-r,--recursive", s.recursive, "Read the images in directories given as input, and below them");
     app_.add_option("--pages", s.pages, "Pages of multi-page TIFF and PDF files to analyse, e.g. 1,3-5 (default: all)")
         ->check([](const std::string& v) {

@@ -37,6 +37,7 @@ struct CliSettings {
     int renderDpi = 300;
     bool verbose = false;
     bool exact = false;                 // the library's answers alone, no refinement
+    AlbumMode album = AlbumMode::Auto;
     // limits
     int64_t maxPixels = 0;              // 0: the analyzer's limit
     int64_t maxMemoryMb = 0;            // 0: three quarters of the physical memory

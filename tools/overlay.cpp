@@ -102,8 +102,10 @@ RgbImage drawOverlay(const RgbImage& scan, const AnalysisResult& result) {
     RgbImage image = scan;
     tintAreas(&image, result.areaTypes, result.docType == itPhoto);
     int thickness = std::max(2, std::min(image.width, image.height) / 400);
-    for (const LocatedObject& obj : result.locations)
-        if (obj.index == 0) outline(&image, objectRect(obj.loc), 0, thickness);
+    // On an album page the exact document frame would only hide the prints.
+    if (!result.album.used)
+        for (const LocatedObject& obj : result.locations)
+            if (obj.index == 0) outline(&image, objectRect(obj.loc), 0, thickness);
     for (const PhotoRect& photo : result.photos) {
         outline(&image, photo.rect, photo.index, thickness);
         if (!photo.bordered) continue;

@@ -121,11 +121,11 @@ public:
     // around the photos of a mixed one) is written deskewed beside them.
     void write() {
         if (!options_.overlay.empty()) overlay();
-        if (options_.cropDirectory.empty() || r_->analysis.code != eNoErr) return;
-        if (r_->analysis.docType == itPhoto)
+        if (options_.cropDirectory.empty()) return;
+        if (holdsPhotos(r_->analysis))
             for (const PhotoRect& photo : r_->analysis.photos) crop(photo);
         double skew = 0.0;
-        if (writesPage(r_->analysis) && pageSkewRadians(r_->analysis, &skew)) textPage(skew);
+        if (r_->analysis.code == eNoErr && writesPage(r_->analysis) && pageSkewRadians(r_->analysis, &skew)) textPage(skew);
     }
 
 private:
@@ -189,6 +189,17 @@ std::string describeDecoded(const ScanPage& page, double seconds) {
     return text;
 }
 
+std::string describeAlbum(const AlbumStage& a) {
+    const RF_ALBUM_PAGE& p = a.page;
+    std::string text = "album " + fixed(a.seconds, 3) + " s: ";
+    if (a.choiceCode != 0) return text + "the album check failed (code " + std::to_string(a.choiceCode) + ")";
+    if (a.printsCode != 0) return text + "the album search failed (code " + std::to_string(a.printsCode) + ")";
+    text += a.used ? (a.forced ? "album page (--album on)" : "album page") : "no album page";
+    return text + "; border " + fixed(100.0 * p.glassShare, 0) + " % glass, page RGB " + fixed(p.pageRgb[0], 0) + " " +
+           fixed(p.pageRgb[1], 0) + " " + fixed(p.pageRgb[2], 0) + ", " + std::to_string(p.solid) + " solid of " +
+           std::to_string(p.candidates) + " candidates, stray ink " + fixed(100.0 * p.strayInk, 1) + " %";
+}
+
 std::string describeRefinement(const AnalysisResult& a) {
     const Refinement& f = a.refinement;
     int moved = 0;
@@ -221,8 +232,10 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     AnalysisRequest request;
     request.refine = !options.exact;
     request.areaTypes = !options.overlay.empty();
+    request.album = options.album;
     r->analysis = analyse(page.rgb, r->dpi, options.params, request);
     r->log.push_back("analysis " + fixed(r->analysis.seconds, 3) + " s");
+    if (r->analysis.album.checked || r->analysis.album.forced) r->log.push_back(describeAlbum(r->analysis.album));
     if (r->analysis.refinement.ran) r->log.push_back(describeRefinement(r->analysis));
     if (r->analysis.code != eNoErr && r->analysis.code != eNoPaper) {
         r->error = refusal(r->analysis.code);

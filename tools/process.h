@@ -18,6 +18,7 @@ namespace ra_tool {
 struct RunOptions {
     AnalysisParams params = defaultParams();
     bool exact = false;        // the library's answers alone, no refinement
+    AlbumMode album = AlbumMode::Auto;  // Off with exact
     int dpiOverride = 0;       // 0: take the file's resolution
     int fallbackDpi = 300;
     int renderDpi = 300;       // PDF and SVG pages, unless dpiOverride

@@ -14,6 +14,11 @@ const char* dpiSourceName(DpiSource source) {
 }
 
 bool documentInColour(const AnalysisResult& result) {
+    if (result.album.used) {
+        for (const PhotoRect& photo : result.photos)
+            if (photo.colorType == itColor) return true;
+        return false;
+    }
     if (result.docType == itPhoto && !result.locations.empty()) {
         for (const LocatedObject& obj : result.locations)
             if (obj.colorType == itColor) return true;
@@ -46,6 +51,8 @@ bool inDegrees(bool (*read)(const AnalysisResult&, double*), const AnalysisResul
 }  // namespace
 
 bool pageSkewRadians(const AnalysisResult& result, double* radians) {
+    // An album page is not deskewed: its prints are turned one by one.
+    if (result.album.used) return false;
     if (result.docType == itTextLine) return refinedRadians(result, radians) || exactRadians(result, radians);
     if (isMixed(result) || result.docType == itMixedDoc || result.docType == itDraw)
         return refinedRadians(result, radians);

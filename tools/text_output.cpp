@@ -30,12 +30,13 @@ std::string headline(const FileReport& r) {
     const AnalysisResult& a = r.analysis;
     std::string line = r.file + (r.pages > 1 ? " page " + std::to_string(r.page) : std::string()) + ": ";
     const char* cls = className(a);
-    if (a.code == eNoPaper) {
+    if (a.code == eNoPaper && !a.album.used) {
         line += "empty glass";
     } else {
-        line += std::string(cls ? cls : typeName(a.docType)) + (a.docType == itPhoto ? " document" : " page");
+        line += std::string(cls ? cls : typeName(a.docType)) +
+                (a.album.used ? " album page" : a.docType == itPhoto ? " document" : " page");
         line += ", " + std::string(documentInColour(a) ? "colour" : "gray");
-        if (a.docType == itPhoto) {
+        if (holdsPhotos(a)) {
             size_t n = a.photos.size();
             line += ", " + std::to_string(n) + (n == 1 ? " photo" : " photos");
         }
@@ -44,7 +45,7 @@ std::string headline(const FileReport& r) {
     }
     line += " (" + std::to_string(r.width) + "x" + std::to_string(r.height) + ", " + std::to_string(r.dpi) + " dpi";
     if (r.dpiSource == DpiSource::Default) line += " assumed";
-    line += format(", %.2f s)", a.seconds + a.refinement.seconds, 0);
+    line += format(", %.2f s)", a.seconds + a.refinement.seconds + a.album.seconds, 0);
     return line + "\n";
 }
 

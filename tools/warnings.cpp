@@ -110,10 +110,31 @@ void refinementWarnings(FileReport* r) {
                                           "); the analyzer's own skew is reported", {}});
 }
 
+// A failed album stage leaves the exact answers (and their refinement).
+void albumWarnings(FileReport* r) {
+    const AlbumStage& a = r->analysis.album;
+    if (a.choiceCode != 0)
+        r->warnings.push_back(Warning{"album-failed",
+                                      "the album check failed (code " + std::to_string(a.choiceCode) +
+                                          "); the scan is analysed as loose prints", {}});
+    if (a.printsCode != 0)
+        r->warnings.push_back(Warning{"album-failed",
+                                      "the album search failed (code " + std::to_string(a.printsCode) +
+                                          "); the analyzer's own photos are reported", {}});
+    if (a.used && r->analysis.photos.empty())
+        r->warnings.push_back(Warning{"no-photo-kept", "album page, but no print was found on it", {}});
+}
+
 }  // namespace
 
 void addResultWarnings(FileReport* r) {
     const AnalysisResult& a = r->analysis;
+    albumWarnings(r);
+    if (a.album.used) {
+        edgeWarnings(r, a.photos);
+        overlapWarnings(r, a.photos);
+        return;
+    }
     if (a.code != eNoErr) return;
     if (a.docType == itPhoto) {
         const std::vector<PhotoRect>& photos = a.photos;

@@ -1,5 +1,6 @@
 // The parts of region-analyze that the end-to-end runs cannot steer: the
-// geometry of a location record, the warnings, the JSON of a failed file.
+// geometry of a location record, the warnings, the JSON of a failed file,
+// the turns and the colour of an album print.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "album_mode.h"
 #include "geometry.h"
 #include "json_output.h"
 #include "text_output.h"
@@ -200,6 +202,54 @@ TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
     EXPECT_EQ(j["code"], 5);
     EXPECT_EQ(j["code_name"], "eParameterErr");
     EXPECT_FALSE(j.contains("class"));
+}
+
+// An album print comes back at any quarter turn; the outputs want the
+// nearest upright frame, and the picture must take the same turns as its
+// print even where its own angle lies across the boundary.
+TEST(AlbumPrint, TurnedToTheNearestUprightFrame) {
+    const double deg = std::acos(-1.0) / 180.0;
+    struct Case {
+        double angle, pictureAngle;
+        double wantAngle, wantPictureAngle;
+        bool swapped;
+    } cases[] = {{2.0, 2.0, 2.0, 2.0, false},        {91.5, 91.5, 1.5, 1.5, true},
+                 {-50.0, -50.0, 40.0, 40.0, true},   {180.5, 180.5, 0.5, 0.5, false},
+                 {45.0, 45.0, -45.0, -45.0, true},   {44.9, 45.1, 44.9, 45.1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        TurnedRect print{10, 20, 300, 200, c.angle * deg}, picture{10, 20, 280, 180, c.pictureAngle * deg};
+        nearUpright(&print, &picture);
+        EXPECT_NEAR(print.angle / deg, c.wantAngle, 1e-9);
+        EXPECT_NEAR(picture.angle / deg, c.wantPictureAngle, 1e-9);
+        EXPECT_EQ(print.w, c.swapped ? 200 : 300);
+        EXPECT_EQ(picture.h, c.swapped ? 280 : 180);
+        EXPECT_EQ(print.cx, 10);
+    }
+}
+
+// A weak tone all over is colour (sepia); a few coloured specks on gray
+// (a sleeve's glint, JPEG colour noise) are not.
+TEST(AlbumPrint, ColourFromTheChromaOfThePicture) {
+    struct Case {
+        uint8_t r, g, b;
+        int speckEvery;  // every n-th pixel strongly coloured; 0: none
+        bool colour;
+    } cases[] = {{128, 128, 128, 0, false}, {150, 135, 120, 0, true}, {128, 128, 130, 0, false},
+                 {128, 128, 128, 40, false}, {128, 128, 128, 5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + " " + std::to_string(c.speckEvery));
+        RgbImage image(200, 100);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = image.at(x, y);
+                bool speck = c.speckEvery > 0 && (y * image.width + x) % c.speckEvery == 0;
+                p[0] = speck ? 220 : c.r, p[1] = speck ? 40 : c.g, p[2] = speck ? 40 : c.b;
+            }
+        EXPECT_EQ(pictureInColour(image, TurnedRect{100, 50, 180, 80, 0.05}), c.colour);
+    }
+    // Nothing of the picture on the scan: gray rather than a guess.
+    EXPECT_FALSE(pictureInColour(RgbImage(10, 10), TurnedRect{500, 500, 20, 20, 0.0}));
 }
 
 }  // namespace
