@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace ref {
 
@@ -524,7 +525,7 @@ int16_t Analyzer::CalcRectAngle(PIXEL_RECT rct, double* angle, const int16_t* ty
         }
     }
 
-    std::sort(alpha, alpha + kBands - 1);
+    std::sort(std::begin(alpha), std::end(alpha));
     const int32_t reference = alpha[4];
     const int32_t window = beta / 10;
     int64_t sum = 0;
