@@ -26,6 +26,8 @@ const std::string& ScratchPath()
         close(fd);
         return std::string(name);
     }();
+    static const bool removedAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
