@@ -87,6 +87,8 @@ const double kStepMin = 30;          /* colour step across a line that marks one
 const double kStepShare = 0.9;       /* share of such a line's cells that must show the step: up to
                                       * 0.86 inside one print, 0.9-1 for most overlaps */
 const double kLongStepShare = 0.5;   /* the same for a candidate too long to be one print */
+const double kUnionAspect = 1.6;     /* prints are at most 1.5 long for 1 wide: a longer candidate is two
+                                      * lying side by side, cut across its length at a weaker step */
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
@@ -944,7 +946,8 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
 /* The best straight colour step across a candidate: the edge of one print
  * lying over another.  Returns the share of the line's cells that step by
  * kStepMin, and the line as a turn and an offset along the axis. */
-double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut, double* thetaOut, double* cutOut)
+double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart, int* axisOut,
+                double* thetaOut, double* cutOut)
 {
     const Mask m = CellMask(sc, b);
     const double deg = M_PI / 180;
@@ -952,7 +955,7 @@ double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut,
     double best = 0;
     for (int axis = 0; axis < 2; ++axis) {
         const double len = axis == 0 ? r.w : r.h;
-        if (len < 2 * sc.minPx) continue;
+        if (len < 2 * sc.minPx || (onlyAxis >= 0 && axis != onlyAxis)) continue;
         const int bins = (int)std::ceil(len) + 2;
         for (double turn = -kStepTurnDeg; turn <= kStepTurnDeg + 1e-9; turn += 1) {
             const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
@@ -970,7 +973,8 @@ double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut,
                 ++n[bin];
                 hit[bin] += Dist2(sc.img->At(xa, ya), sc.img->At(xb, yb)) > kStepMin * kStepMin;
             }
-            for (int k = (int)sc.minPx; k < bins - (int)sc.minPx; ++k) {
+            const int part = (int)std::max(sc.minPx, minPart);
+            for (int k = part; k < bins - part; ++k) {
                 if (n[k] < sc.minPx * 0.5) continue;
                 const double share = (double)hit[k] / n[k];
                 if (share > best) best = share, *axisOut = axis, *thetaOut = th, *cutOut = k - 1 - len / 2;
@@ -1056,12 +1060,12 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
  * one print has the step without the outline's).  Cut along it, each
  * half judged again. */
 bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, double needShare, double needOutlineMm,
-               std::vector<Candidate>* out)
+               std::vector<Candidate>* out, int onlyAxis = -1, double minPart = 0)
 {
     if (depth >= 3) return false;
     int axis = -1;
     double theta = 0, cut = 0;
-    if (BestStep(sc, b, r, &axis, &theta, &cut) < needShare) return false;
+    if (BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut) < needShare) return false;
     if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
         BorderBeside(sc, b, r, axis, theta, cut) < kBesideShare)
         return false;
@@ -1088,6 +1092,12 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out)) return;
     if (v == kKeep) {
         if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
+        /* tabs of tape lengthen a print; the piece of a cut may be the visible part of a covered one */
+        const WorkRect t = depth == 0 ? Trimmed(sc, b, r) : WorkRect{};
+        if (depth == 0 && std::max(t.w, t.h) > kUnionAspect * std::min(t.w, t.h) &&
+            CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1,
+                      std::min(r.w, r.h) / kUnionAspect))
+            return;
         out->push_back(Kept(sc, b, r, fill));
         return;
     }
@@ -1095,7 +1105,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (CutStraight(sc, b, r, fill, kFillMin, depth, out)) return;
     /* solid but too long for one print: two prints end to end, cut at their clearest step */
     if (fill >= kFillKeep && std::max(r.w, r.h) > kMaxAspect * std::min(r.w, r.h) &&
-        CutAtStep(sc, b, r, depth, kLongStepShare, 0, out))
+        CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1))
         return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
