@@ -120,6 +120,7 @@ const double kLineSkipShare = 0.15;  /* each end of a candidate left out of the 
 const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
 const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
+const double kFrameInnerFill = 0.5;  /* least fill of a print inside a frame */
 const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
 
 /* ---------------------------------------------------------------- working image */
@@ -1123,6 +1124,18 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (std::max(fill, trimmedFill) >= kFillMin) out->push_back(Kept(sc, b, r, fill));
 }
 
+/* Whether a component lying in a hole of another is a print of its own
+ * (a print in a sleeve pocket or a printed frame): both sides print-sized
+ * and fairly rectangular.  The picture inside a dark print's white border
+ * on a black page leaves only scattered bits of ink, none of them such. */
+bool IsPrintLike(const Scene& sc, const std::vector<int32_t>& cells)
+{
+    Mask in((size_t)sc.w * sc.h, 0);
+    for (int32_t k : cells) in[k] = 1;
+    const WorkRect r = MinAreaRect(cells, sc.w, in);
+    return std::min(r.w, r.h) >= sc.minPx && (double)cells.size() >= kFrameInnerFill * r.w * r.h;
+}
+
 /* Components of the ink mask with their enclosed holes filled, frames
  * dropped, each judged and if need be split. */
 std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
@@ -1155,11 +1168,15 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
         if (!holeOpen[hl] && holeOwner[hl] > 0) enclosed[holeOwner[hl]] += holeSize[hl];
     std::vector<uint8_t> frame(nc + 1, 0);
     const double bigCells = sc.minPx * sc.minPx * 0.25;
+    std::vector<std::vector<int32_t>> compCells(nc + 1);
+    for (size_t k = 0; k < comp.size(); ++k)
+        if (comp[k]) compCells[comp[k]].push_back((int32_t)k);
     for (int c = 1; c <= nc; ++c) {
         const int32_t hl = compHole[c];
         if (hl <= 0 || holeOpen[hl] || compSize[c] < bigCells || holeOwner[hl] <= 0) continue;
         const int32_t o = holeOwner[hl];
-        if (compSize[o] < kFrameFill * (double)(compSize[o] + enclosed[o])) frame[o] = 1;
+        if (frame[o] || compSize[o] >= kFrameFill * (double)(compSize[o] + enclosed[o])) continue;
+        if (IsPrintLike(sc, compCells[c])) frame[o] = 1;
     }
     std::vector<Blob> blobs(nc + 1);
     for (size_t k = 0; k < comp.size(); ++k) {
