@@ -1089,24 +1089,28 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const double fill = (double)b.cells.size() / std::max(1.0, r.w * r.h);
     const Verdict v = Judge(sc, b, r, fill);
     if (v == kDrop) return;
-    if (CutAtGap(sc, b, r, depth, out)) return;
-    if (CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out)) return;
+    /* a cut counts only when something of it is kept: pieces that are all dropped were
+     * no prints, and the whole may still be one */
+    const size_t before = out->size();
+    auto kept = [&](bool cut) { return cut && out->size() > before; };
+    if (kept(CutAtGap(sc, b, r, depth, out))) return;
+    if (kept(CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out))) return;
     if (v == kKeep) {
-        if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
+        if (fill < kFillSolid && kept(CutStraight(sc, b, r, fill, kCutSolid, depth, out))) return;
         /* tabs of tape lengthen a print; the piece of a cut may be the visible part of a covered one */
         const WorkRect t = depth == 0 ? Trimmed(sc, b, r) : WorkRect{};
         if (depth == 0 && std::max(t.w, t.h) > kUnionAspect * std::min(t.w, t.h) &&
-            CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1,
-                      std::min(r.w, r.h) / kUnionAspect))
+            kept(CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1,
+                           std::min(r.w, r.h) / kUnionAspect)))
             return;
         out->push_back(Kept(sc, b, r, fill));
         return;
     }
-    if (Split(sc, b, depth, out)) return;
-    if (CutStraight(sc, b, r, fill, kFillMin, depth, out)) return;
+    if (kept(Split(sc, b, depth, out))) return;
+    if (kept(CutStraight(sc, b, r, fill, kFillMin, depth, out))) return;
     /* solid but too long for one print: two prints end to end, cut at their clearest step */
     if (fill >= kFillKeep && std::max(r.w, r.h) > kMaxAspect * std::min(r.w, r.h) &&
-        CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1))
+        kept(CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1)))
         return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
