@@ -99,6 +99,9 @@ const double kBesideTol = 18;        /* ... and even along the line */
 const double kBesideShare = 0.80;       /* 0.85: 0.929 box quality on 711, 0.80: 0.937, 0.75: 0.935 */
 const double kStepTurnDeg = 6;       /* an overlapping print may lie this much askew of the union */
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
+const double kFillMinWhole = 0.60;   /* the same for a whole component, not a piece of a cut: a part of
+                                      * the picture as dark or pale as the page bites into it (mean exact
+                                      * count on 711-719, 0.70: 0.896, 0.65: 0.902, 0.60: 0.906) */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
 const int kMaxTurnDeg = 15;          /* prints lie within 10 degrees of square to the page, the page
@@ -1125,7 +1128,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     /* tabs of tape may be all that keeps its fill short */
     double trimmedFill = fill;
     Trimmed(sc, b, r, &trimmedFill);
-    if (std::max(fill, trimmedFill) >= kFillMin) out->push_back(Kept(sc, b, r, fill));
+    if (std::max(fill, trimmedFill) >= (depth == 0 ? kFillMinWhole : kFillMin)) out->push_back(Kept(sc, b, r, fill));
 }
 
 /* Whether a component lying in a hole of another is a print of its own
