@@ -1100,9 +1100,10 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     if (kept(CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out))) return;
     if (v == kKeep) {
         if (fill < kFillSolid && kept(CutStraight(sc, b, r, fill, kCutSolid, depth, out))) return;
-        /* tabs of tape lengthen a print; the piece of a cut may be the visible part of a covered one */
-        const WorkRect t = depth == 0 ? Trimmed(sc, b, r) : WorkRect{};
-        if (depth == 0 && std::max(t.w, t.h) > kUnionAspect * std::min(t.w, t.h) &&
+        /* tabs of tape lengthen a print, photo corners cut off may seem to; the piece of a cut
+         * may be the visible part of a covered one */
+        auto aspect = [](const WorkRect& q) { return std::max(q.w, q.h) / std::max(1.0, std::min(q.w, q.h)); };
+        if (depth == 0 && std::min(aspect(r), aspect(Trimmed(sc, b, r))) > kUnionAspect &&
             kept(CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1,
                            std::min(r.w, r.h) / kUnionAspect)))
             return;
