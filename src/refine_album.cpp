@@ -80,7 +80,8 @@ const double kTrimMm = 11;           /* tabs narrower than twice this are trimme
                                       * 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints) */
 const double kTrimKeep = 0.75;       /* least share of the area trimming may keep */
 const double kGapPage = 0.6;         /* page share of a line across a candidate that makes it a gap ... */
-const double kGapFlank = 0.25;       /* ... when the lines beside it are this much page at most */
+const double kGapFlank = 0.35;       /* ... when the lines beside it are this much page at most (a thin
+                                      * white border may pass for page; 0.25 and 0.45 worse over 711-719) */
 const double kGapMaxMm = 25;         /* widest gap, its two prints' white borders included */
 const double kGapFlankMm = 3;
 const double kStepMin = 30;          /* colour step across a line that marks one print's edge over another */
