@@ -80,13 +80,16 @@ const double kTrimMm = 11;           /* tabs narrower than twice this are trimme
                                       * 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints) */
 const double kTrimKeep = 0.75;       /* least share of the area trimming may keep */
 const double kGapPage = 0.6;         /* page share of a line across a candidate that makes it a gap ... */
-const double kGapFlank = 0.25;       /* ... when the lines beside it are this much page at most */
+const double kGapFlank = 0.35;       /* ... when the lines beside it are this much page at most (a thin
+                                      * white border may pass for page; 0.25 and 0.45 worse over 711-719) */
 const double kGapMaxMm = 25;         /* widest gap, its two prints' white borders included */
 const double kGapFlankMm = 3;
 const double kStepMin = 30;          /* colour step across a line that marks one print's edge over another */
 const double kStepShare = 0.9;       /* share of such a line's cells that must show the step: up to
                                       * 0.86 inside one print, 0.9-1 for most overlaps */
 const double kLongStepShare = 0.5;   /* the same for a candidate too long to be one print */
+const double kUnionAspect = 1.6;     /* prints are at most 1.5 long for 1 wide: a longer candidate is two
+                                      * lying side by side, cut across its length at a weaker step */
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
@@ -97,6 +100,9 @@ const double kBesideTol = 18;        /* ... and even along the line */
 const double kBesideShare = 0.80;       /* 0.85: 0.929 box quality on 711, 0.80: 0.937, 0.75: 0.935 */
 const double kStepTurnDeg = 6;       /* an overlapping print may lie this much askew of the union */
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
+const double kFillMinWhole = 0.60;   /* the same for a whole component, not a piece of a cut: a part of
+                                      * the picture as dark or pale as the page bites into it (mean exact
+                                      * count on 711-719, 0.70: 0.896, 0.65: 0.902, 0.60: 0.906) */
 const double kFillMin = 0.70;        /* below this, a candidate that cannot be split goes */
 const double kMaxAspect = 2.3;
 const int kMaxTurnDeg = 15;          /* prints lie within 10 degrees of square to the page, the page
@@ -118,6 +124,7 @@ const double kLineSkipShare = 0.15;  /* each end of a candidate left out of the 
 const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
 const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
+const double kFrameInnerFill = 0.5;  /* least fill of a print inside a frame */
 const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
 
 /* ---------------------------------------------------------------- working image */
@@ -946,7 +953,8 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
 /* The best straight colour step across a candidate: the edge of one print
  * lying over another.  Returns the share of the line's cells that step by
  * kStepMin, and the line as a turn and an offset along the axis. */
-double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut, double* thetaOut, double* cutOut)
+double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart, int* axisOut,
+                double* thetaOut, double* cutOut)
 {
     const Mask m = CellMask(sc, b);
     const double deg = M_PI / 180;
@@ -954,7 +962,7 @@ double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut,
     double best = 0;
     for (int axis = 0; axis < 2; ++axis) {
         const double len = axis == 0 ? r.w : r.h;
-        if (len < 2 * sc.minPx) continue;
+        if (len < 2 * sc.minPx || (onlyAxis >= 0 && axis != onlyAxis)) continue;
         const int bins = (int)std::ceil(len) + 2;
         for (double turn = -kStepTurnDeg; turn <= kStepTurnDeg + 1e-9; turn += 1) {
             const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
@@ -972,7 +980,8 @@ double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int* axisOut,
                 ++n[bin];
                 hit[bin] += Dist2(sc.img->At(xa, ya), sc.img->At(xb, yb)) > kStepMin * kStepMin;
             }
-            for (int k = (int)sc.minPx; k < bins - (int)sc.minPx; ++k) {
+            const int part = (int)std::max(sc.minPx, minPart);
+            for (int k = part; k < bins - part; ++k) {
                 if (n[k] < sc.minPx * 0.5) continue;
                 const double share = (double)hit[k] / n[k];
                 if (share > best) best = share, *axisOut = axis, *thetaOut = th, *cutOut = k - 1 - len / 2;
@@ -1058,12 +1067,12 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
  * one print has the step without the outline's).  Cut along it, each
  * half judged again. */
 bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, double needShare, double needOutlineMm,
-               std::vector<Candidate>* out)
+               std::vector<Candidate>* out, int onlyAxis = -1, double minPart = 0)
 {
     if (depth >= 3) return false;
     int axis = -1;
     double theta = 0, cut = 0;
-    if (BestStep(sc, b, r, &axis, &theta, &cut) < needShare) return false;
+    if (BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut) < needShare) return false;
     if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
         BorderBeside(sc, b, r, axis, theta, cut) < kBesideShare)
         return false;
@@ -1086,18 +1095,29 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     const double fill = (double)b.cells.size() / std::max(1.0, r.w * r.h);
     const Verdict v = Judge(sc, b, r, fill);
     if (v == kDrop) return;
-    if (CutAtGap(sc, b, r, depth, out)) return;
-    if (CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out)) return;
+    /* a cut counts only when something of it is kept: pieces that are all dropped were
+     * no prints, and the whole may still be one */
+    const size_t before = out->size();
+    auto kept = [&](bool cut) { return cut && out->size() > before; };
+    if (kept(CutAtGap(sc, b, r, depth, out))) return;
+    if (kept(CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out))) return;
     if (v == kKeep) {
-        if (fill < kFillSolid && CutStraight(sc, b, r, fill, kCutSolid, depth, out)) return;
+        if (fill < kFillSolid && kept(CutStraight(sc, b, r, fill, kCutSolid, depth, out))) return;
+        /* tabs of tape lengthen a print, photo corners cut off may seem to; the piece of a cut
+         * may be the visible part of a covered one */
+        auto aspect = [](const WorkRect& q) { return std::max(q.w, q.h) / std::max(1.0, std::min(q.w, q.h)); };
+        if (depth == 0 && std::min(aspect(r), aspect(Trimmed(sc, b, r))) > kUnionAspect &&
+            kept(CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1,
+                           std::min(r.w, r.h) / kUnionAspect)))
+            return;
         out->push_back(Kept(sc, b, r, fill));
         return;
     }
-    if (Split(sc, b, depth, out)) return;
-    if (CutStraight(sc, b, r, fill, kFillMin, depth, out)) return;
+    if (kept(Split(sc, b, depth, out))) return;
+    if (kept(CutStraight(sc, b, r, fill, kFillMin, depth, out))) return;
     /* solid but too long for one print: two prints end to end, cut at their clearest step */
     if (fill >= kFillKeep && std::max(r.w, r.h) > kMaxAspect * std::min(r.w, r.h) &&
-        CutAtStep(sc, b, r, depth, kLongStepShare, 0, out))
+        kept(CutAtStep(sc, b, r, depth, kLongStepShare, 0, out, r.w >= r.h ? 0 : 1)))
         return;
     /* unsplittable: keep it only if its sole fault is a modest shortfall of fill */
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
@@ -1112,7 +1132,19 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     /* tabs of tape may be all that keeps its fill short */
     double trimmedFill = fill;
     Trimmed(sc, b, r, &trimmedFill);
-    if (std::max(fill, trimmedFill) >= kFillMin) out->push_back(Kept(sc, b, r, fill));
+    if (std::max(fill, trimmedFill) >= (depth == 0 ? kFillMinWhole : kFillMin)) out->push_back(Kept(sc, b, r, fill));
+}
+
+/* Whether a component lying in a hole of another is a print of its own
+ * (a print in a sleeve pocket or a printed frame): both sides print-sized
+ * and fairly rectangular.  The picture inside a dark print's white border
+ * on a black page leaves only scattered bits of ink, none of them such. */
+bool IsPrintLike(const Scene& sc, const std::vector<int32_t>& cells)
+{
+    Mask in((size_t)sc.w * sc.h, 0);
+    for (int32_t k : cells) in[k] = 1;
+    const WorkRect r = MinAreaRect(cells, sc.w, in);
+    return std::min(r.w, r.h) >= sc.minPx && (double)cells.size() >= kFrameInnerFill * r.w * r.h;
 }
 
 /* Components of the ink mask with their enclosed holes filled, frames
@@ -1147,11 +1179,15 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
         if (!holeOpen[hl] && holeOwner[hl] > 0) enclosed[holeOwner[hl]] += holeSize[hl];
     std::vector<uint8_t> frame(nc + 1, 0);
     const double bigCells = sc.minPx * sc.minPx * 0.25;
+    std::vector<std::vector<int32_t>> compCells(nc + 1);
+    for (size_t k = 0; k < comp.size(); ++k)
+        if (comp[k]) compCells[comp[k]].push_back((int32_t)k);
     for (int c = 1; c <= nc; ++c) {
         const int32_t hl = compHole[c];
         if (hl <= 0 || holeOpen[hl] || compSize[c] < bigCells || holeOwner[hl] <= 0) continue;
         const int32_t o = holeOwner[hl];
-        if (compSize[o] < kFrameFill * (double)(compSize[o] + enclosed[o])) frame[o] = 1;
+        if (frame[o] || compSize[o] >= kFrameFill * (double)(compSize[o] + enclosed[o])) continue;
+        if (IsPrintLike(sc, compCells[c])) frame[o] = 1;
     }
     std::vector<Blob> blobs(nc + 1);
     for (size_t k = 0; k < comp.size(); ++k) {
