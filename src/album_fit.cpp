@@ -328,11 +328,7 @@ bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box&
                 Box* picture)
 {
     SideBorder sb[4];
-    int found = 0;
-    for (int s = 0; s < 4; ++s) {
-        sb[s] = BorderOf(sm, page, factor, print, s, pxPerMm, outward);
-        found += sb[s].found ? 1 : 0;
-    }
+    for (int s = 0; s < 4; ++s) sb[s] = BorderOf(sm, page, factor, print, s, pxPerMm, outward);
     *picture = print;
     /* the border colour most sides agree on; a side of another colour (a pale picture that
      * runs to the edge, a sheen) is not border */
