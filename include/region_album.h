@@ -38,7 +38,7 @@ struct RF_ALBUM_OPTIONS {
 /* The defaults: prints from about 1.5 in. up to 10 in. on a side, fitted. */
 RA_API RF_ALBUM_OPTIONS AlbumDefaults();
 
-/* What the page model saw; filled by both entry points. */
+/* What the page model saw; filled by both entry points (see modelled). */
 struct RF_ALBUM_PAGE {
     double glassShare;    /* share of the border that looks like empty glass */
     double pageRgb[3];    /* the page's dominant colour */
@@ -51,7 +51,11 @@ struct RF_ALBUM_PAGE {
     int16_t candidates;   /* print candidates before the fit */
     int16_t solid;        /* candidates mostly ink of their own: a print with a
                            * picture, not a frame line around empty page */
-    int16_t Reserve[2];
+    int16_t modelled;     /* 1 when the page model ran; 0 when IsAlbumPage
+                           * already saw empty glass along the border or had
+                           * a printed page from the exact analysis, and only
+                           * glassShare is filled */
+    int16_t Reserve;
 };
 
 struct RF_ALBUM {

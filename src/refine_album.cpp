@@ -1342,11 +1342,11 @@ bool Overlapping(const Box& a, const Box& b)
     return inside > kDuplicateShare * n * n;
 }
 
-PageResult AnalysePage(const Source& src, const RF_ALBUM_OPTIONS& opt, bool fit)
+PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit)
 {
     PageResult res;
-    const Work wk = Reduce(src);
     const PageModel pm = ModelPage(wk);
+    res.page.modelled = 1;
     res.page.glassShare = GlassShare(wk);
     res.page.pageRgb[0] = pm.dominant.r;
     res.page.pageRgb[1] = pm.dominant.g;
@@ -1470,7 +1470,7 @@ int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, R
     const RF_ALBUM_OPTIONS opt = options ? *options : AlbumDefaults();
     if (!(opt.minPrintMm > 0) || !(opt.maxPrintMm >= opt.minPrintMm)) return rfParameterErr;
     try {
-        const album::PageResult res = album::AnalysePage(src, opt, opt.fitEdges != 0);
+        const album::PageResult res = album::AnalysePage(src, album::Reduce(src), opt, opt.fitEdges != 0);
         out->page = res.page;
         if (res.prints.empty()) return rfNoErr;
         RF_PRINT* list = new RF_PRINT[res.prints.size()];
@@ -1506,10 +1506,22 @@ int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_
     album::Source src;
     if (!src.Init(doc)) return rfParameterErr;
     try {
-        const album::PageResult res = album::AnalysePage(src, AlbumDefaults(), false);
-        if (page) *page = res.page;
         const bool printed = exact && (exact->ImgType == itTextLine || exact->ImgType == itText ||
                                        exact->ImgType == itMixedDoc);
+        const album::Work wk = album::Reduce(src);
+        const double glass = album::GlassShare(wk);
+        /* Loose prints on the glass, or a printed page: the answer is no
+         * whatever the page model would find, and on a glass scan the model
+         * would cost more than the exact analysis's second pass. */
+        if (glass >= album::kGlassShareMax || printed) {
+            if (page) {
+                *page = RF_ALBUM_PAGE{};
+                page->glassShare = glass;
+            }
+            return rfNoErr;
+        }
+        const album::PageResult res = album::AnalysePage(src, wk, AlbumDefaults(), false);
+        if (page) *page = res.page;
         *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && res.page.solid > 0 && !printed &&
                              res.page.strayInk < album::kStrayInkMax);
     } catch (const std::bad_alloc&) {

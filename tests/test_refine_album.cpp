@@ -243,6 +243,7 @@ TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
     ASSERT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, &info), rfNoErr);
     EXPECT_EQ(isAlbum, 1);
     EXPECT_LT(info.glassShare, 0.1);
+    EXPECT_EQ(info.modelled, 1);
 
     // the same page, but the exact analysis called it text: a printed page
     IMG_TYPE_DATA text{};
@@ -268,6 +269,7 @@ TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
     ASSERT_EQ(IsAlbumPage(gdoc, nullptr, &isAlbum, &info), rfNoErr);
     EXPECT_EQ(isAlbum, 0);
     EXPECT_GT(info.glassShare, 0.9);
+    EXPECT_EQ(info.modelled, 0);  // the glass border decided; no page model was built
 }
 
 TEST(AlbumPrints, SameAnswerInEveryPixelLayout)

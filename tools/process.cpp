@@ -195,6 +195,7 @@ std::string describeAlbum(const AlbumStage& a) {
     if (a.choiceCode != 0) return text + "the album check failed (code " + std::to_string(a.choiceCode) + ")";
     if (a.printsCode != 0) return text + "the album search failed (code " + std::to_string(a.printsCode) + ")";
     text += a.used ? (a.forced ? "album page (--album on)" : "album page") : "no album page";
+    if (!p.modelled) return text + "; border " + fixed(100.0 * p.glassShare, 0) + " % glass, page not modelled";
     return text + "; border " + fixed(100.0 * p.glassShare, 0) + " % glass, page RGB " + fixed(p.pageRgb[0], 0) + " " +
            fixed(p.pageRgb[1], 0) + " " + fixed(p.pageRgb[2], 0) + ", " + std::to_string(p.solid) + " solid of " +
            std::to_string(p.candidates) + " candidates, stray ink " + fixed(100.0 * p.strayInk, 1) + " %";
