@@ -201,6 +201,7 @@ public:
 
 private:
     friend struct RegionAnalyzerTestAccess;
+    friend struct RegionAnalyzerStages; /* the stage chain, src/internal.h */
 
     /* region_analyzer.cpp */
     int16_t GetPixelBytes();

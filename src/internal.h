@@ -29,6 +29,23 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+/* The stage chain, written once: DetectImgType runs all of it, LabelAreas
+ * the stages that produce its plane, and the C interface all of it with a
+ * progress callback between the stages (defined in stages.cpp). */
+struct RegionAnalyzerStages {
+    enum Stage { kGray, kBackground, kBinarisation, kSaturation, kLabelling, kClassification, kDecision, kStages };
+    /* Asked before each stage; false stops the chain. */
+    using Hook = bool (*)(void* user, int stage);
+
+    /* Runs the stages [kGray, end) in order and answers the first error;
+     * a hook that stops the chain sets *stopped and answers eNoErr. */
+    static int16_t Run(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before = nullptr,
+                       void* user = nullptr, bool* stopped = nullptr);
+
+private:
+    static int16_t RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_DATA* info);
+};
+
 #endif
 
 namespace {

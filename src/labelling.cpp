@@ -38,11 +38,7 @@ bool IsBinarised(const int32_t* plane, size_t n)
 int16_t RegionAnalyzer::LabelAreas()
 {
     if (m_labData == nullptr || !IsBinarised(m_labData, PlaneSize(m_dtImgData))) {
-        int16_t err = MakeGrayData();
-        if (err != eNoErr) return err;
-        err = CheckBackground();
-        if (err != eNoErr) return err;
-        err = (m_reThresh == 1) ? BinarizeByThreshold() : BinarizeByBlock();
+        const int16_t err = RegionAnalyzerStages::Run(*this, RegionAnalyzerStages::kSaturation, nullptr);
         if (err != eNoErr) return err;
     }
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
