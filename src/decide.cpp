@@ -112,6 +112,43 @@ private:
     std::vector<std::vector<int32_t>> cells_;
 };
 
+/* The areas of each type and their pixel sums. */
+struct TypeCounts {
+    int32_t text, photo, draw, line;
+    int64_t numText, numPhoto, numDraw, numLine;
+};
+
+/* The type table: which types of area the document holds. */
+int16_t TypeByCounts(const TypeCounts& n)
+{
+    const bool text = n.text != 0, photo = n.photo != 0, draw = n.draw != 0, line = n.line != 0;
+    if (text && !photo && !draw && !line) return itText;
+    if (text && !photo && !draw && line) return itTextLine;
+    if (!text && photo && !draw && !line) return itPhoto;
+    if (!text && !photo && (draw || line)) return itDraw;
+    return itMixedDoc;
+}
+
+/* A document with little text is a drawing, one with many photo pixels or
+ * any photo a photo document. */
+int16_t TypeByShares(int16_t type, const TypeCounts& n, int32_t drawPer, int32_t linePer, int32_t photoPer)
+{
+    /* Shares in 64 bits: the pixel sums of a large scan exceed 2^31 / 100. */
+    auto textShare = [&]() -> int64_t {
+        const int64_t allpix = n.numText + n.numDraw + n.numLine;
+        return allpix == 0 ? -1 : n.numText * 100 / allpix;
+    };
+    if (type == itMixedDoc && n.photo == 0) {
+        if (textShare() < drawPer) type = itDraw;
+    } else if (type == itTextLine && n.photo == 0) {
+        if (textShare() < linePer) type = itDraw;
+    }
+    const int64_t all = n.numText + n.numPhoto + n.numDraw + n.numLine;
+    if (all > 0 && n.numPhoto * 100 / all > photoPer) type = itPhoto;
+    if (n.photo != 0) type = itPhoto;
+    return type;
+}
+
 } // namespace
 
 BOOL RegionAnalyzer::RectContains(PIXEL_RECT rect_l, PIXEL_RECT rect_s)
@@ -128,60 +165,51 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
         m_labInfo == nullptr || (m_AreaRct == nullptr && m_AreaNumber > 0))
         return eMemFullErr;
 
-    const bool text = m_iText != 0, photo = m_iPhoto != 0, draw = m_iDraw != 0, line = m_iLineart != 0;
-    if (text && !photo && !draw && !line) *type = itText;
-    else if (text && !photo && !draw && line) *type = itTextLine;
-    else if (!text && photo && !draw && !line) *type = itPhoto;
-    else if (!text && !photo && (draw || line)) *type = itDraw;
-    else *type = itMixedDoc;
+    const TypeCounts counts = {m_iText, m_iPhoto, m_iDraw, m_iLineart, m_numText, m_numPhoto, m_numDraw, m_numLineart};
+    *type = TypeByShares(TypeByCounts(counts), counts, m_DrawPer, m_LinePer, m_PhotoPer);
+    if (*type != itPhoto) return RegionAnalyzerStages::LocateDocument(*this, type);
+    return RegionAnalyzerStages::SecondPass(*this);
+}
 
-    /* Shares in 64 bits: the pixel sums of a large scan exceed 2^31 / 100. */
-    auto textShare = [&]() -> int64_t {
-        const int64_t allpix = m_numText + m_numDraw + m_numLineart;
-        return allpix == 0 ? -1 : m_numText * 100 / allpix;
-    };
-    if (*type == itMixedDoc && m_iPhoto == 0) {
-        if (textShare() < m_DrawPer) *type = itDraw;
-    } else if (*type == itTextLine && m_iPhoto == 0) {
-        if (textShare() < m_LinePer) *type = itDraw;
+/* A document that is not a photo: its skew when it is mostly text, else the
+ * location of its bounding rectangle, in entry 0. */
+int16_t RegionAnalyzerStages::LocateDocument(RegionAnalyzer& ra, int16_t* type)
+{
+    const int32_t W = ra.m_dtImgData.ImageW, H = ra.m_dtImgData.ImageH;
+    PIXEL_RECT tmprct = {0, H - 1, 0, W - 1};
+    int16_t err = ra.GetBoundRect(&tmprct);
+    if (err != eNoErr) return err;
+    const PIXEL_RECT rct = {0, H - 1, 0, W - 1};
+    ra.m_LocData[0].label = 0;
+    const bool measure = *type == itText ||
+                         (*type == itTextLine && kTextShareDivisor * ra.m_numText > (int64_t)W * H);
+    if (measure) {
+        *type = itTextLine;
+        return AllocGuarded([&] { return ra.DetectDocAngle(&ra.m_LocData[0], rct); });
     }
-    const int64_t all = m_numText + m_numPhoto + m_numDraw + m_numLineart;
-    if (all > 0 && m_numPhoto * 100 / all > m_PhotoPer) *type = itPhoto;
-    if (m_iPhoto != 0) *type = itPhoto;
+    return AllocGuarded([&] {
+        ra.CalcLocation(&ra.m_LocData[0], tmprct, 0, 0.0);
+        return (int16_t)eNoErr;
+    });
+}
 
-    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
-    if (*type != itPhoto) {
-        PIXEL_RECT tmprct = {0, H - 1, 0, W - 1};
-        int16_t err = GetBoundRect(&tmprct);
-        if (err != eNoErr) return err;
-        const PIXEL_RECT rct = {0, H - 1, 0, W - 1};
-        m_LocData[0].label = 0;
-        const bool measure = *type == itText ||
-                             (*type == itTextLine && kTextShareDivisor * m_numText > (int64_t)W * H);
-        if (measure) {
-            *type = itTextLine;
-            return AllocGuarded([&] { return DetectDocAngle(&m_LocData[0], rct); });
-        }
-        return AllocGuarded([&] {
-            CalcLocation(&m_LocData[0], tmprct, 0, 0.0);
-            return (int16_t)eNoErr;
-        });
-    }
-
-    /* Second pass: label the dark-or-edge plane, keep the areas that enclose
-     * a first-pass photo.  The first pass is set aside; the members are
-     * cleared so that labelling and classification do not release it. */
-    m_reLab = 1;
-    const int32_t AreaNumber = m_AreaNumber;
-    int16_t* temp_labInfo = m_labInfo;
-    AREA_RECT* temp_AreaRct = m_AreaRct;
-    IMG_LOCATION* temp_LocData = m_LocData;
-    m_labInfo = nullptr;
-    m_AreaRct = nullptr;
-    m_LocData = nullptr;
-    m_LocNumber = 0;
-    std::swap(m_labData, m_labDataPluse);
-    int32_t* const temp_labData = m_labDataPluse;
+/* Second pass: label the dark-or-edge plane, keep the areas that enclose
+ * a first-pass photo.  The first pass is set aside; the members are
+ * cleared so that labelling and classification do not release it. */
+int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
+{
+    const int32_t W = ra.m_dtImgData.ImageW, H = ra.m_dtImgData.ImageH;
+    ra.m_reLab = 1;
+    const int32_t AreaNumber = ra.m_AreaNumber;
+    int16_t* temp_labInfo = ra.m_labInfo;
+    AREA_RECT* temp_AreaRct = ra.m_AreaRct;
+    IMG_LOCATION* temp_LocData = ra.m_LocData;
+    ra.m_labInfo = nullptr;
+    ra.m_AreaRct = nullptr;
+    ra.m_LocData = nullptr;
+    ra.m_LocNumber = 0;
+    std::swap(ra.m_labData, ra.m_labDataPluse);
+    int32_t* const temp_labData = ra.m_labDataPluse;
 
     auto releaseSetAside = [&]() {
         std::free(temp_labInfo);
@@ -189,22 +217,22 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
         std::free(temp_LocData);
     };
 
-    int16_t err = LabelAreas();
-    if (err == eNoErr) err = ClassifyAreas();
+    int16_t err = ra.LabelAreas();
+    if (err == eNoErr) err = ra.ClassifyAreas();
     if (err != eNoErr) {
         releaseSetAside();
         return err;
     }
 
-    m_iLineart = m_iDraw = m_iText = m_iPhoto = 0;
+    ra.m_iLineart = ra.m_iDraw = ra.m_iText = ra.m_iPhoto = 0;
     err = AllocGuarded([&]() -> int16_t {
         FirstPassPhotos photos(temp_AreaRct, temp_labInfo, AreaNumber, W, H);
         std::vector<int32_t> taken;
-        for (int32_t i = 0; i < m_AreaNumber; ++i) {
-            const PIXEL_RECT area = m_AreaRct[i].cr;
-            photos.Take(area, [&](const PIXEL_RECT& cr) { return RectContains(area, cr) != 0; }, &taken);
+        for (int32_t i = 0; i < ra.m_AreaNumber; ++i) {
+            const PIXEL_RECT area = ra.m_AreaRct[i].cr;
+            photos.Take(area, [&](const PIXEL_RECT& cr) { return ra.RectContains(area, cr) != 0; }, &taken);
             if (taken.empty()) {
-                m_labInfo[i] = itBackground;
+                ra.m_labInfo[i] = itBackground;
                 continue;
             }
             /* The photos' own pixels join the new area. */
@@ -213,17 +241,17 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
                 for (int32_t y = first.top; y <= first.bottom; ++y)
                     for (int32_t x = first.left; x <= first.right; ++x) {
                         const size_t pos = (size_t)y * W + x;
-                        if (temp_labData[pos] == j + 2 && m_labData[pos] != i + 2) {
-                            m_labData[pos] = i + 2;
-                            ++m_AreaRct[i].number;
+                        if (temp_labData[pos] == j + 2 && ra.m_labData[pos] != i + 2) {
+                            ra.m_labData[pos] = i + 2;
+                            ++ra.m_AreaRct[i].number;
                         }
                     }
             }
-            m_labInfo[i] = itPhoto;
-            if (GrowLocData(m_iPhoto + 2) == nullptr) return eMemFullErr;
-            ++m_iPhoto;
-            m_LocData[m_iPhoto].label = (uint32_t)(i + 2);
-            const int16_t located = DetectAreaAngle(&m_LocData[m_iPhoto], area, i + 2);
+            ra.m_labInfo[i] = itPhoto;
+            if (ra.GrowLocData(ra.m_iPhoto + 2) == nullptr) return eMemFullErr;
+            ++ra.m_iPhoto;
+            ra.m_LocData[ra.m_iPhoto].label = (uint32_t)(i + 2);
+            const int16_t located = ra.DetectAreaAngle(&ra.m_LocData[ra.m_iPhoto], area, i + 2);
             if (located != eNoErr) return located;
         }
         return eNoErr;
@@ -235,6 +263,6 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
 
     releaseSetAside();
     std::free(temp_labData);
-    m_labDataPluse = nullptr;
+    ra.m_labDataPluse = nullptr;
     return eNoErr;
 }

@@ -42,6 +42,12 @@ struct RegionAnalyzerStages {
     static int16_t Run(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before = nullptr,
                        void* user = nullptr, bool* stopped = nullptr);
 
+    /* The two ends of the document decision (decide.cpp): the location of
+     * a document that is not a photo, and the second pass of a photo
+     * document. */
+    static int16_t LocateDocument(RegionAnalyzer& ra, int16_t* type);
+    static int16_t SecondPass(RegionAnalyzer& ra);
+
 private:
     static int16_t RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_DATA* info);
 };

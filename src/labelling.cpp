@@ -30,27 +30,10 @@ bool IsBinarised(const int32_t* plane, size_t n)
     return other == 0;
 }
 
-} // namespace
-
-/* A plane that an earlier labelling or classification has already written
- * is produced afresh, as when there is none: labels of the old areas would
- * otherwise pass through the new table and index past the new area table. */
-int16_t RegionAnalyzer::LabelAreas()
+/* Provisional labels 2, 3, ... in scan order, with the table entries that
+ * link the labels that meet; answers the next unused label. */
+int32_t ProvisionalLabels(int32_t* plane, int32_t W, int32_t H, int32_t* table)
 {
-    if (m_labData == nullptr || !IsBinarised(m_labData, PlaneSize(m_dtImgData))) {
-        const int16_t err = RegionAnalyzerStages::Run(*this, RegionAnalyzerStages::kSaturation, nullptr);
-        if (err != eNoErr) return err;
-    }
-    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
-    int32_t* plane = m_labData;
-
-    /* Room for the worst case: an isolated mark on every second row and
-     * column, plus the two reserved values 0 and 1. */
-    const size_t tableSize = (size_t)((H + 1) / 2) * (size_t)((W + 1) / 2) + 2;
-    int32_t* table = AllocArray<int32_t>(tableSize);
-    if (table == nullptr) return eMemFullErr;
-    for (size_t t = 0; t < tableSize; ++t) table[t] = (int32_t)t;
-
     int32_t label = 2;
     for (int32_t i = 0; i < H; ++i) {
         int32_t* row = plane + (size_t)i * W;
@@ -91,14 +74,79 @@ int16_t RegionAnalyzer::LabelAreas()
             row[j] = m;
         }
     }
+    return label;
+}
 
-    /* Resolve every chain to its root and renumber the roots 2, 3, ... in
-     * increasing order in one pass: entries below t are already final. */
+/* Resolves every chain to its root and renumbers the roots 2, 3, ... in
+ * increasing order in one pass: entries below t are already final.
+ * Answers the number of areas. */
+int32_t ResolveLabels(int32_t* table, int32_t labels)
+{
     int32_t areas = 0;
-    for (int32_t t = 2; t < label; ++t) {
+    for (int32_t t = 2; t < labels; ++t) {
         if (table[t] == t) table[t] = 2 + areas++;
         else table[t] = table[table[t]];
     }
+    return areas;
+}
+
+/* Writes the final labels, a run of equal provisional labels at a time, and
+ * the rectangle and pixel count of every area. */
+void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const int32_t* table, size_t tableSize, AREA_RECT* rects,
+                    int32_t areas)
+{
+    for (int32_t a = 0; a < areas; ++a) {
+        AREA_RECT& e = rects[a];
+        e.cr.top = H;
+        e.cr.bottom = -1;
+        e.cr.left = W;
+        e.cr.right = -1;
+        e.width = 0;
+        e.height = 0;
+        e.number = 0;
+    }
+    for (int32_t i = 0; i < H; ++i) {
+        int32_t* row = plane + (size_t)i * W;
+        for (int32_t j = 0; j < W;) {
+            const int32_t p = row[j];
+            int32_t end = j + 1;
+            while (end < W && row[end] == p) ++end;
+            const int32_t v = (p >= 0 && (size_t)p < tableSize) ? table[p] : 0;
+            if (v > 1) {
+                for (int32_t k = j; k < end; ++k) row[k] = v;
+                AREA_RECT& e = rects[v - 2];
+                if (j < e.cr.left) e.cr.left = j;
+                if (end - 1 > e.cr.right) e.cr.right = end - 1;
+                if (i < e.cr.top) e.cr.top = i;
+                if (i > e.cr.bottom) e.cr.bottom = i;
+                e.number += end - j;
+            }
+            j = end;
+        }
+    }
+}
+
+} // namespace
+
+/* A plane that an earlier labelling or classification has already written
+ * is produced afresh, as when there is none: labels of the old areas would
+ * otherwise pass through the new table and index past the new area table. */
+int16_t RegionAnalyzer::LabelAreas()
+{
+    if (m_labData == nullptr || !IsBinarised(m_labData, PlaneSize(m_dtImgData))) {
+        const int16_t err = RegionAnalyzerStages::Run(*this, RegionAnalyzerStages::kSaturation, nullptr);
+        if (err != eNoErr) return err;
+    }
+    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
+
+    /* Room for the worst case: an isolated mark on every second row and
+     * column, plus the two reserved values 0 and 1. */
+    const size_t tableSize = (size_t)((H + 1) / 2) * (size_t)((W + 1) / 2) + 2;
+    int32_t* table = AllocArray<int32_t>(tableSize);
+    if (table == nullptr) return eMemFullErr;
+    for (size_t t = 0; t < tableSize; ++t) table[t] = (int32_t)t;
+
+    const int32_t areas = ResolveLabels(table, ProvisionalLabels(m_labData, W, H, table));
 
     /* The type codes described the previous areas; their count is no longer
      * m_AreaNumber. */
@@ -111,39 +159,7 @@ int16_t RegionAnalyzer::LabelAreas()
         return eMemFullErr;
     }
     m_AreaNumber = areas;
-    for (int32_t a = 0; a < areas; ++a) {
-        AREA_RECT& e = m_AreaRct[a];
-        e.cr.top = H;
-        e.cr.bottom = -1;
-        e.cr.left = W;
-        e.cr.right = -1;
-        e.width = 0;
-        e.height = 0;
-        e.number = 0;
-    }
-
-    /* Final labels, a run of equal provisional labels at a time. */
-    for (int32_t i = 0; i < H; ++i) {
-        int32_t* row = plane + (size_t)i * W;
-        for (int32_t j = 0; j < W;) {
-            const int32_t p = row[j];
-            int32_t end = j + 1;
-            while (end < W && row[end] == p) ++end;
-            const int32_t v = (p >= 0 && (size_t)p < tableSize) ? table[p] : 0;
-            if (v > 1) {
-                for (int32_t k = j; k < end; ++k) row[k] = v;
-                AREA_RECT& e = m_AreaRct[v - 2];
-                if (j < e.cr.left) e.cr.left = j;
-                if (end - 1 > e.cr.right) e.cr.right = end - 1;
-                if (i < e.cr.top) e.cr.top = i;
-                if (i > e.cr.bottom) e.cr.bottom = i;
-                e.number += end - j;
-            }
-            j = end;
-        }
-    }
+    BuildAreaTable(m_labData, W, H, table, tableSize, m_AreaRct, areas);
     std::free(table);
     return eNoErr;
 }
-
-/* ----------------------------------------------------- area classification */

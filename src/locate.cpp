@@ -125,78 +125,97 @@ int16_t RegionAnalyzer::GetLocation(int16_t ImgLabel, IMG_LOCATION* pImgLocation
 
 /* ---------------------------------------------------- location computation */
 
-void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, double theta)
-{
-    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
-    const int32_t ow = rct.right - rct.left + 1, oh = rct.bottom - rct.top + 1;
-    info->theta = theta;
-    const double c = std::cos(theta), s = std::sin(theta);
+namespace {
 
-    /* Histograms of edge-only pixels per whole u and v, for trimming. */
-    const bool trim = m_reLab != 0 && m_labDataPluse != nullptr;
-    int32_t u_min = 0, u_max = 0, v_min = 0, v_max = 0;
+/* Histograms of edge-only pixels per whole u and v of the turned object,
+ * for trimming, and the bins they start at. */
+struct TrimHistograms {
+    int32_t u_min = 0, v_min = 0;
+    std::vector<int32_t> u, v;
+};
+
+/* The bins the turned ow x oh rectangle reaches; none when a range is
+ * empty.  A failed allocation throws to the stage that asked for the
+ * location: locating without the trimming would be a different answer. */
+TrimHistograms TrimHistogramsFor(int32_t ow, int32_t oh, double theta, double c, double s)
+{
+    TrimHistograms hist;
+    int32_t u_max = 0, v_max = 0;
     if (theta > 0) {
         u_max = tr(ow * c);
-        u_min = tr(-oh * s);
+        hist.u_min = tr(-oh * s);
         v_max = tr(ow * s + oh * c);
-        v_min = 0;
+        hist.v_min = 0;
     } else {
         u_max = tr(ow * c - oh * s);
-        u_min = 0;
+        hist.u_min = 0;
         v_max = tr(oh * c);
-        v_min = tr(ow * s);
+        hist.v_min = tr(ow * s);
     }
-    /* A failed allocation throws to the stage that asked for the location:
-     * locating without the trimming would be a different answer. */
-    std::vector<int32_t> u_hist, v_hist;
-    bool haveHist = false;
-    if (trim && u_max >= u_min && v_max >= v_min) {
-        u_hist.assign((size_t)(u_max - u_min + 1), 0);
-        v_hist.assign((size_t)(v_max - v_min + 1), 0);
-        haveHist = true;
+    if (u_max >= hist.u_min && v_max >= hist.v_min) {
+        hist.u.assign((size_t)(u_max - hist.u_min + 1), 0);
+        hist.v.assign((size_t)(v_max - hist.v_min + 1), 0);
     }
+    return hist;
+}
 
+/* The turned box of the object pixel by pixel, counting every object pixel
+ * that is not dark or edge in the second plane into the histograms. */
+TurnedBox GatherTurnedBox(const int32_t* lab, const int32_t* plusPlane, int32_t W, int32_t H, PIXEL_RECT rct,
+                          int32_t label, double c, double s, TrimHistograms* hist)
+{
     TurnedBox box = {(double)W, -1.0, (double)H, -1.0};
-    if (haveHist) {
-        for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
-            const int32_t* row = m_labData + (size_t)i * W;
-            const int32_t* plus = m_labDataPluse + (size_t)i * W;
-            const double y = i - rct.top;
-            for (int32_t j = std::max(rct.left, 0); j <= rct.right && j < W; ++j) {
-                if (!IsObject(row[j], label)) continue;
-                const double x = j - rct.left;
-                const double u = c * x - s * y, v = s * x + c * y;
-                Widen(&box, u, v);
-                if (plus[j] != 0) continue;
-                const int64_t bu = (int64_t)tr(u) - u_min, bv = (int64_t)tr(v) - v_min;
-                if (bu >= 0 && bu < (int64_t)u_hist.size()) ++u_hist[(size_t)bu];
-                if (bv >= 0 && bv < (int64_t)v_hist.size()) ++v_hist[(size_t)bv];
-            }
+    for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
+        const int32_t* row = lab + (size_t)i * W;
+        const int32_t* plus = plusPlane + (size_t)i * W;
+        const double y = i - rct.top;
+        for (int32_t j = std::max(rct.left, 0); j <= rct.right && j < W; ++j) {
+            if (!IsObject(row[j], label)) continue;
+            const double x = j - rct.left;
+            const double u = c * x - s * y, v = s * x + c * y;
+            Widen(&box, u, v);
+            if (plus[j] != 0) continue;
+            const int64_t bu = (int64_t)tr(u) - hist->u_min, bv = (int64_t)tr(v) - hist->v_min;
+            if (bu >= 0 && bu < (int64_t)hist->u.size()) ++hist->u[(size_t)bu];
+            if (bv >= 0 && bv < (int64_t)hist->v.size()) ++hist->v[(size_t)bv];
         }
-    } else {
-        box = TurnSpans(SpansOf(m_labData, W, H, rct, label), c, s, W, H);
     }
+    return box;
+}
 
-    if (haveHist) {
-        int32_t u_pitch[2], v_pitch[2];
-        BandWidths(u_hist, u_pitch);
-        BandWidths(v_hist, v_pitch);
-        const bool steep = info->theta > kTrimAngle;
-        auto trims = [&](int32_t pitch, bool onBorder) {
-            return pitch != -1 && pitch < m_LimitEdge && (steep || !onBorder);
-        };
-        if (trims(u_pitch[0], rct.left == 0)) box.min_u += u_pitch[0];
-        if (trims(u_pitch[1], rct.right == W - 1)) box.max_u -= u_pitch[1];
-        if (trims(v_pitch[0], rct.top == 0)) box.min_v += v_pitch[0];
-        if (trims(v_pitch[1], rct.bottom == H - 1)) box.max_v -= v_pitch[1];
-    }
+/* Moves each side of the box in by its band of edge-only pixels where the
+ * band is narrower than limitEdge; at small angles a side on the image
+ * border keeps its band. */
+void TrimBox(TurnedBox* box, const TrimHistograms& hist, PIXEL_RECT rct, int32_t W, int32_t H, bool steep,
+             int32_t limitEdge)
+{
+    int32_t u_pitch[2], v_pitch[2];
+    BandWidths(hist.u, u_pitch);
+    BandWidths(hist.v, v_pitch);
+    auto trims = [&](int32_t pitch, bool onBorder) {
+        return pitch != -1 && pitch < limitEdge && (steep || !onBorder);
+    };
+    if (trims(u_pitch[0], rct.left == 0)) box->min_u += u_pitch[0];
+    if (trims(u_pitch[1], rct.right == W - 1)) box->max_u -= u_pitch[1];
+    if (trims(v_pitch[0], rct.top == 0)) box->min_v += v_pitch[0];
+    if (trims(v_pitch[1], rct.bottom == H - 1)) box->max_v -= v_pitch[1];
+}
 
-    /* Corners of the turned box carried back to the image; low sides add 1
-     * before truncating. */
+/* The upright rectangle of the turned box, relative to the object's
+ * rectangle, and the tangent point on its top or left side. */
+struct Corners {
+    PIXEL_RECT rect;
+    int32_t xTangent = 0, yTangent = 0;
+};
+
+/* Corners of the turned box carried back to the image; low sides add 1
+ * before truncating. */
+Corners CornersOf(const TurnedBox& box, double theta, double c, double s)
+{
     auto X = [&](double a, double b) { return a * c + b * s; };
     auto Y = [&](double a, double b) { return b * c - a * s; };
-    PIXEL_RECT nr;
-    int32_t xTangent = 0, yTangent = 0;
+    Corners k;
+    PIXEL_RECT& nr = k.rect;
     if (theta == 0) {
         nr.left = tr(box.min_u + 1);
         nr.right = tr(box.max_u);
@@ -207,21 +226,43 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
         nr.right = tr(X(box.max_u, box.max_v));
         nr.top = tr(Y(box.max_u, box.min_v) + 1);
         nr.bottom = tr(Y(box.min_u, box.max_v));
-        yTangent = tr(Y(box.min_u, box.min_v) + 1) - nr.top;
+        k.yTangent = tr(Y(box.min_u, box.min_v) + 1) - nr.top;
     } else {
         nr.left = tr(X(box.min_u, box.max_v) + 1);
         nr.right = tr(X(box.max_u, box.min_v));
         nr.top = tr(Y(box.min_u, box.min_v) + 1);
         nr.bottom = tr(Y(box.max_u, box.max_v));
-        xTangent = tr(X(box.min_u, box.min_v) + 1) - nr.left;
+        k.xTangent = tr(X(box.min_u, box.min_v) + 1) - nr.left;
+    }
+    return k;
+}
+
+} // namespace
+
+void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, double theta)
+{
+    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
+    const int32_t ow = rct.right - rct.left + 1, oh = rct.bottom - rct.top + 1;
+    info->theta = theta;
+    const double c = std::cos(theta), s = std::sin(theta);
+
+    TrimHistograms hist;
+    if (m_reLab != 0 && m_labDataPluse != nullptr) hist = TrimHistogramsFor(ow, oh, theta, c, s);
+    TurnedBox box;
+    if (!hist.u.empty()) {
+        box = GatherTurnedBox(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
+        TrimBox(&box, hist, rct, W, H, info->theta > kTrimAngle, m_LimitEdge);
+    } else {
+        box = TurnSpans(SpansOf(m_labData, W, H, rct, label), c, s, W, H);
     }
 
-    info->topPoint = rct.top + nr.top;
-    info->leftPoint = rct.left + nr.left;
-    info->locateW = nr.right - nr.left;
-    info->locateH = nr.bottom - nr.top;
-    info->xTangent = xTangent;
-    info->yTangent = yTangent;
+    const Corners k = CornersOf(box, theta, c, s);
+    info->topPoint = rct.top + k.rect.top;
+    info->leftPoint = rct.left + k.rect.left;
+    info->locateW = k.rect.right - k.rect.left;
+    info->locateH = k.rect.bottom - k.rect.top;
+    info->xTangent = k.xTangent;
+    info->yTangent = k.yTangent;
     AdjustLocation(info);
     info->actImgW = tr(box.max_u) - tr(box.min_u + 1);
     info->actImgH = tr(box.max_v) - tr(box.min_v + 1);
