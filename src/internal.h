@@ -105,7 +105,8 @@ struct PlanarRow {
 /* Deinterleaving vectorises well only with byte shuffles, which the base
  * x86-64 instruction set lacks; an AVX2 clone is picked at load time where
  * the processor has it.  Integer work only, so results are the same. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__) && \
+    !defined(RA_NO_CLONES)
 #define RA_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RA_CLONES
