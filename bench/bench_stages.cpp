@@ -150,13 +150,13 @@ double ResidentMb()
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
         std::fclose(f);
     }
-    return resident * (double)sysconf(_SC_PAGESIZE) / (1 << 20);
+    return (double)resident * (double)sysconf(_SC_PAGESIZE) / (1 << 20);
 }
 double PeakMb()
 {
     rusage u;
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024.0;
+    return (double)u.ru_maxrss / 1024.0;
 }
 
 void DetectWhole(benchmark::State& state, const scene::Glass& g)

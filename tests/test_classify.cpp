@@ -96,7 +96,7 @@ TEST(SaturationPlane, BinsOfKnownColours)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b << ")");
         ASSERT_EQ(c.bin, Bin(c.r, c.g, c.b));
-        for (int16_t layout : {0, 1, 2}) {
+        for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2}) {
             Bench b(4, 3, layout);
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 4; ++x) b.img.set(x, y, c.r, c.g, c.b);
@@ -118,7 +118,7 @@ TEST(SaturationPlane, BinsOfKnownColours)
 // Bit-exact: the sum of squares divided by 3.0, then multiplied by 1.5.
 TEST(SaturationPlane, ExactInEveryLayout)
 {
-    for (int16_t layout : {0, 1, 2, 7}) {
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2, 7}) {
         SCOPED_TRACE(layout);
         Bench b(64, 64, layout);
         for (int y = 0; y < 64; ++y)
@@ -316,7 +316,7 @@ TEST(DetectColorType, DocumentAndPhotoEntries)
     EXPECT_EQ(eNoErr, (*b).DetectColorType(&t));
     EXPECT_EQ(itGray, t.ColorType) << "entry 1 counts only label 2";
 
-    for (int16_t bad : {-1, 2, 300}) {
+    for (int16_t bad : std::initializer_list<int16_t>{-1, 2, 300}) {
         t.ImgLabel = bad;
         t.ColorType = 77;
         EXPECT_EQ(eInVaildImgLabel, (*b).DetectColorType(&t)) << bad;

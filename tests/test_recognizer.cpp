@@ -132,7 +132,7 @@ const Rgb kListedGrays[] = {
 TEST(GrayPlane, ListedLevelsAreTheSameInEveryLayout)
 {
     const int n = (int)(sizeof kListedGrays / sizeof kListedGrays[0]);
-    for (int16_t layout : {0, 1, 2, 3, -1}) {
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2, 3, -1}) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         // Row 1 holds the list backwards so the row stride matters.
         fixture::Image img(n, 2, layout, 5);
@@ -195,7 +195,7 @@ TEST(GrayPlane, MatchesTheIntegerRuleAtEveryRoundingBoundary)
 
 TEST(GrayPlane, ReadsNothingPastTheLastPixelOfARow)
 {
-    for (int16_t layout : {0, 1, 2}) {
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         fixture::Image img(5, 3, layout, 6);
         img.set(4, 0, 255, 0, 0);

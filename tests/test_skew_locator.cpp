@@ -294,7 +294,7 @@ TEST(GetLocation, CopiesEveryFieldButLabel)
         EXPECT_EQ(Of(l), Of(e)) << "entry " << n;
         EXPECT_EQ(l.theta, e.theta);
     }
-    for (int16_t n : {3, 4, -1, 32767}) {
+    for (int16_t n : std::initializer_list<int16_t>{3, 4, -1, 32767}) {
         IMG_LOCATION l = Blank(5), before = l;
         EXPECT_EQ(ra.GetLocation(n, &l), eInVaildImgLabel) << "index " << n;
         EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0) << "index " << n;
@@ -1006,7 +1006,7 @@ TEST(CalcRectAngle, NoAngleWithoutBandsOrTextOrKnownOrientation)
     {
         SCOPED_TRACE("orientation neither 0 nor 1");
         BandPage p(1, {2, 2, 2, 2, 2, 2, 2});
-        for (int16_t t : {2, -1, 7}) EXPECT_EQ(RectAngle(p, t), 0.0) << "type " << t;
+        for (int16_t t : std::initializer_list<int16_t>{2, -1, 7}) EXPECT_EQ(RectAngle(p, t), 0.0) << "type " << t;
     }
     {
         SCOPED_TRACE("text box 7 pixels wide, type 1: sl 0");
@@ -1035,7 +1035,7 @@ TEST(CalcRectAngle, NoAngleWithoutBandsOrTextOrKnownOrientation)
         Rig g(60, 40);
         g.Fill(5, 30, 5, 50, 2);
         RegionAnalyzer& ra = g.Install();
-        for (int16_t t : {0, 1}) {
+        for (int16_t t : std::initializer_list<int16_t>{0, 1}) {
             double angle = 99;
             EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 39, 0, 59), &angle, &t), eNoErr);
             EXPECT_EQ(angle, 0.0);
@@ -1050,7 +1050,7 @@ TEST(CalcRectAngle, ShiftsBeyondTheProfileStayInside)
     for (int j = 5; j < 405; ++j)
         if (j % 11 < 8) g.at(10 + (j / 50) % 3, j) = g.at(14, j) = 1;
     RegionAnalyzer& ra = g.Install();
-    for (int16_t t : {0, 1}) {
+    for (int16_t t : std::initializer_list<int16_t>{0, 1}) {
         double angle = 99;
         EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 29, 0, 419), &angle, &t), eNoErr);
         EXPECT_LE(std::fabs(angle), kTenDeg);
@@ -1094,7 +1094,7 @@ TEST(DetectLineDirection, StripesDecideTheOrientation)
 
 TEST(DetectLineDirection, TieLeavesTheOrientation)
 {
-    for (int16_t start : {-1, 0, 1, 7}) {
+    for (int16_t start : std::initializer_list<int16_t>{-1, 0, 1, 7}) {
         EXPECT_EQ(Cellular(20, 12, [](int, int) { return false; }).Direction(start), start);
     }
 }
