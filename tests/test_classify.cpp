@@ -15,24 +15,14 @@ namespace {
 using A = RegionAnalyzerTestAccess;
 
 // An analyzer over an image built in code; the image outlives the analyzer.
-struct Bench {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-
-    Bench(int w, int h, int16_t layout = 0) : img(w, h, layout), doc(fixture::Doc(img))
-    {
-        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
-    }
-    RegionAnalyzer& operator*() { return *ra; }
-    int32_t& lab(int row, int col) { return A::m_labData(*ra)[(size_t)row * img.w + col]; }
+struct Bench : fixture::Analyzer {
+    using Analyzer::Analyzer;
     void sizes(int16_t photoW, int16_t photoH, int16_t font)
     {
         A::m_minPhotoW(*ra) = photoW;
         A::m_minPhotoH(*ra) = photoH;
         A::m_minFontSize(*ra) = font;
     }
-    void labels(const std::vector<int32_t>& v) { fixture::SetPlane(A::m_labData(*ra), v); }
     // The stages that lead up to classification.
     void stages()
     {
@@ -524,7 +514,7 @@ TEST(ClassifyAreas, SizeDecidesTheRoute)
         const AREA_RECT& e = A::m_AreaRct(**b)[0];
         EXPECT_EQ(c.w, e.width);
         EXPECT_EQ(c.h, e.height);
-        const int32_t pixel = b->lab(5, 5);
+        const int32_t pixel = b->at(5, 5);
         switch (c.want) {
         case itDraw:
             ExpectCounts(**b, 0, 0, 1, 0);
@@ -586,7 +576,7 @@ TEST(ClassifyAreas, LineArtRateIsStrict)
             ExpectCounts(*b, 0, 0, 1, 0);
             ExpectSums(*b, 0, 0, 76, 0);
         }
-        EXPECT_EQ(2, b.lab(5, 5));
+        EXPECT_EQ(2, b.at(5, 5));
     }
 }
 
@@ -676,7 +666,7 @@ TEST(ClassifyAreas, DrawingAbsorbsWhatLiesInside)
     EXPECT_EQ(itBackground, A::m_labInfo(*b)[1]);
     ExpectCounts(*b, 0, 0, 1, 0);
     ExpectSums(*b, 0, 0, 324 + 64, 0);
-    EXPECT_EQ(2, b.lab(20, 20));
+    EXPECT_EQ(2, b.at(20, 20));
     EXPECT_EQ(0, A::m_AreaRct(*b)[1].number);
 }
 
@@ -697,7 +687,7 @@ TEST(ClassifyAreas, AbsorbedAreaStaysCounted)
     EXPECT_EQ(itLineart, A::m_labInfo(*b)[1]);
     ExpectCounts(*b, 0, 0, 1, 1);
     ExpectSums(*b, 0, 0, 144, 126 + 144);
-    EXPECT_EQ(3, b.lab(10, 10));
+    EXPECT_EQ(3, b.at(10, 10));
     EXPECT_EQ(0, A::m_AreaRct(*b)[0].number);
 }
 

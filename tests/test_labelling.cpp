@@ -19,37 +19,15 @@ using Rows = std::vector<std::string>;
 
 // An analyzer over a white image whose label plane is drawn as text:
 // '#' marks a pixel (1), '.' is background.
-struct Plane {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-
+struct Plane : fixture::Analyzer {
     explicit Plane(const Rows& rows) : Plane((int)rows[0].size(), (int)rows.size())
     {
         std::vector<int32_t> v;
         for (const std::string& r : rows)
             for (char c : r) v.push_back(c == '#' ? 1 : 0);
-        fixture::SetPlane(A::m_labData(*ra), v);
+        labels(v);
     }
-    Plane(int w, int h) : img(w, h), doc(fixture::Doc(img))
-    {
-        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
-    }
-    RegionAnalyzer& operator*() { return *ra; }
-    int w() const { return img.w; }
-    int h() const { return img.h; }
-    int32_t& at(int row, int col) { return A::m_labData(*ra)[(size_t)row * img.w + col]; }
-    std::vector<int32_t> plane()
-    {
-        const int32_t* p = A::m_labData(*ra);
-        return std::vector<int32_t>(p, p + (size_t)img.w * img.h);
-    }
-    AREA_RECT& area(int32_t label) { return A::m_AreaRct(*ra)[label - 2]; }
-    std::vector<AREA_RECT> table()
-    {
-        const AREA_RECT* t = A::m_AreaRct(*ra);
-        return std::vector<AREA_RECT>(t, t + A::m_AreaNumber(*ra));
-    }
+    Plane(int w, int h) : Analyzer(w, h) {}
     void labelled()
     {
         ASSERT_EQ(eNoErr, (*ra).LabelAreas());

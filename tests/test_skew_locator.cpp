@@ -36,20 +36,15 @@ const double kFiveDeg = 0.08726646259972222;
 const double kTenDeg = 0.17453292519944444;
 
 // A white image, an analyzer over it and a label plane staged in the test.
-struct Rig {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
+struct Rig : fixture::Analyzer {
     std::vector<int32_t> lab;
 
-    Rig(int w, int h, int limitEdge = 5) : img(w, h), lab((size_t)w * h, 0)
+    Rig(int w, int h, int limitEdge = 5) : Analyzer(w, h), lab((size_t)w * h, 0)
     {
-        doc = fixture::Doc(img);
         doc.LimitEdge = limitEdge;
-        ra = std::make_unique<RegionAnalyzer>(&doc, fixture::NoBands());
+        Rebuild();
     }
-    int W() const { return img.w; }
-    int H() const { return img.h; }
+    // The staged plane, not the installed one.
     int32_t& at(int row, int col) { return lab[(size_t)row * img.w + col]; }
     void Fill(int r0, int r1, int c0, int c1, int32_t v)
     {
@@ -58,10 +53,9 @@ struct Rig {
     }
     RegionAnalyzer& Install()
     {
-        fixture::SetPlane(A::m_labData(*ra), lab);
+        labels(lab);
         return *ra;
     }
-    RegionAnalyzer& operator*() { return *ra; }
 };
 
 PIXEL_RECT Rect(int top, int bottom, int left, int right)
@@ -112,7 +106,7 @@ struct Box {
 Box TurnedBox(Rig& g, PIXEL_RECT r, int32_t label, double theta)
 {
     const double c = std::cos(theta), s = std::sin(theta);
-    Box b = {(double)g.W(), -1.0, (double)g.H(), -1.0};
+    Box b = {(double)g.w(), -1.0, (double)g.h(), -1.0};
     for (int i = r.top; i <= r.bottom; ++i)
         for (int j = r.left; j <= r.right; ++j) {
             if (!IsObject(g.at(i, j), label)) continue;
@@ -154,7 +148,7 @@ IMG_LOCATION ReferenceLocation(Rig& g, PIXEL_RECT r, int32_t label, double theta
     o.locateH = bt - t;
     o.xTangent = xt;
     o.yTangent = yt;
-    const int W = g.W(), H = g.H();
+    const int W = g.w(), H = g.h();
     if (!(o.leftPoint >= 0 && o.topPoint >= 0 && o.topPoint + o.locateH < H && o.leftPoint + o.locateW < W)) {
         if (o.topPoint < 0) o.yTangent += o.topPoint, o.locateH += o.topPoint, o.topPoint = 0;
         if (o.topPoint + o.locateH >= H) o.locateH = H - o.topPoint;
@@ -791,8 +785,8 @@ TEST(DetectAreaAngle, CoarseStepAndMagnitudesFollowTheReducedWidth)
         const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
         const double phi = c.phiDeg * (M_PI / 180.0);
         const double halfL = c.side * 0.94 / 2, halfT = c.side * 0.24 / 2;
-        for (int i = 0; i < g.H(); ++i)
-            for (int j = 0; j < g.W(); ++j) {
+        for (int i = 0; i < g.h(); ++i)
+            for (int j = 0; j < g.w(); ++j) {
                 const double a = (j - cx) * std::cos(phi) - (i - cy) * std::sin(phi);
                 const double b = (j - cx) * std::sin(phi) + (i - cy) * std::cos(phi);
                 if (std::fabs(a) <= halfL && std::fabs(b) <= halfT) g.at(i, j) = 5;
@@ -955,7 +949,7 @@ struct BandPage {
                     else rig.at(a, across) = 1;
                 }
     }
-    PIXEL_RECT All() { return Rect(0, rig.H() - 1, 0, rig.W() - 1); }
+    PIXEL_RECT All() { return Rect(0, rig.h() - 1, 0, rig.w() - 1); }
 };
 
 double RectAngle(BandPage& p, int16_t type, int16_t* typeAfter = nullptr)
@@ -1146,7 +1140,7 @@ TEST(DetectDocAngle, SkewedTextIsLocatedTurned)
         Rig g = TextPage(vertical, 2);
         g.at(5, 5) = 3;  // counts for the location, not for the angle
         RegionAnalyzer& ra = g.Install();
-        const PIXEL_RECT all = Rect(0, g.H() - 1, 0, g.W() - 1);
+        const PIXEL_RECT all = Rect(0, g.h() - 1, 0, g.w() - 1);
 
         ASSERT_EQ(A::MakeSmlData(ra, all, 1, 4), eNoErr);
         int16_t type = -1;
@@ -1183,7 +1177,7 @@ TEST(DetectDocAngle, WithoutAngleLocatedByTheBoundingRectangle)
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegionAnalyzer& ra = c.rig.Install();
-        const PIXEL_RECT all = Rect(0, c.rig.H() - 1, 0, c.rig.W() - 1);
+        const PIXEL_RECT all = Rect(0, c.rig.h() - 1, 0, c.rig.w() - 1);
         IMG_LOCATION l = Blank(0);
         ASSERT_EQ(A::DetectDocAngle(ra, &l, all), eNoErr);
         EXPECT_EQ(Of(l), Of(ReferenceLocation(c.rig, c.bound, 0, 0.0)));
@@ -1207,7 +1201,7 @@ TEST(DetectDocAngle, ElongatedPagesDoNotReadOutside)
                 }
         RegionAnalyzer& ra = g.Install();
         IMG_LOCATION l = Blank(0);
-        EXPECT_EQ(A::DetectDocAngle(ra, &l, Rect(0, g.H() - 1, 0, g.W() - 1)), eNoErr);
+        EXPECT_EQ(A::DetectDocAngle(ra, &l, Rect(0, g.h() - 1, 0, g.w() - 1)), eNoErr);
         EXPECT_LE(std::fabs(l.theta), kTenDeg);
         EXPECT_EQ(A::m_smlData(ra), nullptr);
     }
