@@ -144,6 +144,42 @@ struct Analyzer {
     }
 };
 
+// The one builder of a location record: every byte `fill` (0, or a pattern
+// that shows which fields a stage writes) but the label and the fields set.
+class Location {
+public:
+    explicit Location(uint32_t label = 0, unsigned char fill = 0)
+    {
+        std::memset(&l_, fill, sizeof l_);
+        l_.label = label;
+    }
+    // An upright rectangle.
+    Location& Upright(int32_t top, int32_t left, int32_t w, int32_t h)
+    {
+        l_.topPoint = top;
+        l_.leftPoint = left;
+        l_.locateW = w;
+        l_.locateH = h;
+        return *this;
+    }
+    // A turned object: corner, tangent points, size and angle.
+    Location& Turned(int32_t left, int32_t top, int32_t xt, int32_t yt, int32_t aw, int32_t ah, double theta)
+    {
+        l_.leftPoint = left;
+        l_.topPoint = top;
+        l_.xTangent = xt;
+        l_.yTangent = yt;
+        l_.actImgW = aw;
+        l_.actImgH = ah;
+        l_.theta = theta;
+        return *this;
+    }
+    operator IMG_LOCATION() const { return l_; }
+
+private:
+    IMG_LOCATION l_;
+};
+
 // Pages that cannot be read, placed around a readable block, so that a read
 // past the bytes a test hands out, or of bytes the analyzer should never
 // touch, crashes instead of passing unnoticed.

@@ -33,18 +33,6 @@ struct Bench : fixture::Analyzer {
     }
 };
 
-IMG_LOCATION Box(int top, int left, int w, int h, uint32_t label = 0)
-{
-    IMG_LOCATION l;
-    std::memset(&l, 0, sizeof l);
-    l.label = label;
-    l.topPoint = top;
-    l.leftPoint = left;
-    l.locateW = w;
-    l.locateH = h;
-    return l;
-}
-
 double Saturation(int R, int G, int B)
 {
     const double r = R / 255.0, g = G / 255.0, b = B / 255.0;
@@ -98,9 +86,9 @@ TEST(SaturationPlane, BinsOfKnownColours)
             b.labels(std::vector<int32_t>(12, 1));
             // 12 pixels in one bin: colour exactly up to a threshold equal to the bin.
             A::m_satThreshold(*b) = ThresholdFor(c.bin);
-            EXPECT_EQ(itColor, Judge(b, Box(0, 0, 4, 3), 0)) << "layout " << layout;
+            EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(0, 0, 4, 3), 0)) << "layout " << layout;
             A::m_satThreshold(*b) = ThresholdFor(c.bin + 1);
-            EXPECT_EQ(itGray, Judge(b, Box(0, 0, 4, 3), 0)) << "layout " << layout;
+            EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(0, 0, 4, 3), 0)) << "layout " << layout;
         }
     }
 }
@@ -150,7 +138,7 @@ TEST(JudgeColor, HighestBinWithMoreThanTenPixels)
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
         b.labels(std::vector<int32_t>(100, 1));
         A::m_satThreshold(*b) = ThresholdFor(c.threshold);
-        EXPECT_EQ(c.want, Judge(b, Box(0, 0, 10, 10), 0));
+        EXPECT_EQ(c.want, Judge(b, fixture::Location().Upright(0, 0, 10, 10), 0));
     }
 }
 
@@ -161,13 +149,13 @@ TEST(JudgeColor, DefaultThresholdIsBinTwo)
     Paint(b, &next, 11, 123, 100, 100);
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(std::vector<int32_t>(100, 1));
-    EXPECT_EQ(itColor, Judge(b, Box(0, 0, 10, 10), 0));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(0, 0, 10, 10), 0));
     Bench c(10, 10);
     next = 0;
     Paint(c, &next, 100, 122, 100, 100);
     ASSERT_EQ(eNoErr, (*c).MakeSatData());
     c.labels(std::vector<int32_t>(100, 1));
-    EXPECT_EQ(itGray, Judge(c, Box(0, 0, 10, 10), 0));
+    EXPECT_EQ(itGray, Judge(c, fixture::Location().Upright(0, 0, 10, 10), 0));
 }
 
 TEST(JudgeColor, ThinlySpreadColourIsGray)
@@ -190,7 +178,7 @@ TEST(JudgeColor, ThinlySpreadColourIsGray)
         if (oneMore) Paint(b, &next, 1, reds.back(), 100, 100);
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
         b.labels(std::vector<int32_t>(1600, 1));
-        EXPECT_EQ(oneMore ? itColor : itGray, Judge(b, Box(0, 0, 40, 40), 0)) << oneMore;
+        EXPECT_EQ(oneMore ? itColor : itGray, Judge(b, fixture::Location().Upright(0, 0, 40, 40), 0)) << oneMore;
     }
 }
 
@@ -214,7 +202,7 @@ TEST(JudgeColor, EmptySelection)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "label " << c.label << " img " << c.img << " sat " << c.sat);
         A::m_satThreshold(*b) = c.sat;
-        EXPECT_EQ(c.want, Judge(b, Box(0, 0, 6, 6, c.label), c.img));
+        EXPECT_EQ(c.want, Judge(b, fixture::Location(c.label).Upright(0, 0, 6, 6), c.img));
     }
 }
 
@@ -240,7 +228,7 @@ TEST(JudgeColor, HalfScaleThresholdIs127)
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
         b.labels(std::vector<int32_t>(12, 1));
         (*b).SetSatThreshold(0.5);
-        EXPECT_EQ(k == 1 ? itColor : itGray, Judge(b, Box(0, 0, 4, 3), 0));
+        EXPECT_EQ(k == 1 ? itColor : itGray, Judge(b, fixture::Location().Upright(0, 0, 4, 3), 0));
     }
 }
 
@@ -258,10 +246,10 @@ TEST(JudgeColor, SelectsByLabel)
     }
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(v);
-    EXPECT_EQ(itGray, Judge(b, Box(0, 0, 12, 4, 2), 1));
-    EXPECT_EQ(itColor, Judge(b, Box(0, 0, 12, 4, 3), 1));
-    EXPECT_EQ(itColor, Judge(b, Box(0, 0, 12, 4), 0));
-    EXPECT_EQ(itGray, Judge(b, Box(1, 0, 12, 3), 0)) << "red pixels of label 0 do not count";
+    EXPECT_EQ(itGray, Judge(b, fixture::Location(2).Upright(0, 0, 12, 4), 1));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location(3).Upright(0, 0, 12, 4), 1));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(0, 0, 12, 4), 0));
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(1, 0, 12, 3), 0)) << "red pixels of label 0 do not count";
 }
 
 TEST(JudgeColor, RectangleBeyondTheBorder)
@@ -275,12 +263,12 @@ TEST(JudgeColor, RectangleBeyondTheBorder)
     }
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(std::vector<int32_t>(100, 1));
-    EXPECT_EQ(itColor, Judge(b, Box(-5, -5, 30, 30), 0));
-    EXPECT_EQ(itColor, Judge(b, Box(-5, -5, 11, 7), 0)) << "12 red pixels inside";
-    EXPECT_EQ(itGray, Judge(b, Box(-5, -5, 8, 7), 0)) << "only 6 red pixels inside";
-    EXPECT_EQ(itColor, Judge(b, Box(5, 3, 20, 20), 0));
-    EXPECT_EQ(itGray, Judge(b, Box(5, 7, 20, 20), 0)) << "only 6 blue pixels inside";
-    EXPECT_EQ(itGray, Judge(b, Box(-40, -40, 30, 30), 0)) << "wholly outside";
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(-5, -5, 30, 30), 0));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(-5, -5, 11, 7), 0)) << "12 red pixels inside";
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(-5, -5, 8, 7), 0)) << "only 6 red pixels inside";
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(5, 3, 20, 20), 0));
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(5, 7, 20, 20), 0)) << "only 6 blue pixels inside";
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(-40, -40, 30, 30), 0)) << "wholly outside";
 }
 
 TEST(DetectColorType, DocumentAndPhotoEntries)
@@ -297,7 +285,7 @@ TEST(DetectColorType, DocumentAndPhotoEntries)
     EXPECT_EQ(eInVaildImgLabel, (*b).DetectColorType(&t)) << "no location table";
     EXPECT_EQ(77, t.ColorType);
 
-    fixture::SetPlane(A::m_LocData(*b), std::vector<IMG_LOCATION>{Box(0, 0, 12, 4, 0), Box(0, 0, 12, 4, 2)});
+    fixture::SetPlane(A::m_LocData(*b), std::vector<IMG_LOCATION>{fixture::Location(0).Upright(0, 0, 12, 4), fixture::Location(2).Upright(0, 0, 12, 4)});
     A::m_LocNumber(*b) = 2;
     t.ImgLabel = 0;
     EXPECT_EQ(eNoErr, (*b).DetectColorType(&t));

@@ -87,14 +87,6 @@ Loc Of(const IMG_LOCATION& i)
     return {i.topPoint, i.leftPoint, i.locateW, i.locateH, i.actImgW, i.actImgH, i.xTangent, i.yTangent};
 }
 
-IMG_LOCATION Blank(uint32_t label = 0)
-{
-    IMG_LOCATION l;
-    std::memset(&l, 0x5C, sizeof l);
-    l.label = label;
-    return l;
-}
-
 bool IsObject(int32_t v, int32_t label) { return label != 0 ? v == label : v != 0; }
 
 // ---- per-pixel references of the turned box, used as cross-checks ----
@@ -141,7 +133,7 @@ IMG_LOCATION ReferenceLocation(Rig& g, PIXEL_RECT r, int32_t label, double theta
         t = tr(Y(b.minU, b.minV) + 1), bt = tr(Y(b.maxU, b.maxV));
         xt = tr(X(b.minU, b.minV) + 1) - l;
     }
-    IMG_LOCATION o = Blank();
+    IMG_LOCATION o = fixture::Location(0, 0x5C);
     o.topPoint = r.top + t;
     o.leftPoint = r.left + l;
     o.locateW = rt - l;
@@ -260,7 +252,7 @@ TEST(GetBoundRect, WithoutLabelPlane)
 TEST(GetLocation, WithoutTableWritesNothing)
 {
     Rig g(10, 10);
-    IMG_LOCATION l = Blank(77), before = l;
+    IMG_LOCATION l = fixture::Location(77, 0x5C), before = l;
     EXPECT_EQ((*g).GetLocation(0, &l), eInVaildImgLabel);
     EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0);
 }
@@ -281,7 +273,7 @@ TEST(GetLocation, CopiesEveryFieldButLabel)
     A::m_LocNumber(ra) = 3;
 
     for (int16_t n = 0; n < 3; ++n) {
-        IMG_LOCATION l = Blank(0xDEADBEEF);
+        IMG_LOCATION l = fixture::Location(0xDEADBEEF, 0x5C);
         EXPECT_EQ(ra.GetLocation(n, &l), eNoErr);
         const IMG_LOCATION& e = table[(size_t)n];
         EXPECT_EQ(l.label, 0xDEADBEEFu);
@@ -289,7 +281,7 @@ TEST(GetLocation, CopiesEveryFieldButLabel)
         EXPECT_EQ(l.theta, e.theta);
     }
     for (int16_t n : std::initializer_list<int16_t>{3, 4, -1, 32767}) {
-        IMG_LOCATION l = Blank(5), before = l;
+        IMG_LOCATION l = fixture::Location(5, 0x5C), before = l;
         EXPECT_EQ(ra.GetLocation(n, &l), eInVaildImgLabel) << "index " << n;
         EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0) << "index " << n;
     }
@@ -332,7 +324,7 @@ TEST(CalcLocation, ExamplesOnAHundredSquareImage)
             if (c.label != 0) g.Fill(f.r0, f.r1, f.c0, f.c1, f.value);
         for (const Fill& f : c.fills) g.Fill(f.r0, f.r1, f.c0, f.c1, f.value);
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(42);
+        IMG_LOCATION l = fixture::Location(42, 0x5C);
         A::CalcLocation(ra, &l, c.rct, c.label, c.theta);
         EXPECT_EQ(Of(l), c.want);
         EXPECT_EQ(l.theta, -c.theta);
@@ -388,7 +380,7 @@ TEST(CalcLocation, BorderTrimming)
                 for (int j = f.c0; j <= f.c1; ++j) pl[(size_t)i * 100 + j] = f.value;
         fixture::SetPlane(A::m_labDataPluse(ra), pl);
         A::m_reLab(ra) = 1;
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         const PIXEL_RECT rct = Rect(o.r0, o.r1, o.c0, o.c1);
         A::CalcLocation(ra, &l, rct, 5, c.theta);
         if (c.full) {
@@ -417,7 +409,7 @@ TEST(CalcLocation, BorderTrimming)
                 fixture::SetPlane(A::m_labDataPluse(ra), pl);
                 A::m_reLab(ra) = variant ? 0 : 1;
                 const PIXEL_RECT rct = Rect(o.r0, o.r1, o.c0, o.c1);
-                IMG_LOCATION l = Blank(5);
+                IMG_LOCATION l = fixture::Location(5, 0x5C);
                 A::CalcLocation(ra, &l, rct, 5, theta);
                 const IMG_LOCATION want = ReferenceLocation(g, rct, 5, theta);
                 EXPECT_EQ(Of(l), Of(want));
@@ -458,7 +450,7 @@ TEST(CalcLocation, MatchesPerPixelEvaluationOnRandomObjects)
         for (double t : {theta, 0.0}) {
             SCOPED_TRACE(testing::Message() << "trial " << trial << " theta " << t << " rct " << rct);
             const IMG_LOCATION want = ReferenceLocation(g, rct, label, t);
-            IMG_LOCATION l = Blank(label);
+            IMG_LOCATION l = fixture::Location(label, 0x5C);
             A::m_reLab(ra) = 0;
             A::CalcLocation(ra, &l, rct, label, t);
             EXPECT_EQ(Of(l), Of(want));
@@ -466,7 +458,7 @@ TEST(CalcLocation, MatchesPerPixelEvaluationOnRandomObjects)
 
             fixture::SetPlane(A::m_labDataPluse(ra), std::vector<int32_t>((size_t)90 * 70, 1));
             A::m_reLab(ra) = 1;
-            l = Blank(label);
+            l = fixture::Location(label, 0x5C);
             A::CalcLocation(ra, &l, rct, label, t);
             EXPECT_EQ(Of(l), Of(want)) << "with m_reLab";
         }
@@ -490,7 +482,7 @@ TEST(AdjustLocation, ClipsTopBottomLeftRightInOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in);
         Rig g(100, 80);
-        IMG_LOCATION l = Blank(3);
+        IMG_LOCATION l = fixture::Location(3, 0x5C);
         l.topPoint = c.in.top, l.leftPoint = c.in.left, l.locateW = c.in.w, l.locateH = c.in.h;
         l.actImgW = c.in.aw, l.actImgH = c.in.ah, l.xTangent = c.in.xt, l.yTangent = c.in.yt;
         l.theta = 0.25;
@@ -717,7 +709,7 @@ TEST(DetectAreaAngle, WorkedExample)
     EXPECT_NEAR(A::CalcRotatedSize(ra, rct, 5, -4 * m, &w, &h), 2080, 5);
     EXPECT_NEAR(A::CalcRotatedSize(ra, rct, 5, -(2 * m + f), &w, &h), 1550, 5);
 
-    IMG_LOCATION l = Blank(5);
+    IMG_LOCATION l = fixture::Location(5, 0x5C);
     ASSERT_EQ(A::DetectAreaAngle(ra, &l, rct, 5), eNoErr);
     EXPECT_EQ(Of(l), (Loc{11, 8, 54, 38, 49, 28, 6, 0}));
     // Coarse range 3m ... 6m starts the medium stage at 3m; it stops at 4m
@@ -736,7 +728,7 @@ TEST(DetectAreaAngle, SymmetricReducedImageGivesAngleZero)
         Rig g(100, 100);
         g.Fill(20, 55, 10, 81, 5);
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, Rect(20, 55, 10, 81), 5), eNoErr);
         EXPECT_EQ(Of(l), (Loc{21, 11, 70, 34, 70, 34, 0, 0}));
         EXPECT_EQ(l.theta, 0.0);
@@ -747,7 +739,7 @@ TEST(DetectAreaAngle, SymmetricReducedImageGivesAngleZero)
         Rig g(100, 100);
         g.Fill(10, 30, 10, 40, 4);
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, Rect(10, 30, 10, 40), 5), eNoErr);
         EXPECT_EQ(Of(l), (Loc{111, 111, -102, -102, -102, -102, 0, 0}));
         EXPECT_EQ(l.theta, 0.0);
@@ -800,7 +792,7 @@ TEST(DetectAreaAngle, CoarseStepAndMagnitudesFollowTheReducedWidth)
         const double ba = c.stopN == 0 ? pitch1 : c.stopN * pitch1 - c.back * pitch1;
         const double angle = (ba + 1 * m) - 2 * m;  // k = +1: the bar is aligned by a positive turn
 
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         const PIXEL_RECT rct = Rect(top, bottom, left, right);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, rct, 5), eNoErr);
         EXPECT_EQ(A::m_ibWidth(ra), c.cells);
@@ -919,7 +911,7 @@ TEST(DetectAreaAngle, MatchesAStepByStepSearchOnTurnedRectangles)
         SCOPED_TRACE(testing::Message() << "trial " << trial << " phi " << phi << " rct " << rct);
         RegionAnalyzer& ra = g.Install();
         const double angle = ReferenceAreaAngle(g, rct, label);
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, rct, label), eNoErr);
         EXPECT_EQ(l.theta, -angle);
         EXPECT_EQ(Of(l), Of(ReferenceLocation(g, rct, label, angle)));
@@ -1147,7 +1139,7 @@ TEST(DetectDocAngle, SkewedTextIsLocatedTurned)
         ASSERT_EQ(A::DetectLineDirection(ra, &type), eNoErr);
         EXPECT_EQ(type, vertical ? 0 : 1);
 
-        IMG_LOCATION l = Blank(0);
+        IMG_LOCATION l = fixture::Location(0, 0x5C);
         ASSERT_EQ(A::DetectDocAngle(ra, &l, all), eNoErr);
         // Content turned counter-clockwise: positive angle, negated theta.
         EXPECT_EQ(l.theta, -rise);
@@ -1178,7 +1170,7 @@ TEST(DetectDocAngle, WithoutAngleLocatedByTheBoundingRectangle)
         SCOPED_TRACE(c.name);
         RegionAnalyzer& ra = c.rig.Install();
         const PIXEL_RECT all = Rect(0, c.rig.h() - 1, 0, c.rig.w() - 1);
-        IMG_LOCATION l = Blank(0);
+        IMG_LOCATION l = fixture::Location(0, 0x5C);
         ASSERT_EQ(A::DetectDocAngle(ra, &l, all), eNoErr);
         EXPECT_EQ(Of(l), Of(ReferenceLocation(c.rig, c.bound, 0, 0.0)));
         EXPECT_EQ(l.topPoint, c.bound.top + 1);
@@ -1200,7 +1192,7 @@ TEST(DetectDocAngle, ElongatedPagesDoNotReadOutside)
                     else g.at(10 + t + (a / 100), a) = 1, g.at(24 + t, a) = 1;
                 }
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(0);
+        IMG_LOCATION l = fixture::Location(0, 0x5C);
         EXPECT_EQ(A::DetectDocAngle(ra, &l, Rect(0, g.h() - 1, 0, g.w() - 1)), eNoErr);
         EXPECT_LE(std::fabs(l.theta), kTenDeg);
         EXPECT_EQ(A::m_smlData(ra), nullptr);
