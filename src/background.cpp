@@ -48,18 +48,21 @@ int16_t RegionAnalyzer::CheckBackground()
         return eMemFullErr;
     }
     for (int32_t j = 0; j < W; ++j) innerCol[(size_t)j] = tip.left.W <= j && j < W - tip.right.W;
-
-    for (int32_t i = 0; i < H; ++i) {
-        if (!innerRow(i)) continue;
-        const BYTE* row = m_gryData + (size_t)i * W;
-        for (int32_t j = 0; j < W; ++j) {
-            if (!innerCol[(size_t)j]) continue;
-            const int g = row[j];
-            ++list[(size_t)g];
-            if (g < kMidGrayLow) ++count[0];
-            else if (g < kMidGrayEnd) ++count[1];
+    /* visit(i, j, gray) for every pixel inside the border bands, row by row. */
+    auto forEachInner = [&](auto visit) {
+        for (int32_t i = 0; i < H; ++i) {
+            if (!innerRow(i)) continue;
+            const BYTE* row = m_gryData + (size_t)i * W;
+            for (int32_t j = 0; j < W; ++j)
+                if (innerCol[(size_t)j]) visit(i, j, (int)row[j]);
         }
-    }
+    };
+
+    forEachInner([&](int32_t, int32_t, int g) {
+        ++list[(size_t)g];
+        if (g < kMidGrayLow) ++count[0];
+        else if (g < kMidGrayEnd) ++count[1];
+    });
     if (count[1] == 0) return eNoErr;
     /* Share above 0.3: the double constant lies just below 3/10, so exactly
      * 30 % passes. */
@@ -72,18 +75,12 @@ int16_t RegionAnalyzer::CheckBackground()
     } catch (...) {
         return eMemFullErr;
     }
-    for (int32_t i = 0; i < H; ++i) {
-        if (!innerRow(i)) continue;
-        const BYTE* row = m_gryData + (size_t)i * W;
-        for (int32_t j = 0; j < W; ++j) {
-            if (!innerCol[(size_t)j]) continue;
-            const int g = row[j];
-            if (g >= kMidGrayLow && g < kMidGrayEnd) {
-                ++hlist[(size_t)i];
-                ++wlist[(size_t)j];
-            }
+    forEachInner([&](int32_t i, int32_t j, int g) {
+        if (g >= kMidGrayLow && g < kMidGrayEnd) {
+            ++hlist[(size_t)i];
+            ++wlist[(size_t)j];
         }
-    }
+    });
 
     PIXEL_RECT arearct = {0, H - 1, 0, W - 1};
     for (int32_t i = 0; i < H; ++i)

@@ -208,7 +208,7 @@ TEST(CChain, SameAnswersAsDetectImgTypeOnGeneratedGlasses)
 {
     ra_analyzer* h = ra_create();
     ASSERT_NE(h, nullptr);
-    int seen[2] = {0, 0}, photoDocs = 0, failures = 0;
+    int seen[2] = {0, 0}, photoDocs = 0;
     const std::vector<ra_params> sets = ParameterSets();
     for (uint64_t seed = 1; seed <= 24; ++seed) {
         Glass g = SeededGlass(seed);
@@ -219,7 +219,6 @@ TEST(CChain, SameAnswersAsDetectImgTypeOnGeneratedGlasses)
             ExpectSame(want, ViaC(h, g.rgb.data(), im, sets[s]));
             ++seen[want.reThresh];
             photoDocs += want.type == RA_PHOTO;
-            failures += want.code != RA_OK;
         }
     }
     ra_destroy(h);
