@@ -201,6 +201,7 @@ public:
 
 private:
     friend struct RegionAnalyzerTestAccess;
+    friend struct RegionAnalyzerStages; /* the stage chain, src/internal.h */
 
     /* region_analyzer.cpp */
     int16_t GetPixelBytes();
@@ -210,7 +211,7 @@ private:
     int32_t MmToPixel(double mm, int32_t Res);
     bool ImageUsable();
 
-    /* recognizer.cpp */
+    /* the type recognition stages (src/gray.cpp ... src/decide.cpp) */
     int16_t GetGray(size_t k);
     bool IsEdgePixel(int32_t h, int32_t w);
     bool EdgeFilter(size_t k, int32_t size);
@@ -225,7 +226,7 @@ private:
     BOOL RectContains(PIXEL_RECT rect_l, PIXEL_RECT rect_s);
     IMG_LOCATION* GrowLocData(int32_t entries);
 
-    /* skew_locator.cpp */
+    /* orientation (src/locate.cpp, area_angle.cpp, doc_angle.cpp) */
     int16_t DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label);
     double CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta, double* w, double* h);
     double CalcSmlRotatedSize(double theta, double* w, double* h);

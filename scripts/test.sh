@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project three times, normally (with the Python module and its
 # pytest suite) and with AddressSanitizer + UndefinedBehaviorSanitizer under
-# gcc and under clang, and runs every test in each build.  The two
+# gcc and under clang, and runs every test in each build.  The gcc
+# sanitizer build leaves out the AVX2 clones (RA_NO_CLONES), so that the
+# plain version of every cloned loop is tested as well as the clone the
+# machine picks in the other builds.  The two
 # compilers' sanitizers catch different faults (clang's bounds check sees
 # pointer arithmetic past an array).  Then it builds the README example and
 # the C test as the library's users would and pip-installs the Python
@@ -23,8 +26,8 @@ run() {  # run <build-dir> <cmake options...>
 echo "== normal build"
 run build -DRA_BUILD_BENCH=ON -DRA_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-echo "== sanitizer build (gcc, ASan + UBSan)"
-run build-asan -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
+echo "== sanitizer build (gcc, ASan + UBSan, plain loops without the AVX2 clones)"
+run build-asan -DRA_SANITIZE=ON -DRA_NO_CLONES=ON -DRA_BUILD_BENCH=OFF
 echo "== sanitizer build (clang, ASan + UBSan)"
 run build-clang-asan -DCMAKE_CXX_COMPILER=clang++ -DRA_SANITIZE=ON -DRA_BUILD_BENCH=OFF
 echo "== consumers (installed package, pkg-config, add_subdirectory)"

@@ -10,7 +10,7 @@
  * pixels, is therefore refused where it would first be read (ImageUsable),
  * not here.
  */
-#include "region_analyzer.h"
+#include "internal.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -102,22 +102,14 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
 
 RegionAnalyzer::~RegionAnalyzer()
 {
-    std::free(m_lpvSat);
-    m_lpvSat = nullptr;
-    std::free(m_gryData);
-    m_gryData = nullptr;
-    std::free(m_labData);
-    m_labData = nullptr;
-    std::free(m_labDataPluse);
-    m_labDataPluse = nullptr;
-    std::free(m_AreaRct);
-    m_AreaRct = nullptr;
-    std::free(m_LocData);
-    m_LocData = nullptr;
-    std::free(m_smlData);
-    m_smlData = nullptr;
-    std::free(m_labInfo);
-    m_labInfo = nullptr;
+    Release(m_lpvSat);
+    Release(m_gryData);
+    Release(m_labData);
+    Release(m_labDataPluse);
+    Release(m_AreaRct);
+    Release(m_LocData);
+    Release(m_smlData);
+    Release(m_labInfo);
 }
 
 void RegionAnalyzer::SetTwoThreshold(int16_t twoTh) { m_twoThreshold = twoTh; }

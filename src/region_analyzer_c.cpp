@@ -3,13 +3,11 @@
  *
  * The C interface over RegionAnalyzer.
  *
- * ra_analyze builds a fresh analyzer for every image and runs the stages
- * of DetectImgType itself, one public method at a time, so that the
- * progress callback can be asked between them.  A fresh analyzer is in the
- * state DetectImgType sets up before its first stage (counts cleared, edge
- * test on), and the stage order, the choice of binarisation and the final
- * label follow DetectImgType exactly; the tests compare the two answer
- * for answer.  A fresh analyzer per image also spares C callers the
+ * ra_analyze builds a fresh analyzer for every image and runs the stage
+ * chain of DetectImgType itself (RegionAnalyzerStages, src/internal.h),
+ * asking the progress callback between the stages.  A fresh analyzer is in
+ * the state DetectImgType sets up before its first stage (counts cleared,
+ * edge test on); the tests compare the two answer for answer.  A fresh analyzer per image also spares C callers the
  * C++ object's carry-over from one analysis to the next.
  *
  * Nothing here throws: every entry point catches what the C++ side might.
@@ -20,7 +18,7 @@
 #include <memory>
 #include <new>
 
-#include "region_analyzer.h"
+#include "internal.h"
 
 /* Tool defaults (tools/defaults.h, the README's recommended parameters). */
 namespace {
@@ -45,27 +43,19 @@ const ra_params kRecommended = {
     /*right*/ {8.0, 0, 0},
 };
 
-/* One stage of the analysis and its share of a typical run's time
- * (measured on generated whole glasses at 150 and 300 dpi), so that the
- * reported fraction moves about evenly with time. */
+/* The name of each stage of the chain, in its order, and its share of a
+ * typical run's time (measured on generated whole glasses at 150 and 300
+ * dpi), so that the reported fraction moves about evenly with time. */
 struct Stage {
     const char* name;
     double share;
-    int16_t (*run)(RegionAnalyzer& ra, IMG_TYPE_DATA* info);
 };
 
 const Stage kStages[] = {
-    {"gray", 0.11, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeGrayData(); }},
-    {"background", 0.05, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.CheckBackground(); }},
-    {"binarisation", 0.27,
-     [](RegionAnalyzer& ra, IMG_TYPE_DATA*) {
-         return ra.GetReThresh() == 1 ? ra.BinarizeByThreshold() : ra.BinarizeByBlock();
-     }},
-    {"saturation", 0.15, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.MakeSatData(); }},
-    {"labelling", 0.08, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.LabelAreas(); }},
-    {"classification", 0.05, [](RegionAnalyzer& ra, IMG_TYPE_DATA*) { return ra.ClassifyAreas(); }},
-    {"decision", 0.29, [](RegionAnalyzer& ra, IMG_TYPE_DATA* info) { return ra.DecideDocType(&info->ImgType); }},
+    {"gray", 0.11},         {"background", 0.05},     {"binarisation", 0.27}, {"saturation", 0.15},
+    {"labelling", 0.08},    {"classification", 0.05}, {"decision", 0.29},
 };
+static_assert(sizeof kStages / sizeof kStages[0] == RegionAnalyzerStages::kStages, "one entry per stage");
 const char* const kFinished = "finished";
 
 bool BandValid(const ra_band& b) { return b.threshold >= 0 && b.threshold <= 255; }
@@ -160,13 +150,21 @@ int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* ima
 
         IMG_TYPE_DATA info{};
         info.ImgType = RA_NONE;
-        double done = 0.0;
-        for (const Stage& stage : kStages) {
-            if (analyzer->Cancelled(done, stage.name)) return RA_CANCELLED;
-            const int16_t err = stage.run(*ra, &info);
-            if (err != eNoErr) return err;
-            done += stage.share;
-        }
+        struct Progress {
+            ra_analyzer* analyzer;
+            double done;
+        } progress{analyzer, 0.0};
+        auto before = [](void* user, int stage) {
+            Progress& p = *static_cast<Progress*>(user);
+            if (p.analyzer->Cancelled(p.done, kStages[stage].name)) return false;
+            p.done += kStages[stage].share;
+            return true;
+        };
+        bool stopped = false;
+        const int16_t err =
+            RegionAnalyzerStages::Run(*ra, RegionAnalyzerStages::kStages, &info, before, &progress, &stopped);
+        if (stopped) return RA_CANCELLED;
+        if (err != eNoErr) return err;
         if (analyzer->Cancelled(1.0, kFinished)) return RA_CANCELLED;
 
         info.ImgLabel = info.ImgType == itPhoto ? (int16_t)ra->GetPhotoNum() : 0;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -105,6 +107,78 @@ void SetPlane(T*& member, const std::vector<T>& v)
     std::free(member);
     member = Block(v);
 }
+
+// An analyzer over an image built in code; the image and its description
+// outlive the analyzer.  Each stage's tests add what their stage needs.
+struct Analyzer {
+    Image img;
+    DOCUMENT_DATA doc;
+    std::unique_ptr<RegionAnalyzer> ra;
+
+    explicit Analyzer(Image image, TIP_THRESHOLD tips = NoBands()) : img(std::move(image)), doc(Doc(img))
+    {
+        Rebuild(tips);
+    }
+    Analyzer(int w, int h, int16_t layout = 0) : Analyzer(Image(w, h, layout)) {}
+
+    // A fresh analyzer over doc, after the test has changed it.
+    void Rebuild(TIP_THRESHOLD tips = NoBands()) { ra.reset(new RegionAnalyzer(&doc, tips)); }
+    RegionAnalyzer& operator*() { return *ra; }
+    int w() const { return img.w; }
+    int h() const { return img.h; }
+    size_t pixels() const { return (size_t)img.w * img.h; }
+
+    // The installed label plane and area table.
+    void labels(const std::vector<int32_t>& v) { SetPlane(RegionAnalyzerTestAccess::m_labData(*ra), v); }
+    int32_t& at(int row, int col) { return RegionAnalyzerTestAccess::m_labData(*ra)[(size_t)row * img.w + col]; }
+    std::vector<int32_t> plane()
+    {
+        const int32_t* p = RegionAnalyzerTestAccess::m_labData(*ra);
+        return std::vector<int32_t>(p, p + pixels());
+    }
+    AREA_RECT& area(int32_t label) { return RegionAnalyzerTestAccess::m_AreaRct(*ra)[label - 2]; }
+    std::vector<AREA_RECT> table()
+    {
+        const AREA_RECT* t = RegionAnalyzerTestAccess::m_AreaRct(*ra);
+        return std::vector<AREA_RECT>(t, t + RegionAnalyzerTestAccess::m_AreaNumber(*ra));
+    }
+};
+
+// The one builder of a location record: every byte `fill` (0, or a pattern
+// that shows which fields a stage writes) but the label and the fields set.
+class Location {
+public:
+    explicit Location(uint32_t label = 0, unsigned char fill = 0)
+    {
+        std::memset(&l_, fill, sizeof l_);
+        l_.label = label;
+    }
+    // An upright rectangle.
+    Location& Upright(int32_t top, int32_t left, int32_t w, int32_t h)
+    {
+        l_.topPoint = top;
+        l_.leftPoint = left;
+        l_.locateW = w;
+        l_.locateH = h;
+        return *this;
+    }
+    // A turned object: corner, tangent points, size and angle.
+    Location& Turned(int32_t left, int32_t top, int32_t xt, int32_t yt, int32_t aw, int32_t ah, double theta)
+    {
+        l_.leftPoint = left;
+        l_.topPoint = top;
+        l_.xTangent = xt;
+        l_.yTangent = yt;
+        l_.actImgW = aw;
+        l_.actImgH = ah;
+        l_.theta = theta;
+        return *this;
+    }
+    operator IMG_LOCATION() const { return l_; }
+
+private:
+    IMG_LOCATION l_;
+};
 
 // Pages that cannot be read, placed around a readable block, so that a read
 // past the bytes a test hands out, or of bytes the analyzer should never

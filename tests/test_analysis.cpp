@@ -214,7 +214,7 @@ TEST(Analysis, SameResultInEveryPixelLayout)
     ASSERT_EQ(want.err, eNoErr);
     const IMG_LOCATION wantLoc = Location(reference, want.type.ImgLabel);
 
-    for (int16_t layout : {1, 2}) {
+    for (int16_t layout : std::initializer_list<int16_t>{1, 2}) {
         SCOPED_TRACE(layout);
         const int bpp = layout == 2 ? 4 : 3, pad = 5;
         const size_t row = (size_t)g.w * bpp + pad;

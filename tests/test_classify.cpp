@@ -15,24 +15,14 @@ namespace {
 using A = RegionAnalyzerTestAccess;
 
 // An analyzer over an image built in code; the image outlives the analyzer.
-struct Bench {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-
-    Bench(int w, int h, int16_t layout = 0) : img(w, h, layout), doc(fixture::Doc(img))
-    {
-        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
-    }
-    RegionAnalyzer& operator*() { return *ra; }
-    int32_t& lab(int row, int col) { return A::m_labData(*ra)[(size_t)row * img.w + col]; }
+struct Bench : fixture::Analyzer {
+    using Analyzer::Analyzer;
     void sizes(int16_t photoW, int16_t photoH, int16_t font)
     {
         A::m_minPhotoW(*ra) = photoW;
         A::m_minPhotoH(*ra) = photoH;
         A::m_minFontSize(*ra) = font;
     }
-    void labels(const std::vector<int32_t>& v) { fixture::SetPlane(A::m_labData(*ra), v); }
     // The stages that lead up to classification.
     void stages()
     {
@@ -42,18 +32,6 @@ struct Bench {
         ASSERT_EQ(eNoErr, (*ra).LabelAreas());
     }
 };
-
-IMG_LOCATION Box(int top, int left, int w, int h, uint32_t label = 0)
-{
-    IMG_LOCATION l;
-    std::memset(&l, 0, sizeof l);
-    l.label = label;
-    l.topPoint = top;
-    l.leftPoint = left;
-    l.locateW = w;
-    l.locateH = h;
-    return l;
-}
 
 double Saturation(int R, int G, int B)
 {
@@ -96,7 +74,7 @@ TEST(SaturationPlane, BinsOfKnownColours)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b << ")");
         ASSERT_EQ(c.bin, Bin(c.r, c.g, c.b));
-        for (int16_t layout : {0, 1, 2}) {
+        for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2}) {
             Bench b(4, 3, layout);
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 4; ++x) b.img.set(x, y, c.r, c.g, c.b);
@@ -108,9 +86,9 @@ TEST(SaturationPlane, BinsOfKnownColours)
             b.labels(std::vector<int32_t>(12, 1));
             // 12 pixels in one bin: colour exactly up to a threshold equal to the bin.
             A::m_satThreshold(*b) = ThresholdFor(c.bin);
-            EXPECT_EQ(itColor, Judge(b, Box(0, 0, 4, 3), 0)) << "layout " << layout;
+            EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(0, 0, 4, 3), 0)) << "layout " << layout;
             A::m_satThreshold(*b) = ThresholdFor(c.bin + 1);
-            EXPECT_EQ(itGray, Judge(b, Box(0, 0, 4, 3), 0)) << "layout " << layout;
+            EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(0, 0, 4, 3), 0)) << "layout " << layout;
         }
     }
 }
@@ -118,7 +96,7 @@ TEST(SaturationPlane, BinsOfKnownColours)
 // Bit-exact: the sum of squares divided by 3.0, then multiplied by 1.5.
 TEST(SaturationPlane, ExactInEveryLayout)
 {
-    for (int16_t layout : {0, 1, 2, 7}) {
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2, 7}) {
         SCOPED_TRACE(layout);
         Bench b(64, 64, layout);
         for (int y = 0; y < 64; ++y)
@@ -160,7 +138,7 @@ TEST(JudgeColor, HighestBinWithMoreThanTenPixels)
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
         b.labels(std::vector<int32_t>(100, 1));
         A::m_satThreshold(*b) = ThresholdFor(c.threshold);
-        EXPECT_EQ(c.want, Judge(b, Box(0, 0, 10, 10), 0));
+        EXPECT_EQ(c.want, Judge(b, fixture::Location().Upright(0, 0, 10, 10), 0));
     }
 }
 
@@ -171,13 +149,13 @@ TEST(JudgeColor, DefaultThresholdIsBinTwo)
     Paint(b, &next, 11, 123, 100, 100);
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(std::vector<int32_t>(100, 1));
-    EXPECT_EQ(itColor, Judge(b, Box(0, 0, 10, 10), 0));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(0, 0, 10, 10), 0));
     Bench c(10, 10);
     next = 0;
     Paint(c, &next, 100, 122, 100, 100);
     ASSERT_EQ(eNoErr, (*c).MakeSatData());
     c.labels(std::vector<int32_t>(100, 1));
-    EXPECT_EQ(itGray, Judge(c, Box(0, 0, 10, 10), 0));
+    EXPECT_EQ(itGray, Judge(c, fixture::Location().Upright(0, 0, 10, 10), 0));
 }
 
 TEST(JudgeColor, ThinlySpreadColourIsGray)
@@ -200,7 +178,7 @@ TEST(JudgeColor, ThinlySpreadColourIsGray)
         if (oneMore) Paint(b, &next, 1, reds.back(), 100, 100);
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
         b.labels(std::vector<int32_t>(1600, 1));
-        EXPECT_EQ(oneMore ? itColor : itGray, Judge(b, Box(0, 0, 40, 40), 0)) << oneMore;
+        EXPECT_EQ(oneMore ? itColor : itGray, Judge(b, fixture::Location().Upright(0, 0, 40, 40), 0)) << oneMore;
     }
 }
 
@@ -224,7 +202,7 @@ TEST(JudgeColor, EmptySelection)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "label " << c.label << " img " << c.img << " sat " << c.sat);
         A::m_satThreshold(*b) = c.sat;
-        EXPECT_EQ(c.want, Judge(b, Box(0, 0, 6, 6, c.label), c.img));
+        EXPECT_EQ(c.want, Judge(b, fixture::Location(c.label).Upright(0, 0, 6, 6), c.img));
     }
 }
 
@@ -250,7 +228,7 @@ TEST(JudgeColor, HalfScaleThresholdIs127)
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
         b.labels(std::vector<int32_t>(12, 1));
         (*b).SetSatThreshold(0.5);
-        EXPECT_EQ(k == 1 ? itColor : itGray, Judge(b, Box(0, 0, 4, 3), 0));
+        EXPECT_EQ(k == 1 ? itColor : itGray, Judge(b, fixture::Location().Upright(0, 0, 4, 3), 0));
     }
 }
 
@@ -268,10 +246,10 @@ TEST(JudgeColor, SelectsByLabel)
     }
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(v);
-    EXPECT_EQ(itGray, Judge(b, Box(0, 0, 12, 4, 2), 1));
-    EXPECT_EQ(itColor, Judge(b, Box(0, 0, 12, 4, 3), 1));
-    EXPECT_EQ(itColor, Judge(b, Box(0, 0, 12, 4), 0));
-    EXPECT_EQ(itGray, Judge(b, Box(1, 0, 12, 3), 0)) << "red pixels of label 0 do not count";
+    EXPECT_EQ(itGray, Judge(b, fixture::Location(2).Upright(0, 0, 12, 4), 1));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location(3).Upright(0, 0, 12, 4), 1));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(0, 0, 12, 4), 0));
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(1, 0, 12, 3), 0)) << "red pixels of label 0 do not count";
 }
 
 TEST(JudgeColor, RectangleBeyondTheBorder)
@@ -285,12 +263,12 @@ TEST(JudgeColor, RectangleBeyondTheBorder)
     }
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(std::vector<int32_t>(100, 1));
-    EXPECT_EQ(itColor, Judge(b, Box(-5, -5, 30, 30), 0));
-    EXPECT_EQ(itColor, Judge(b, Box(-5, -5, 11, 7), 0)) << "12 red pixels inside";
-    EXPECT_EQ(itGray, Judge(b, Box(-5, -5, 8, 7), 0)) << "only 6 red pixels inside";
-    EXPECT_EQ(itColor, Judge(b, Box(5, 3, 20, 20), 0));
-    EXPECT_EQ(itGray, Judge(b, Box(5, 7, 20, 20), 0)) << "only 6 blue pixels inside";
-    EXPECT_EQ(itGray, Judge(b, Box(-40, -40, 30, 30), 0)) << "wholly outside";
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(-5, -5, 30, 30), 0));
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(-5, -5, 11, 7), 0)) << "12 red pixels inside";
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(-5, -5, 8, 7), 0)) << "only 6 red pixels inside";
+    EXPECT_EQ(itColor, Judge(b, fixture::Location().Upright(5, 3, 20, 20), 0));
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(5, 7, 20, 20), 0)) << "only 6 blue pixels inside";
+    EXPECT_EQ(itGray, Judge(b, fixture::Location().Upright(-40, -40, 30, 30), 0)) << "wholly outside";
 }
 
 TEST(DetectColorType, DocumentAndPhotoEntries)
@@ -307,7 +285,7 @@ TEST(DetectColorType, DocumentAndPhotoEntries)
     EXPECT_EQ(eInVaildImgLabel, (*b).DetectColorType(&t)) << "no location table";
     EXPECT_EQ(77, t.ColorType);
 
-    fixture::SetPlane(A::m_LocData(*b), std::vector<IMG_LOCATION>{Box(0, 0, 12, 4, 0), Box(0, 0, 12, 4, 2)});
+    fixture::SetPlane(A::m_LocData(*b), std::vector<IMG_LOCATION>{fixture::Location(0).Upright(0, 0, 12, 4), fixture::Location(2).Upright(0, 0, 12, 4)});
     A::m_LocNumber(*b) = 2;
     t.ImgLabel = 0;
     EXPECT_EQ(eNoErr, (*b).DetectColorType(&t));
@@ -316,7 +294,7 @@ TEST(DetectColorType, DocumentAndPhotoEntries)
     EXPECT_EQ(eNoErr, (*b).DetectColorType(&t));
     EXPECT_EQ(itGray, t.ColorType) << "entry 1 counts only label 2";
 
-    for (int16_t bad : {-1, 2, 300}) {
+    for (int16_t bad : std::initializer_list<int16_t>{-1, 2, 300}) {
         t.ImgLabel = bad;
         t.ColorType = 77;
         EXPECT_EQ(eInVaildImgLabel, (*b).DetectColorType(&t)) << bad;
@@ -524,7 +502,7 @@ TEST(ClassifyAreas, SizeDecidesTheRoute)
         const AREA_RECT& e = A::m_AreaRct(**b)[0];
         EXPECT_EQ(c.w, e.width);
         EXPECT_EQ(c.h, e.height);
-        const int32_t pixel = b->lab(5, 5);
+        const int32_t pixel = b->at(5, 5);
         switch (c.want) {
         case itDraw:
             ExpectCounts(**b, 0, 0, 1, 0);
@@ -586,7 +564,7 @@ TEST(ClassifyAreas, LineArtRateIsStrict)
             ExpectCounts(*b, 0, 0, 1, 0);
             ExpectSums(*b, 0, 0, 76, 0);
         }
-        EXPECT_EQ(2, b.lab(5, 5));
+        EXPECT_EQ(2, b.at(5, 5));
     }
 }
 
@@ -676,7 +654,7 @@ TEST(ClassifyAreas, DrawingAbsorbsWhatLiesInside)
     EXPECT_EQ(itBackground, A::m_labInfo(*b)[1]);
     ExpectCounts(*b, 0, 0, 1, 0);
     ExpectSums(*b, 0, 0, 324 + 64, 0);
-    EXPECT_EQ(2, b.lab(20, 20));
+    EXPECT_EQ(2, b.at(20, 20));
     EXPECT_EQ(0, A::m_AreaRct(*b)[1].number);
 }
 
@@ -697,7 +675,7 @@ TEST(ClassifyAreas, AbsorbedAreaStaysCounted)
     EXPECT_EQ(itLineart, A::m_labInfo(*b)[1]);
     ExpectCounts(*b, 0, 0, 1, 1);
     ExpectSums(*b, 0, 0, 144, 126 + 144);
-    EXPECT_EQ(3, b.lab(10, 10));
+    EXPECT_EQ(3, b.at(10, 10));
     EXPECT_EQ(0, A::m_AreaRct(*b)[0].number);
 }
 

@@ -19,37 +19,15 @@ using Rows = std::vector<std::string>;
 
 // An analyzer over a white image whose label plane is drawn as text:
 // '#' marks a pixel (1), '.' is background.
-struct Plane {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-
+struct Plane : fixture::Analyzer {
     explicit Plane(const Rows& rows) : Plane((int)rows[0].size(), (int)rows.size())
     {
         std::vector<int32_t> v;
         for (const std::string& r : rows)
             for (char c : r) v.push_back(c == '#' ? 1 : 0);
-        fixture::SetPlane(A::m_labData(*ra), v);
+        labels(v);
     }
-    Plane(int w, int h) : img(w, h), doc(fixture::Doc(img))
-    {
-        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
-    }
-    RegionAnalyzer& operator*() { return *ra; }
-    int w() const { return img.w; }
-    int h() const { return img.h; }
-    int32_t& at(int row, int col) { return A::m_labData(*ra)[(size_t)row * img.w + col]; }
-    std::vector<int32_t> plane()
-    {
-        const int32_t* p = A::m_labData(*ra);
-        return std::vector<int32_t>(p, p + (size_t)img.w * img.h);
-    }
-    AREA_RECT& area(int32_t label) { return A::m_AreaRct(*ra)[label - 2]; }
-    std::vector<AREA_RECT> table()
-    {
-        const AREA_RECT* t = A::m_AreaRct(*ra);
-        return std::vector<AREA_RECT>(t, t + A::m_AreaNumber(*ra));
-    }
+    Plane(int w, int h) : Analyzer(w, h) {}
     void labelled()
     {
         ASSERT_EQ(eNoErr, (*ra).LabelAreas());
@@ -649,20 +627,6 @@ struct Frame {
     }
 };
 
-IMG_LOCATION Loc(int left, int top, int xt, int yt, int aw, int ah, double theta)
-{
-    IMG_LOCATION l;
-    std::memset(&l, 0, sizeof l);
-    l.leftPoint = left;
-    l.topPoint = top;
-    l.xTangent = xt;
-    l.yTangent = yt;
-    l.actImgW = aw;
-    l.actImgH = ah;
-    l.theta = theta;
-    return l;
-}
-
 // Exactly 0.0 absorbs around the area's own rectangle; any other angle
 // samples the location's frame.
 TEST(AbsorbRotatedNeighbors, ZeroAngleUsesTheAreaRectangle)
@@ -682,7 +646,7 @@ TEST(AbsorbRotatedNeighbors, ZeroAngleUsesTheAreaRectangle)
         p.labelled();
         A::m_minFontSize(*p) = 5;
         const int32_t cand = p.at(5, 5), inRect = p.at(10, 10), inFrame = p.at(7, 26);
-        const IMG_LOCATION loc = Loc(20, 5, 0, 0, 10, 6, c.theta);
+        const IMG_LOCATION loc = fixture::Location().Turned(20, 5, 0, 0, 10, 6, c.theta);
         int fr = 0, fc = 0;
         if (c.theta != 0.0) {
             const Frame f{loc};
@@ -700,7 +664,7 @@ TEST(AbsorbRotatedNeighbors, ZeroAngleUsesTheAreaRectangle)
 TEST(AbsorbRotatedNeighbors, RingAlongTheTurnedFrame)
 {
     const int W = 50, H = 40;
-    const IMG_LOCATION loc = Loc(20, 8, 0, 0, 12, 8, 0.1);
+    const IMG_LOCATION loc = fixture::Location().Turned(20, 8, 0, 0, 12, 8, 0.1);
     const Frame f{loc};
     int sr, sc, tr, tc, ar, ac, br, bc;
     ASSERT_TRUE(f.pixel(3, -2, 0, W, H, &sr, &sc));                 // side 1: small, erased
@@ -744,7 +708,7 @@ TEST(AbsorbRotatedNeighbors, RingAlongTheTurnedFrame)
 TEST(AbsorbRotatedNeighbors, SamplesTruncateTowardZero)
 {
     const int W = 40, H = 30;
-    const IMG_LOCATION loc = Loc(2, 5, 0, 0, 14, 6, 0.1);
+    const IMG_LOCATION loc = fixture::Location().Turned(2, 5, 0, 0, 14, 6, 0.1);
     const double c = std::cos(0.1), s = std::sin(0.1);
     // Side 3 (u = -2): v = 1 and 2 land just left of column 0 before truncation.
     for (int v = 1; v <= 2; ++v) {
@@ -792,7 +756,7 @@ std::pair<int, int> PickApart(const std::set<std::pair<int, int>>& from, const s
 TEST(AbsorbRotatedNeighbors, MergeCoversTheFrameAndItsMargin)
 {
     const int W = 60, H = 40;
-    const IMG_LOCATION loc = Loc(20, 8, 3, 2, 12, 8, 0.1);
+    const IMG_LOCATION loc = fixture::Location().Turned(20, 8, 3, 2, 12, 8, 0.1);
     const Frame f{loc};
     IMG_LOCATION untangled = loc;
     untangled.xTangent = untangled.yTangent = 0;
@@ -826,7 +790,7 @@ TEST(AbsorbRotatedNeighbors, MergeCoversTheFrameAndItsMargin)
 TEST(AbsorbRotatedNeighbors, NoSampleBeyondTheRightEdge)
 {
     const int W = 30, H = 30;
-    const IMG_LOCATION loc = Loc(20, 5, 0, 0, 12, 6, 0.05);
+    const IMG_LOCATION loc = fixture::Location().Turned(20, 5, 0, 0, 12, 6, 0.05);
     const Frame f{loc};
     const auto merge = f.merge(W, H), ring = f.ring(W, H);
     const double c = std::cos(loc.theta), s = std::sin(loc.theta);
@@ -857,7 +821,7 @@ TEST(AbsorbRotatedNeighbors, NoSampleBeyondTheRightEdge)
 TEST(AbsorbRotatedNeighbors, FrameReachingOutsideThePlane)
 {
     // Frame hanging over the top-left corner: samples outside are skipped.
-    const IMG_LOCATION loc = Loc(-6, -6, 0, 0, 12, 12, 0.05);
+    const IMG_LOCATION loc = fixture::Location().Turned(-6, -6, 0, 0, 12, 12, 0.05);
     const Frame f{loc};
     int sr, sc;
     ASSERT_TRUE(f.pixel(8, 8, 0.5, 20, 20, &sr, &sc));

@@ -49,16 +49,9 @@ int IntegerGray(int r, int g, int b)
 }
 
 // An analyzer over a caller image it keeps alive.
-struct Rig {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-
-    explicit Rig(fixture::Image image, TIP_THRESHOLD tips = fixture::NoBands())
-        : img(std::move(image))
+struct Rig : fixture::Analyzer {
+    explicit Rig(fixture::Image image, TIP_THRESHOLD tips = fixture::NoBands()) : Analyzer(std::move(image), tips)
     {
-        doc = fixture::Doc(img);
-        ra.reset(new RegionAnalyzer(&doc, tips));
     }
     // Plain white caller image: no edges, so only the installed gray plane
     // decides.
@@ -68,14 +61,11 @@ struct Rig {
     // analyse them there.
     void moveOnto(const GuardedPages& pages)
     {
-        BYTE* at = pages.endingAtGuard(UsedBytes(img));
-        std::memcpy(at, img.bytes.data(), UsedBytes(img));
-        doc.pTargetImage = at;
-        ra.reset(new RegionAnalyzer(&doc, fixture::NoBands()));
+        BYTE* start = pages.endingAtGuard(UsedBytes(img));
+        std::memcpy(start, img.bytes.data(), UsedBytes(img));
+        doc.pTargetImage = start;
+        Rebuild();
     }
-
-    RegionAnalyzer& operator*() { return *ra; }
-    size_t pixels() const { return (size_t)img.w * img.h; }
 
     void setGray(const std::vector<BYTE>& v) { fixture::SetPlane(A::m_gryData(*ra), v); }
     void setBands(double top, double bottom, double left, double right)
@@ -132,7 +122,7 @@ const Rgb kListedGrays[] = {
 TEST(GrayPlane, ListedLevelsAreTheSameInEveryLayout)
 {
     const int n = (int)(sizeof kListedGrays / sizeof kListedGrays[0]);
-    for (int16_t layout : {0, 1, 2, 3, -1}) {
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2, 3, -1}) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         // Row 1 holds the list backwards so the row stride matters.
         fixture::Image img(n, 2, layout, 5);
@@ -195,7 +185,7 @@ TEST(GrayPlane, MatchesTheIntegerRuleAtEveryRoundingBoundary)
 
 TEST(GrayPlane, ReadsNothingPastTheLastPixelOfARow)
 {
-    for (int16_t layout : {0, 1, 2}) {
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         fixture::Image img(5, 3, layout, 6);
         img.set(4, 0, 255, 0, 0);

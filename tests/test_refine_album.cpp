@@ -227,8 +227,8 @@ TEST_P(AlbumPages, EveryPrintFoundWithBothRectangles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, AlbumPages, ::testing::Range<size_t>(0, Cases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string n = Cases()[info.param].name;
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             std::string n = Cases()[param.param].name;
                              for (char& ch : n)
                                  if (!std::isalnum((unsigned char)ch)) ch = '_';
                              return n;
@@ -279,7 +279,7 @@ TEST(AlbumPrints, SameAnswerInEveryPixelLayout)
     DOCUMENT_DATA doc = DocOf(g);
     ASSERT_EQ(AlbumPrints(doc, nullptr, &ref), rfNoErr);
     ASSERT_GT(ref.count, 0);
-    for (int16_t layout : {1, 2}) {
+    for (int16_t layout : std::initializer_list<int16_t>{1, 2}) {
         const int bpp = layout == 2 ? 4 : 3, pad = 5;
         const size_t row = (size_t)g.w * bpp + pad;
         std::vector<BYTE> bytes(row * g.h, 0xA5);

@@ -537,7 +537,7 @@ TEST(RefinePrints, PixelLayoutsGiveTheSamePrints)
     Refinement rgb(g);
     ASSERT_EQ(rgb.refined, rfNoErr);
     ASSERT_EQ(rgb.prints.count, 1);
-    for (const int16_t layout : {1, 2}) {
+    for (const int16_t layout : std::initializer_list<int16_t>{1, 2}) {
         SCOPED_TRACE(layout);
         fixture::Image img(g.w, g.h, layout, 5);
         for (int y = 0; y < g.h; ++y)

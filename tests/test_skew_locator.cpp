@@ -36,20 +36,15 @@ const double kFiveDeg = 0.08726646259972222;
 const double kTenDeg = 0.17453292519944444;
 
 // A white image, an analyzer over it and a label plane staged in the test.
-struct Rig {
-    fixture::Image img;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
+struct Rig : fixture::Analyzer {
     std::vector<int32_t> lab;
 
-    Rig(int w, int h, int limitEdge = 5) : img(w, h), lab((size_t)w * h, 0)
+    Rig(int w, int h, int limitEdge = 5) : Analyzer(w, h), lab((size_t)w * h, 0)
     {
-        doc = fixture::Doc(img);
         doc.LimitEdge = limitEdge;
-        ra = std::make_unique<RegionAnalyzer>(&doc, fixture::NoBands());
+        Rebuild();
     }
-    int W() const { return img.w; }
-    int H() const { return img.h; }
+    // The staged plane, not the installed one.
     int32_t& at(int row, int col) { return lab[(size_t)row * img.w + col]; }
     void Fill(int r0, int r1, int c0, int c1, int32_t v)
     {
@@ -58,10 +53,9 @@ struct Rig {
     }
     RegionAnalyzer& Install()
     {
-        fixture::SetPlane(A::m_labData(*ra), lab);
+        labels(lab);
         return *ra;
     }
-    RegionAnalyzer& operator*() { return *ra; }
 };
 
 PIXEL_RECT Rect(int top, int bottom, int left, int right)
@@ -93,14 +87,6 @@ Loc Of(const IMG_LOCATION& i)
     return {i.topPoint, i.leftPoint, i.locateW, i.locateH, i.actImgW, i.actImgH, i.xTangent, i.yTangent};
 }
 
-IMG_LOCATION Blank(uint32_t label = 0)
-{
-    IMG_LOCATION l;
-    std::memset(&l, 0x5C, sizeof l);
-    l.label = label;
-    return l;
-}
-
 bool IsObject(int32_t v, int32_t label) { return label != 0 ? v == label : v != 0; }
 
 // ---- per-pixel references of the turned box, used as cross-checks ----
@@ -112,7 +98,7 @@ struct Box {
 Box TurnedBox(Rig& g, PIXEL_RECT r, int32_t label, double theta)
 {
     const double c = std::cos(theta), s = std::sin(theta);
-    Box b = {(double)g.W(), -1.0, (double)g.H(), -1.0};
+    Box b = {(double)g.w(), -1.0, (double)g.h(), -1.0};
     for (int i = r.top; i <= r.bottom; ++i)
         for (int j = r.left; j <= r.right; ++j) {
             if (!IsObject(g.at(i, j), label)) continue;
@@ -147,14 +133,14 @@ IMG_LOCATION ReferenceLocation(Rig& g, PIXEL_RECT r, int32_t label, double theta
         t = tr(Y(b.minU, b.minV) + 1), bt = tr(Y(b.maxU, b.maxV));
         xt = tr(X(b.minU, b.minV) + 1) - l;
     }
-    IMG_LOCATION o = Blank();
+    IMG_LOCATION o = fixture::Location(0, 0x5C);
     o.topPoint = r.top + t;
     o.leftPoint = r.left + l;
     o.locateW = rt - l;
     o.locateH = bt - t;
     o.xTangent = xt;
     o.yTangent = yt;
-    const int W = g.W(), H = g.H();
+    const int W = g.w(), H = g.h();
     if (!(o.leftPoint >= 0 && o.topPoint >= 0 && o.topPoint + o.locateH < H && o.leftPoint + o.locateW < W)) {
         if (o.topPoint < 0) o.yTangent += o.topPoint, o.locateH += o.topPoint, o.topPoint = 0;
         if (o.topPoint + o.locateH >= H) o.locateH = H - o.topPoint;
@@ -266,7 +252,7 @@ TEST(GetBoundRect, WithoutLabelPlane)
 TEST(GetLocation, WithoutTableWritesNothing)
 {
     Rig g(10, 10);
-    IMG_LOCATION l = Blank(77), before = l;
+    IMG_LOCATION l = fixture::Location(77, 0x5C), before = l;
     EXPECT_EQ((*g).GetLocation(0, &l), eInVaildImgLabel);
     EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0);
 }
@@ -287,15 +273,15 @@ TEST(GetLocation, CopiesEveryFieldButLabel)
     A::m_LocNumber(ra) = 3;
 
     for (int16_t n = 0; n < 3; ++n) {
-        IMG_LOCATION l = Blank(0xDEADBEEF);
+        IMG_LOCATION l = fixture::Location(0xDEADBEEF, 0x5C);
         EXPECT_EQ(ra.GetLocation(n, &l), eNoErr);
         const IMG_LOCATION& e = table[(size_t)n];
         EXPECT_EQ(l.label, 0xDEADBEEFu);
         EXPECT_EQ(Of(l), Of(e)) << "entry " << n;
         EXPECT_EQ(l.theta, e.theta);
     }
-    for (int16_t n : {3, 4, -1, 32767}) {
-        IMG_LOCATION l = Blank(5), before = l;
+    for (int16_t n : std::initializer_list<int16_t>{3, 4, -1, 32767}) {
+        IMG_LOCATION l = fixture::Location(5, 0x5C), before = l;
         EXPECT_EQ(ra.GetLocation(n, &l), eInVaildImgLabel) << "index " << n;
         EXPECT_EQ(std::memcmp(&l, &before, sizeof l), 0) << "index " << n;
     }
@@ -338,7 +324,7 @@ TEST(CalcLocation, ExamplesOnAHundredSquareImage)
             if (c.label != 0) g.Fill(f.r0, f.r1, f.c0, f.c1, f.value);
         for (const Fill& f : c.fills) g.Fill(f.r0, f.r1, f.c0, f.c1, f.value);
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(42);
+        IMG_LOCATION l = fixture::Location(42, 0x5C);
         A::CalcLocation(ra, &l, c.rct, c.label, c.theta);
         EXPECT_EQ(Of(l), c.want);
         EXPECT_EQ(l.theta, -c.theta);
@@ -394,7 +380,7 @@ TEST(CalcLocation, BorderTrimming)
                 for (int j = f.c0; j <= f.c1; ++j) pl[(size_t)i * 100 + j] = f.value;
         fixture::SetPlane(A::m_labDataPluse(ra), pl);
         A::m_reLab(ra) = 1;
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         const PIXEL_RECT rct = Rect(o.r0, o.r1, o.c0, o.c1);
         A::CalcLocation(ra, &l, rct, 5, c.theta);
         if (c.full) {
@@ -423,7 +409,7 @@ TEST(CalcLocation, BorderTrimming)
                 fixture::SetPlane(A::m_labDataPluse(ra), pl);
                 A::m_reLab(ra) = variant ? 0 : 1;
                 const PIXEL_RECT rct = Rect(o.r0, o.r1, o.c0, o.c1);
-                IMG_LOCATION l = Blank(5);
+                IMG_LOCATION l = fixture::Location(5, 0x5C);
                 A::CalcLocation(ra, &l, rct, 5, theta);
                 const IMG_LOCATION want = ReferenceLocation(g, rct, 5, theta);
                 EXPECT_EQ(Of(l), Of(want));
@@ -464,7 +450,7 @@ TEST(CalcLocation, MatchesPerPixelEvaluationOnRandomObjects)
         for (double t : {theta, 0.0}) {
             SCOPED_TRACE(testing::Message() << "trial " << trial << " theta " << t << " rct " << rct);
             const IMG_LOCATION want = ReferenceLocation(g, rct, label, t);
-            IMG_LOCATION l = Blank(label);
+            IMG_LOCATION l = fixture::Location(label, 0x5C);
             A::m_reLab(ra) = 0;
             A::CalcLocation(ra, &l, rct, label, t);
             EXPECT_EQ(Of(l), Of(want));
@@ -472,7 +458,7 @@ TEST(CalcLocation, MatchesPerPixelEvaluationOnRandomObjects)
 
             fixture::SetPlane(A::m_labDataPluse(ra), std::vector<int32_t>((size_t)90 * 70, 1));
             A::m_reLab(ra) = 1;
-            l = Blank(label);
+            l = fixture::Location(label, 0x5C);
             A::CalcLocation(ra, &l, rct, label, t);
             EXPECT_EQ(Of(l), Of(want)) << "with m_reLab";
         }
@@ -496,7 +482,7 @@ TEST(AdjustLocation, ClipsTopBottomLeftRightInOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in);
         Rig g(100, 80);
-        IMG_LOCATION l = Blank(3);
+        IMG_LOCATION l = fixture::Location(3, 0x5C);
         l.topPoint = c.in.top, l.leftPoint = c.in.left, l.locateW = c.in.w, l.locateH = c.in.h;
         l.actImgW = c.in.aw, l.actImgH = c.in.ah, l.xTangent = c.in.xt, l.yTangent = c.in.yt;
         l.theta = 0.25;
@@ -723,7 +709,7 @@ TEST(DetectAreaAngle, WorkedExample)
     EXPECT_NEAR(A::CalcRotatedSize(ra, rct, 5, -4 * m, &w, &h), 2080, 5);
     EXPECT_NEAR(A::CalcRotatedSize(ra, rct, 5, -(2 * m + f), &w, &h), 1550, 5);
 
-    IMG_LOCATION l = Blank(5);
+    IMG_LOCATION l = fixture::Location(5, 0x5C);
     ASSERT_EQ(A::DetectAreaAngle(ra, &l, rct, 5), eNoErr);
     EXPECT_EQ(Of(l), (Loc{11, 8, 54, 38, 49, 28, 6, 0}));
     // Coarse range 3m ... 6m starts the medium stage at 3m; it stops at 4m
@@ -742,7 +728,7 @@ TEST(DetectAreaAngle, SymmetricReducedImageGivesAngleZero)
         Rig g(100, 100);
         g.Fill(20, 55, 10, 81, 5);
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, Rect(20, 55, 10, 81), 5), eNoErr);
         EXPECT_EQ(Of(l), (Loc{21, 11, 70, 34, 70, 34, 0, 0}));
         EXPECT_EQ(l.theta, 0.0);
@@ -753,7 +739,7 @@ TEST(DetectAreaAngle, SymmetricReducedImageGivesAngleZero)
         Rig g(100, 100);
         g.Fill(10, 30, 10, 40, 4);
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, Rect(10, 30, 10, 40), 5), eNoErr);
         EXPECT_EQ(Of(l), (Loc{111, 111, -102, -102, -102, -102, 0, 0}));
         EXPECT_EQ(l.theta, 0.0);
@@ -791,8 +777,8 @@ TEST(DetectAreaAngle, CoarseStepAndMagnitudesFollowTheReducedWidth)
         const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
         const double phi = c.phiDeg * (M_PI / 180.0);
         const double halfL = c.side * 0.94 / 2, halfT = c.side * 0.24 / 2;
-        for (int i = 0; i < g.H(); ++i)
-            for (int j = 0; j < g.W(); ++j) {
+        for (int i = 0; i < g.h(); ++i)
+            for (int j = 0; j < g.w(); ++j) {
                 const double a = (j - cx) * std::cos(phi) - (i - cy) * std::sin(phi);
                 const double b = (j - cx) * std::sin(phi) + (i - cy) * std::cos(phi);
                 if (std::fabs(a) <= halfL && std::fabs(b) <= halfT) g.at(i, j) = 5;
@@ -806,7 +792,7 @@ TEST(DetectAreaAngle, CoarseStepAndMagnitudesFollowTheReducedWidth)
         const double ba = c.stopN == 0 ? pitch1 : c.stopN * pitch1 - c.back * pitch1;
         const double angle = (ba + 1 * m) - 2 * m;  // k = +1: the bar is aligned by a positive turn
 
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         const PIXEL_RECT rct = Rect(top, bottom, left, right);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, rct, 5), eNoErr);
         EXPECT_EQ(A::m_ibWidth(ra), c.cells);
@@ -925,7 +911,7 @@ TEST(DetectAreaAngle, MatchesAStepByStepSearchOnTurnedRectangles)
         SCOPED_TRACE(testing::Message() << "trial " << trial << " phi " << phi << " rct " << rct);
         RegionAnalyzer& ra = g.Install();
         const double angle = ReferenceAreaAngle(g, rct, label);
-        IMG_LOCATION l = Blank(5);
+        IMG_LOCATION l = fixture::Location(5, 0x5C);
         ASSERT_EQ(A::DetectAreaAngle(ra, &l, rct, label), eNoErr);
         EXPECT_EQ(l.theta, -angle);
         EXPECT_EQ(Of(l), Of(ReferenceLocation(g, rct, label, angle)));
@@ -955,7 +941,7 @@ struct BandPage {
                     else rig.at(a, across) = 1;
                 }
     }
-    PIXEL_RECT All() { return Rect(0, rig.H() - 1, 0, rig.W() - 1); }
+    PIXEL_RECT All() { return Rect(0, rig.h() - 1, 0, rig.w() - 1); }
 };
 
 double RectAngle(BandPage& p, int16_t type, int16_t* typeAfter = nullptr)
@@ -1006,7 +992,7 @@ TEST(CalcRectAngle, NoAngleWithoutBandsOrTextOrKnownOrientation)
     {
         SCOPED_TRACE("orientation neither 0 nor 1");
         BandPage p(1, {2, 2, 2, 2, 2, 2, 2});
-        for (int16_t t : {2, -1, 7}) EXPECT_EQ(RectAngle(p, t), 0.0) << "type " << t;
+        for (int16_t t : std::initializer_list<int16_t>{2, -1, 7}) EXPECT_EQ(RectAngle(p, t), 0.0) << "type " << t;
     }
     {
         SCOPED_TRACE("text box 7 pixels wide, type 1: sl 0");
@@ -1035,7 +1021,7 @@ TEST(CalcRectAngle, NoAngleWithoutBandsOrTextOrKnownOrientation)
         Rig g(60, 40);
         g.Fill(5, 30, 5, 50, 2);
         RegionAnalyzer& ra = g.Install();
-        for (int16_t t : {0, 1}) {
+        for (int16_t t : std::initializer_list<int16_t>{0, 1}) {
             double angle = 99;
             EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 39, 0, 59), &angle, &t), eNoErr);
             EXPECT_EQ(angle, 0.0);
@@ -1050,7 +1036,7 @@ TEST(CalcRectAngle, ShiftsBeyondTheProfileStayInside)
     for (int j = 5; j < 405; ++j)
         if (j % 11 < 8) g.at(10 + (j / 50) % 3, j) = g.at(14, j) = 1;
     RegionAnalyzer& ra = g.Install();
-    for (int16_t t : {0, 1}) {
+    for (int16_t t : std::initializer_list<int16_t>{0, 1}) {
         double angle = 99;
         EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 29, 0, 419), &angle, &t), eNoErr);
         EXPECT_LE(std::fabs(angle), kTenDeg);
@@ -1094,7 +1080,7 @@ TEST(DetectLineDirection, StripesDecideTheOrientation)
 
 TEST(DetectLineDirection, TieLeavesTheOrientation)
 {
-    for (int16_t start : {-1, 0, 1, 7}) {
+    for (int16_t start : std::initializer_list<int16_t>{-1, 0, 1, 7}) {
         EXPECT_EQ(Cellular(20, 12, [](int, int) { return false; }).Direction(start), start);
     }
 }
@@ -1146,14 +1132,14 @@ TEST(DetectDocAngle, SkewedTextIsLocatedTurned)
         Rig g = TextPage(vertical, 2);
         g.at(5, 5) = 3;  // counts for the location, not for the angle
         RegionAnalyzer& ra = g.Install();
-        const PIXEL_RECT all = Rect(0, g.H() - 1, 0, g.W() - 1);
+        const PIXEL_RECT all = Rect(0, g.h() - 1, 0, g.w() - 1);
 
         ASSERT_EQ(A::MakeSmlData(ra, all, 1, 4), eNoErr);
         int16_t type = -1;
         ASSERT_EQ(A::DetectLineDirection(ra, &type), eNoErr);
         EXPECT_EQ(type, vertical ? 0 : 1);
 
-        IMG_LOCATION l = Blank(0);
+        IMG_LOCATION l = fixture::Location(0, 0x5C);
         ASSERT_EQ(A::DetectDocAngle(ra, &l, all), eNoErr);
         // Content turned counter-clockwise: positive angle, negated theta.
         EXPECT_EQ(l.theta, -rise);
@@ -1183,8 +1169,8 @@ TEST(DetectDocAngle, WithoutAngleLocatedByTheBoundingRectangle)
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         RegionAnalyzer& ra = c.rig.Install();
-        const PIXEL_RECT all = Rect(0, c.rig.H() - 1, 0, c.rig.W() - 1);
-        IMG_LOCATION l = Blank(0);
+        const PIXEL_RECT all = Rect(0, c.rig.h() - 1, 0, c.rig.w() - 1);
+        IMG_LOCATION l = fixture::Location(0, 0x5C);
         ASSERT_EQ(A::DetectDocAngle(ra, &l, all), eNoErr);
         EXPECT_EQ(Of(l), Of(ReferenceLocation(c.rig, c.bound, 0, 0.0)));
         EXPECT_EQ(l.topPoint, c.bound.top + 1);
@@ -1206,8 +1192,8 @@ TEST(DetectDocAngle, ElongatedPagesDoNotReadOutside)
                     else g.at(10 + t + (a / 100), a) = 1, g.at(24 + t, a) = 1;
                 }
         RegionAnalyzer& ra = g.Install();
-        IMG_LOCATION l = Blank(0);
-        EXPECT_EQ(A::DetectDocAngle(ra, &l, Rect(0, g.H() - 1, 0, g.W() - 1)), eNoErr);
+        IMG_LOCATION l = fixture::Location(0, 0x5C);
+        EXPECT_EQ(A::DetectDocAngle(ra, &l, Rect(0, g.h() - 1, 0, g.w() - 1)), eNoErr);
         EXPECT_LE(std::fabs(l.theta), kTenDeg);
         EXPECT_EQ(A::m_smlData(ra), nullptr);
     }

@@ -1,0 +1,387 @@
+/*
+ * binarize.cpp
+ *
+ * Binarisation: from the gray plane to the label plane (1 where the pixel is
+ * darker than its threshold) and the second plane (1 where it is dark or an
+ * edge).  The threshold is one fixed value after a dense background, else
+ * one per block of a 7 x 5 grid of overlapping blocks, found by a two-class
+ * search over the bright levels; the border bands lower it.  Reads
+ * m_gryData, the caller's image (edge test), m_tipThreshold, m_twoThreshold,
+ * m_diff and m_bUseEdge; writes m_labData and m_labDataPluse.
+ *
+ * References: ref::Analyzer::BinarizeByThreshold, BinarizeByBlock,
+ * BlockThresholdSearch, BlockOf, BandThreshold, DecidePixel, IsEdgePixel and
+ * EdgeFilter.  The library's IsEdgePixel and EdgeFilter are the per-pixel
+ * rule, kept as the reference of the row-wise edge test: its three filter
+ * responses are exact integers, so EdgeRows computes them in 16-bit
+ * integers a row at a time.  The block histograms are sums of elementary
+ * cells, each pixel counted once; sums of counts are exact, so every block
+ * sees the histogram the rule counts.
+ */
+#include "internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+/* Block binarisation: a 7 x 5 grid of overlapping blocks. */
+const int kBlockRows = 7;
+const int kBlockCols = 5;
+const int kBrightLevel = 200; /* the threshold search looks at 200 ... 255 */
+const int kFirstSplit = 210;
+const int kLastSplit = 230;
+const double kSplitAccept = 0.8;
+
+/* Edge test: 3 x 3 Laplacian, centre weight 8. */
+const int kEdgeCentre = 8;
+/* Lowest border-band threshold that applies along one axis, or INT32_MAX. */
+void BandLimits(const TIP_SET& lowBand, const TIP_SET& highBand, int32_t n, std::vector<int32_t>* out)
+{
+    out->assign((size_t)n, INT32_MAX);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = INT32_MAX;
+        if (i < lowBand.W) v = std::min<int32_t>(v, lowBand.Thre);
+        if (i >= n - highBand.W) v = std::min<int32_t>(v, highBand.Thre);
+        (*out)[(size_t)i] = v;
+    }
+}
+
+/* Block index of a row (column): the block whose centre is nearest. */
+int BlockIndex(int32_t pos, int bsize, int trans, int last)
+{
+    if (trans == 0) return 0;
+    int s = (int)((double)(pos - bsize / 2) / trans + 0.5);
+    if (s < 0) s = 0;
+    if (s > last) s = last;
+    return s;
+}
+
+/* Gray histograms of the 7 x 5 overlapping blocks.  The block edges cut
+ * the image into elementary cells; each cell is counted once and a block's
+ * histogram is the sum of the cells it covers, so every pixel is read once
+ * however much the blocks overlap. */
+class BlockHistograms {
+public:
+    BlockHistograms(const BYTE* gray, int32_t W, int32_t H, int hbsize, int htrans, int wbsize, int wtrans)
+        : rows_(Cuts(H, hbsize, htrans, kBlockRows)), cols_(Cuts(W, wbsize, wtrans, kBlockCols)),
+          hbsize_(hbsize), htrans_(htrans), wbsize_(wbsize), wtrans_(wtrans)
+    {
+        const size_t nr = rows_.size() - 1, nc = cols_.size() - 1;
+        cells_.assign(nr * nc * 256, 0);
+        /* Four interleaved counters per cell keep runs of one level (a
+         * white page) from waiting on the same counter. */
+        std::vector<int32_t> part(nc * 4 * 256);
+        for (size_t ri = 0; ri < nr; ++ri) {
+            std::fill(part.begin(), part.end(), 0);
+            for (int32_t i = rows_[ri]; i < rows_[ri + 1]; ++i) {
+                const BYTE* row = gray + (size_t)i * W;
+                for (size_t ci = 0; ci < nc; ++ci) {
+                    int32_t* p = &part[ci * 4 * 256];
+                    int32_t j = cols_[ci];
+                    const int32_t end = cols_[ci + 1];
+                    for (; j + 4 <= end; j += 4) {
+                        ++p[row[j]];
+                        ++p[256 + row[j + 1]];
+                        ++p[512 + row[j + 2]];
+                        ++p[768 + row[j + 3]];
+                    }
+                    for (; j < end; ++j) ++p[row[j]];
+                }
+            }
+            for (size_t ci = 0; ci < nc; ++ci) {
+                int32_t* cell = &cells_[(ri * nc + ci) * 256];
+                const int32_t* p = &part[ci * 4 * 256];
+                for (int v = 0; v < 256; ++v) cell[v] = p[v] + p[256 + v] + p[512 + v] + p[768 + v];
+            }
+        }
+    }
+
+    void Block(int s, int t, int32_t* list) const
+    {
+        std::fill(list, list + 256, 0);
+        const size_t nc = cols_.size() - 1;
+        const int32_t r0 = s * htrans_, r1 = r0 + hbsize_;
+        const int32_t c0 = t * wtrans_, c1 = c0 + wbsize_;
+        for (size_t ri = 0; ri + 1 < rows_.size(); ++ri) {
+            if (rows_[ri] < r0 || rows_[ri + 1] > r1) continue;
+            for (size_t ci = 0; ci < nc; ++ci) {
+                if (cols_[ci] < c0 || cols_[ci + 1] > c1) continue;
+                const int32_t* cell = &cells_[(ri * nc + ci) * 256];
+                for (int v = 0; v < 256; ++v) list[v] += cell[v];
+            }
+        }
+    }
+
+private:
+    /* Every block start and end, clipped to the image, sorted. */
+    static std::vector<int32_t> Cuts(int32_t n, int bsize, int trans, int blocks)
+    {
+        std::vector<int32_t> c = {0};
+        for (int k = 0; k < blocks; ++k) {
+            c.push_back(std::min<int32_t>(k * trans, n));
+            c.push_back(std::min<int32_t>(k * trans + bsize, n));
+        }
+        std::sort(c.begin(), c.end());
+        c.erase(std::unique(c.begin(), c.end()), c.end());
+        if (c.size() < 2) c.push_back(0);
+        return c;
+    }
+
+    std::vector<int32_t> rows_, cols_;
+    std::vector<int32_t> cells_;
+    int hbsize_, htrans_, wbsize_, wtrans_;
+};
+
+/* Adds |9 x centre - 3 x 3 sum| of one channel, rows a, b, c, to resp for
+ * 1 <= j <= W-2; col is scratch. */
+RA_CLONES void AddResponse(const BYTE* a, const BYTE* b, const BYTE* c, int32_t W, int16_t* col,
+                           int16_t* resp)
+{
+    for (int32_t j = 0; j < W; ++j) col[j] = (int16_t)(a[j] + b[j] + c[j]);
+    for (int32_t j = 1; j + 1 < W; ++j) {
+        const int16_t v = (int16_t)(9 * b[j] - (col[j - 1] + col[j] + col[j + 1]));
+        resp[j] = (int16_t)(resp[j] + (v < 0 ? -v : v));
+    }
+}
+
+/* The two planes of one row: dark below the threshold; dark or edge. */
+RA_CLONES void DecideRow(const BYTE* gray, const int32_t* thr, const BYTE* edge, int32_t W, int32_t* lab,
+                         int32_t* plus)
+{
+    for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < thr[j];
+    if (edge != nullptr)
+        for (int32_t j = 0; j < W; ++j) plus[j] = lab[j] | edge[j];
+    else
+        for (int32_t j = 0; j < W; ++j) plus[j] = lab[j];
+}
+
+/* The edge test of one row for every column at once, from planar copies of
+ * the three rows around it; columns 0, 1 and W-1 are never edges.  Rows
+ * are asked for in increasing order, so each image row is unpacked once
+ * into a ring of three. */
+class EdgeRows {
+public:
+    EdgeRows(const DOCUMENT_DATA& d, int32_t diff)
+        : d_(d), ring_{PlanarRow(d.ImageW), PlanarRow(d.ImageW), PlanarRow(d.ImageW)},
+          sum_((size_t)d.ImageW), resp_((size_t)d.ImageW)
+    {
+        /* The sum of three responses lies in 0 ... 6120. */
+        diff_ = (int16_t)std::clamp<int32_t>(diff, -1, INT16_MAX);
+    }
+
+    void Row(int32_t i, BYTE* edge)
+    {
+        const int32_t W = d_.ImageW;
+        const PlanarRow& up = Fetch(i - 1);
+        const PlanarRow& mid = Fetch(i);
+        const PlanarRow& down = Fetch(i + 1);
+        std::fill(resp_.begin(), resp_.end(), 0);
+        AddResponse(up.r.data(), mid.r.data(), down.r.data(), W, sum_.data(), resp_.data());
+        AddResponse(up.g.data(), mid.g.data(), down.g.data(), W, sum_.data(), resp_.data());
+        AddResponse(up.b.data(), mid.b.data(), down.b.data(), W, sum_.data(), resp_.data());
+        const int16_t* r = resp_.data();
+        for (int32_t j = 0; j < W; ++j) edge[j] = r[j] > diff_;
+        for (int32_t j = 0; j < std::min<int32_t>(2, W); ++j) edge[j] = 0;
+        if (W >= 1) edge[W - 1] = 0;
+    }
+
+private:
+    const PlanarRow& Fetch(int32_t i)
+    {
+        PlanarRow& slot = ring_[i % 3];
+        if (held_[i % 3] != i) {
+            UnpackRow(d_.ImgDataType, d_.pTargetImage + (size_t)i * d_.ImgRowByte, d_.ImageW, &slot);
+            held_[i % 3] = i;
+        }
+        return slot;
+    }
+
+    const DOCUMENT_DATA& d_;
+    PlanarRow ring_[3];
+    int32_t held_[3] = {-1, -1, -1};
+    std::vector<int16_t> sum_, resp_;
+    int16_t diff_;
+};
+
+/* Two-class search over the bright levels of one block histogram. */
+int32_t BlockThreshold(const int32_t* h, int32_t all, int16_t fallback)
+{
+    if (all == 0) return fallback;
+    const double N = all;
+
+    double m = 0.0;
+    for (int v = kBrightLevel; v <= 255; ++v) m += (double)(v - kBrightLevel) * h[v];
+    m /= N;
+    double all_v = 0.0;
+    for (int v = kBrightLevel; v <= 255; ++v) {
+        const double d = (v - kBrightLevel) - m;
+        all_v += d * d * h[v];
+    }
+    all_v /= N;
+
+    double w0 = 0.0, w1 = 0.0;
+    for (int v = kBrightLevel; v < kFirstSplit; ++v) w0 += h[v] / N;
+    for (int v = kFirstSplit; v <= 255; ++v) w1 += h[v] / N;
+    if (w0 == 0.0 || w1 == 0.0) return fallback;
+
+    double ut = 0.0;
+    for (int v = kBrightLevel; v <= 255; ++v) ut += (double)(v - kBrightLevel) * h[v] / N;
+
+    auto classMean = [&](int from, int to, double w) {
+        double u = 0.0;
+        for (int v = from; v <= to; ++v) u += (double)(v - kBrightLevel) * h[v] / (N * w);
+        return u;
+    };
+    double u0 = classMean(kBrightLevel, kFirstSplit - 1, w0);
+    double u1 = classMean(kFirstSplit, 255, w1);
+    double max_v = w0 * (u0 - ut) * (u0 - ut) + w1 * (u1 - ut) * (u1 - ut);
+    int max_l = kFirstSplit;
+
+    /* Class 1 is tracked in counts: its rounded weight need not reach 0. */
+    int64_t class1 = 0;
+    for (int v = kFirstSplit; v <= 255; ++v) class1 += h[v];
+
+    /* 0.8 * all_v exactly, as p + e, so that tmp_v / all_v >= 0.8 is decided
+     * without rounding the quotient. */
+    const double p = kSplitAccept * all_v;
+    const double e = std::fma(kSplitAccept, all_v, -p);
+
+    for (int x = kFirstSplit + 1; x <= kLastSplit; ++x) {
+        w0 = w0 + h[x - 1] / N;
+        w1 = w1 - h[x - 1] / N;
+        class1 -= h[x - 1];
+        u0 = classMean(kBrightLevel, x - 1, w0);
+        u1 = classMean(x, 255, w1);
+        const double tmp_v = w0 * (u0 - ut) * (u0 - ut) + w1 * (u1 - ut) * (u1 - ut);
+        if (class1 > 0 && tmp_v > max_v && tmp_v - p >= e) {
+            max_v = tmp_v;
+            max_l = x;
+        }
+    }
+    return max_l == kFirstSplit ? fallback : max_l;
+}
+
+} // namespace
+
+int16_t RegionAnalyzer::BinarizeByThreshold()
+{
+    if (!ImageUsable()) return eParameterErr;
+    if (m_gryData == nullptr) return eMemFullErr;
+    int32_t areaThre[kBlockRows * kBlockCols];
+    std::fill(areaThre, areaThre + kBlockRows * kBlockCols, (int32_t)m_twoThreshold);
+    return BinarizeWithThresholds(areaThre, 0, 0, 0, 0);
+}
+
+int16_t RegionAnalyzer::BinarizeByBlock()
+{
+    if (!ImageUsable()) return eParameterErr;
+    if (m_gryData == nullptr) return eMemFullErr;
+    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
+
+    /* ImageH / (2/3) / 7 and (2/3) * hbsize, truncated, in exact integers. */
+    const int hbsize = 3 * H / 14;
+    const int htrans = hbsize > 0 ? (2 * hbsize - 1) / 3 : 0;
+    const int wbsize = 3 * W / 10;
+    const int wtrans = wbsize > 0 ? (2 * wbsize - 1) / 3 : 0;
+
+    int32_t area_thre[kBlockRows * kBlockCols];
+    try {
+        BlockHistograms hist(m_gryData, W, H, hbsize, htrans, wbsize, wtrans);
+        int32_t list[256];
+        for (int s = 0; s < kBlockRows; ++s)
+            for (int t = 0; t < kBlockCols; ++t) {
+                hist.Block(s, t, list);
+                int32_t all = 0;
+                for (int v = kBrightLevel; v <= 255; ++v) all += list[v];
+                area_thre[s * kBlockCols + t] = BlockThreshold(list, all, m_twoThreshold);
+            }
+    } catch (...) {
+        return eMemFullErr;
+    }
+    return BinarizeWithThresholds(area_thre, hbsize, htrans, wbsize, wtrans);
+}
+
+/* Pixel pass shared by both binarisations; the single threshold is a table of
+ * equal blocks.
+ *
+ * The edge test runs for every pixel that is not dark.  Its three filter
+ * responses are exact integers, so it is evaluated here a row at a time in
+ * integers: 9 x centre - (3 x 3 sum) equals 8 x centre - (sum of the eight
+ * neighbours), as EdgeFilter computes it, and |response| <= 2040 keeps
+ * every sum within 16 bits. */
+int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsize, int htrans,
+                                               int wbsize, int wtrans)
+{
+    const DOCUMENT_DATA& d = m_dtImgData;
+    const int32_t W = d.ImageW, H = d.ImageH;
+
+    Release(m_labData);
+    Release(m_labDataPluse);
+    m_labData = AllocArray<int32_t>(PlaneSize(d));
+    m_labDataPluse = AllocArray<int32_t>(PlaneSize(d));
+    if (m_labData == nullptr || m_labDataPluse == nullptr) return eMemFullErr;
+
+    try {
+        std::vector<int32_t> rowBand, colBand;
+        BandLimits(m_tipThreshold.top, m_tipThreshold.bottom, H, &rowBand);
+        BandLimits(m_tipThreshold.left, m_tipThreshold.right, W, &colBand);
+        /* Per block row, the threshold of every column after the column bands. */
+        std::vector<int32_t> colThre((size_t)kBlockRows * W);
+        for (int s = 0; s < kBlockRows; ++s)
+            for (int32_t j = 0; j < W; ++j)
+                colThre[(size_t)s * W + j] = std::min(
+                    areaThre[s * kBlockCols + BlockIndex(j, wbsize, wtrans, kBlockCols - 1)],
+                    colBand[(size_t)j]);
+
+        EdgeRows edges(d, m_diff);
+        std::vector<int32_t> thr((size_t)W);
+        std::vector<BYTE> edge((size_t)W);
+        for (int32_t i = 0; i < H; ++i) {
+            const int s = BlockIndex(i, hbsize, htrans, kBlockRows - 1);
+            const int32_t rowLimit = rowBand[(size_t)i];
+            const int32_t* ct = &colThre[(size_t)s * W];
+            for (int32_t j = 0; j < W; ++j) thr[(size_t)j] = std::min(ct[j], rowLimit);
+
+            /* Only rows 2 ... H-2 are ever edges. */
+            const bool edgeRow = m_bUseEdge && i >= 2 && i <= H - 2;
+            if (edgeRow) edges.Row(i, edge.data());
+
+            DecideRow(m_gryData + (size_t)i * W, thr.data(), edgeRow ? edge.data() : nullptr, W,
+                      m_labData + (size_t)i * W, m_labDataPluse + (size_t)i * W);
+        }
+    } catch (...) {
+        return eMemFullErr;
+    }
+    return eNoErr;
+}
+
+/* -------------------------------------------------------------- edge test */
+
+bool RegionAnalyzer::IsEdgePixel(int32_t h, int32_t w)
+{
+    if (!m_bUseEdge) return false;
+    if (h <= 1 || w <= 1 || h > m_dtImgData.ImageH - 2 || w > m_dtImgData.ImageW - 2) return false;
+    const int32_t size = m_dtImgData.ImgDataType == 2 ? 4 : 3;
+    const size_t k = (size_t)h * m_dtImgData.ImgRowByte + (size_t)w * size;
+    return EdgeFilter(k, size);
+}
+
+bool RegionAnalyzer::EdgeFilter(size_t k, int32_t size)
+{
+    static const float filter[9] = {-1, -1, -1, -1, (float)kEdgeCentre, -1, -1, -1, -1};
+    float r1 = 0, g1 = 0, b1 = 0;
+    const size_t row = m_dtImgData.ImgRowByte;
+    for (int i = 0; i < 9; ++i) {
+        const int dx = (i % 3) - 1, dy = (i / 3) - 1;
+        /* k is at least one row and one pixel in, so this never wraps. */
+        const size_t n = k + (ptrdiff_t)dx * size + (ptrdiff_t)dy * (ptrdiff_t)row;
+        r1 += filter[i] * (float)GetRed(n);
+        g1 += filter[i] * (float)GetGreen(n);
+        b1 += filter[i] * (float)GetBlue(n);
+    }
+    const int64_t sum = (int64_t)std::abs((int32_t)r1) + std::abs((int32_t)g1) + std::abs((int32_t)b1);
+    return sum > m_diff;
+}

@@ -1,0 +1,268 @@
+/*
+ * decide.cpp
+ *
+ * The document type: the type table over the area counts, the shares that
+ * turn a mixed or text-and-line document into a drawing or a photo, the
+ * location (or the skew) of a document that is not a photo, and the second
+ * pass of a photo document, which labels the dark-or-edge plane and keeps
+ * the areas that enclose a first-pass photo.  Reads the type counts and
+ * pixel sums, m_labData, m_labDataPluse, m_AreaRct and m_labInfo; writes
+ * m_LocData and, in the second pass, every plane and table anew.
+ *
+ * Reference: ref::Analyzer::DecideDocType (TypeByCounts, TypeByShares,
+ * LocateDocument, SecondPass, RectContains).  The second pass hands each
+ * first-pass photo to the first new area in label order that contains it,
+ * as the rule's nested loop does; the grid index only skips the photos
+ * whose corner lies outside the new area's rectangle, which it cannot
+ * contain.
+ */
+#include "internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+/* Text share of the image that measures the document skew: 1/25 = 4 %. */
+const int64_t kTextShareDivisor = 25;
+/* Grid cells per first-pass photo, at most; the grid is never finer. */
+const int64_t kMaxPhotoCells = int64_t(1) << 16;
+
+/* The first-pass photos that the second pass hands out, bucketed by the
+ * grid cell of their top-left corner.  A photo goes to the first new area,
+ * in label order, whose rectangle contains its own, so a new area only has
+ * to test the photos whose corner lies inside its rectangle, and a photo
+ * handed out leaves the index.  The cost is linear in the new areas rather
+ * than the product of both counts. */
+class FirstPassPhotos {
+public:
+    FirstPassPhotos(const AREA_RECT* areas, const int16_t* types, int32_t count, int32_t W, int32_t H)
+        : areas_(areas), W_(W), H_(H)
+    {
+        std::vector<int32_t> photos;
+        for (int32_t j = 0; j < count; ++j)
+            if (areas[j].number != 0 && types[j] == itPhoto) photos.push_back(j);
+        left_ = (int64_t)photos.size();
+        if (left_ == 0) return;
+
+        const int64_t cells = std::min<int64_t>(left_, kMaxPhotoCells);
+        const int64_t across = std::clamp<int64_t>(
+            (int64_t)std::sqrt((double)cells * W / H), 1, W);
+        cellW_ = (int32_t)((W + across - 1) / across);
+        const int64_t down = std::clamp<int64_t>((cells + across - 1) / across, 1, H);
+        cellH_ = (int32_t)((H + down - 1) / down);
+        cols_ = (W + cellW_ - 1) / cellW_;
+        rows_ = (H + cellH_ - 1) / cellH_;
+        cells_.resize((size_t)cols_ * rows_);
+
+        minW_ = minH_ = INT32_MAX;
+        for (int32_t j : photos) {
+            const PIXEL_RECT& cr = areas[j].cr;
+            minW_ = std::min(minW_, cr.right - cr.left + 1);
+            minH_ = std::min(minH_, cr.bottom - cr.top + 1);
+            cells_[Cell(cr.top, cr.left)].push_back(j);
+        }
+    }
+
+    /* Moves the photos whose rectangle `inside` accepts, among those with
+     * their corner in rct, to *taken in increasing order. */
+    template <class Inside>
+    void Take(const PIXEL_RECT& rct, Inside inside, std::vector<int32_t>* taken)
+    {
+        taken->clear();
+        if (left_ == 0) return;
+        /* A rectangle smaller than every photo contains none. */
+        if ((int64_t)rct.right - rct.left + 1 < minW_ || (int64_t)rct.bottom - rct.top + 1 < minH_) return;
+        const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W_ - 1);
+        const int32_t r0 = std::max(rct.top, 0), r1 = std::min(rct.bottom, H_ - 1);
+        if (c0 > c1 || r0 > r1) return;
+        for (int32_t cy = r0 / cellH_; cy <= r1 / cellH_; ++cy)
+            for (int32_t cx = c0 / cellW_; cx <= c1 / cellW_; ++cx) {
+                std::vector<int32_t>& cell = cells_[(size_t)cy * cols_ + cx];
+                for (size_t k = 0; k < cell.size();) {
+                    if (!inside(areas_[cell[k]].cr)) {
+                        ++k;
+                        continue;
+                    }
+                    taken->push_back(cell[k]);
+                    cell[k] = cell.back();
+                    cell.pop_back();
+                    --left_;
+                }
+            }
+        std::sort(taken->begin(), taken->end());
+    }
+
+private:
+    /* Corners are clamped to the image, as the rectangles that take them
+     * are clipped to it. */
+    size_t Cell(int32_t top, int32_t left) const
+    {
+        const int32_t y = std::clamp(top, 0, H_ - 1), x = std::clamp(left, 0, W_ - 1);
+        return (size_t)(y / cellH_) * cols_ + x / cellW_;
+    }
+
+    const AREA_RECT* areas_;
+    int32_t W_, H_;
+    int64_t left_ = 0; /* photos not handed out yet */
+    int32_t cellW_ = 1, cellH_ = 1, cols_ = 0, rows_ = 0;
+    int32_t minW_ = 0, minH_ = 0;
+    std::vector<std::vector<int32_t>> cells_;
+};
+
+/* The areas of each type and their pixel sums. */
+struct TypeCounts {
+    int32_t text, photo, draw, line;
+    int64_t numText, numPhoto, numDraw, numLine;
+};
+
+/* The type table: which types of area the document holds. */
+int16_t TypeByCounts(const TypeCounts& n)
+{
+    const bool text = n.text != 0, photo = n.photo != 0, draw = n.draw != 0, line = n.line != 0;
+    if (text && !photo && !draw && !line) return itText;
+    if (text && !photo && !draw && line) return itTextLine;
+    if (!text && photo && !draw && !line) return itPhoto;
+    if (!text && !photo && (draw || line)) return itDraw;
+    return itMixedDoc;
+}
+
+/* A document with little text is a drawing, one with many photo pixels or
+ * any photo a photo document. */
+int16_t TypeByShares(int16_t type, const TypeCounts& n, int32_t drawPer, int32_t linePer, int32_t photoPer)
+{
+    /* Shares in 64 bits: the pixel sums of a large scan exceed 2^31 / 100. */
+    auto textShare = [&]() -> int64_t {
+        const int64_t allpix = n.numText + n.numDraw + n.numLine;
+        return allpix == 0 ? -1 : n.numText * 100 / allpix;
+    };
+    if (type == itMixedDoc && n.photo == 0) {
+        if (textShare() < drawPer) type = itDraw;
+    } else if (type == itTextLine && n.photo == 0) {
+        if (textShare() < linePer) type = itDraw;
+    }
+    const int64_t all = n.numText + n.numPhoto + n.numDraw + n.numLine;
+    if (all > 0 && n.numPhoto * 100 / all > photoPer) type = itPhoto;
+    if (n.photo != 0) type = itPhoto;
+    return type;
+}
+
+} // namespace
+
+BOOL RegionAnalyzer::RectContains(PIXEL_RECT rect_l, PIXEL_RECT rect_s)
+{
+    return rect_l.top <= rect_s.top && rect_l.bottom >= rect_s.bottom &&
+           rect_l.left <= rect_s.left && rect_l.right >= rect_s.right;
+}
+
+int16_t RegionAnalyzer::DecideDocType(int16_t* type)
+{
+    if (type == nullptr) return eParameterErr;
+    if (m_iText == 0 && m_iPhoto == 0 && m_iDraw == 0 && m_iLineart == 0) return eNoPaper;
+    if (m_labData == nullptr || m_labDataPluse == nullptr || m_LocData == nullptr ||
+        m_labInfo == nullptr || (m_AreaRct == nullptr && m_AreaNumber > 0))
+        return eMemFullErr;
+
+    const TypeCounts counts = {m_iText, m_iPhoto, m_iDraw, m_iLineart, m_numText, m_numPhoto, m_numDraw, m_numLineart};
+    *type = TypeByShares(TypeByCounts(counts), counts, m_DrawPer, m_LinePer, m_PhotoPer);
+    if (*type != itPhoto) return RegionAnalyzerStages::LocateDocument(*this, type);
+    return RegionAnalyzerStages::SecondPass(*this);
+}
+
+/* A document that is not a photo: its skew when it is mostly text, else the
+ * location of its bounding rectangle, in entry 0. */
+int16_t RegionAnalyzerStages::LocateDocument(RegionAnalyzer& ra, int16_t* type)
+{
+    const int32_t W = ra.m_dtImgData.ImageW, H = ra.m_dtImgData.ImageH;
+    PIXEL_RECT tmprct = {0, H - 1, 0, W - 1};
+    int16_t err = ra.GetBoundRect(&tmprct);
+    if (err != eNoErr) return err;
+    const PIXEL_RECT rct = {0, H - 1, 0, W - 1};
+    ra.m_LocData[0].label = 0;
+    const bool measure = *type == itText ||
+                         (*type == itTextLine && kTextShareDivisor * ra.m_numText > (int64_t)W * H);
+    if (measure) {
+        *type = itTextLine;
+        return AllocGuarded([&] { return ra.DetectDocAngle(&ra.m_LocData[0], rct); });
+    }
+    return AllocGuarded([&] {
+        ra.CalcLocation(&ra.m_LocData[0], tmprct, 0, 0.0);
+        return (int16_t)eNoErr;
+    });
+}
+
+/* Second pass: label the dark-or-edge plane, keep the areas that enclose
+ * a first-pass photo.  The first pass is set aside; the members are
+ * cleared so that labelling and classification do not release it. */
+int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
+{
+    const int32_t W = ra.m_dtImgData.ImageW, H = ra.m_dtImgData.ImageH;
+    ra.m_reLab = 1;
+    const int32_t AreaNumber = ra.m_AreaNumber;
+    int16_t* temp_labInfo = ra.m_labInfo;
+    AREA_RECT* temp_AreaRct = ra.m_AreaRct;
+    IMG_LOCATION* temp_LocData = ra.m_LocData;
+    ra.m_labInfo = nullptr;
+    ra.m_AreaRct = nullptr;
+    ra.m_LocData = nullptr;
+    ra.m_LocNumber = 0;
+    std::swap(ra.m_labData, ra.m_labDataPluse);
+    int32_t* const temp_labData = ra.m_labDataPluse;
+
+    auto releaseSetAside = [&]() {
+        std::free(temp_labInfo);
+        std::free(temp_AreaRct);
+        std::free(temp_LocData);
+    };
+
+    int16_t err = ra.LabelAreas();
+    if (err == eNoErr) err = ra.ClassifyAreas();
+    if (err != eNoErr) {
+        releaseSetAside();
+        return err;
+    }
+
+    ra.m_iLineart = ra.m_iDraw = ra.m_iText = ra.m_iPhoto = 0;
+    err = AllocGuarded([&]() -> int16_t {
+        FirstPassPhotos photos(temp_AreaRct, temp_labInfo, AreaNumber, W, H);
+        std::vector<int32_t> taken;
+        for (int32_t i = 0; i < ra.m_AreaNumber; ++i) {
+            const PIXEL_RECT area = ra.m_AreaRct[i].cr;
+            photos.Take(area, [&](const PIXEL_RECT& cr) { return ra.RectContains(area, cr) != 0; }, &taken);
+            if (taken.empty()) {
+                ra.m_labInfo[i] = itBackground;
+                continue;
+            }
+            /* The photos' own pixels join the new area. */
+            for (int32_t j : taken) {
+                const PIXEL_RECT& first = temp_AreaRct[j].cr;
+                for (int32_t y = first.top; y <= first.bottom; ++y)
+                    for (int32_t x = first.left; x <= first.right; ++x) {
+                        const size_t pos = (size_t)y * W + x;
+                        if (temp_labData[pos] == j + 2 && ra.m_labData[pos] != i + 2) {
+                            ra.m_labData[pos] = i + 2;
+                            ++ra.m_AreaRct[i].number;
+                        }
+                    }
+            }
+            ra.m_labInfo[i] = itPhoto;
+            if (ra.GrowLocData(ra.m_iPhoto + 2) == nullptr) return eMemFullErr;
+            ++ra.m_iPhoto;
+            ra.m_LocData[ra.m_iPhoto].label = (uint32_t)(i + 2);
+            const int16_t located = ra.DetectAreaAngle(&ra.m_LocData[ra.m_iPhoto], area, i + 2);
+            if (located != eNoErr) return located;
+        }
+        return eNoErr;
+    });
+    if (err != eNoErr) {
+        releaseSetAside();
+        return err;
+    }
+
+    releaseSetAside();
+    std::free(temp_labData);
+    ra.m_labDataPluse = nullptr;
+    return eNoErr;
+}
