@@ -14,6 +14,7 @@
  */
 #include "region_analyzer_c.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -167,7 +168,10 @@ int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* ima
         if (err != eNoErr) return err;
         if (analyzer->Cancelled(1.0, kFinished)) return RA_CANCELLED;
 
-        info.ImgLabel = info.ImgType == itPhoto ? (int16_t)ra->GetPhotoNum() : 0;
+        // As DetectImgType: the label stops at the last entry a query can name.
+        info.ImgLabel = info.ImgType == itPhoto
+                            ? (int16_t)std::min<int32_t>(ra->GetPhotoNum(), RegionAnalyzer::kMaxPhotoLabel)
+                            : 0;
         *result = ra_result{info.ImgType, info.ImgLabel};
         analyzer->analysis = std::move(ra);
         return RA_OK;

@@ -229,6 +229,33 @@ TEST(CChain, SameAnswersAsDetectImgTypeOnGeneratedGlasses)
     EXPECT_LT(photoDocs, 48);
 }
 
+// Past 32767 photos the label stops where DetectImgType's does (the last
+// entry a location query can name); the count keeps the full number.
+TEST(CChain, PhotoLabelStopsAtTheLastQueryableEntry)
+{
+    const int dots = 182, W = 2 * dots;  // 33124 photos
+    Glass g(W, W, 250, 250, 250);
+    for (int y = 0; y < W; y += 2)
+        for (int x = 0; x < W; x += 2) g.set(x, y, 200, 30, 60);
+    ra_params p = ParameterSets()[0];
+    p.photo_rate = -1;
+    p.edge_diff = INT32_MAX;
+    p.top.width_mm = p.bottom.width_mm = p.left.width_mm = p.right.width_mm = 0;
+    const ra_image im{W, W, (uint32_t)W * 3, RA_RGB, 1};
+    ra_analyzer* h = ra_create();
+    ASSERT_NE(h, nullptr);
+    ra_result r;
+    ASSERT_EQ(ra_analyze(h, g.rgb.data(), &im, &p, &r), RA_OK);
+    EXPECT_EQ(r.type, RA_PHOTO);
+    EXPECT_EQ(r.label, RegionAnalyzer::kMaxPhotoLabel);
+    int32_t photos = 0;
+    ASSERT_EQ(ra_get_type_count(h, RA_PHOTO, &photos), RA_OK);
+    EXPECT_EQ(photos, dots * dots);
+    ra_location l;
+    EXPECT_EQ(ra_get_location(h, r.label, &l), RA_OK);
+    ra_destroy(h);
+}
+
 TEST(CChain, SameAnswersForEveryLayoutAndOddImages)
 {
     Glass g(520, 480);
