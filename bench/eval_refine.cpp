@@ -36,35 +36,6 @@ namespace {
 
 using ra_tool::AnalysisParams;
 
-DOCUMENT_DATA MakeDocument(const ra_tool::RgbImage& image, int dpi, const AnalysisParams& p)
-{
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    doc.pTargetImage = const_cast<BYTE*>(image.pixels.data());
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = static_cast<uint32_t>(image.rowBytes());
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = 0;
-    return doc;
-}
-
-TIP_SET Tip(const ra_tool::Band& b)
-{
-    TIP_SET s{};
-    s.W = b.widthMm;
-    s.Thre = static_cast<uint8_t>(b.threshold);
-    return s;
-}
-
 std::string Num(double v)
 {
     char buf[64];
@@ -112,12 +83,9 @@ Lines Process(const std::filesystem::path& file, const std::string& name, const 
     const long fileDpi = std::lround(dec.meta.dpiX);
     const int dpi = fileDpi > 0 ? (int)fileDpi : ra_tool::kDefaults.fallbackDpi;
     const AnalysisParams p = ra_tool::defaultParams();
-    DOCUMENT_DATA doc = MakeDocument(dec.rgb, dpi, p);
-    RegionAnalyzer ra(&doc, TIP_THRESHOLD{Tip(p.top), Tip(p.bottom), Tip(p.left), Tip(p.right)});
-    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
-    ra.SetSatThreshold(p.satThreshold);
-    ra.SetDrawPer(p.drawPer);
-    ra.SetLinePer(p.linePer);
+    DOCUMENT_DATA doc = ra_tool::makeDocument(dec.rgb, dpi, p);
+    RegionAnalyzer ra(&doc, ra_tool::makeBands(p));
+    ra_tool::applySetters(ra, p);
     IMG_TYPE_DATA info{};
     info.ImgType = -1;
     const int16_t code = ra.DetectImgType(&info);

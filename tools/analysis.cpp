@@ -11,29 +11,6 @@ namespace ra_tool {
 
 namespace {
 
-Band band(const BandDefaults& d) { return Band{d.widthMm, d.threshold}; }
-
-DOCUMENT_DATA makeDocument(const RgbImage& image, int dpi, const AnalysisParams& p) {
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    // The analyzer only reads through this pointer.
-    doc.pTargetImage = const_cast<BYTE*>(image.pixels.data());
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = static_cast<uint32_t>(image.rowBytes());
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = 0;  // R G B, three bytes
-    return doc;
-}
-
 TIP_SET tipSet(const Band& b) {
     TIP_SET set{};
     set.W = b.widthMm;
@@ -41,16 +18,7 @@ TIP_SET tipSet(const Band& b) {
     return set;
 }
 
-TIP_THRESHOLD makeBands(const AnalysisParams& p) {
-    return TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)};
-}
-
-void applySetters(RegionAnalyzer& ra, const AnalysisParams& p) {
-    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
-    ra.SetSatThreshold(p.satThreshold);
-    ra.SetDrawPer(p.drawPer);
-    ra.SetLinePer(p.linePer);
-}
+Band band(const BandDefaults& d) { return Band{d.widthMm, d.threshold}; }
 
 int colourOf(RegionAnalyzer& ra, int16_t entry) {
     IMG_TYPE_DATA query{};
@@ -155,6 +123,38 @@ void refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& i
 }
 
 }  // namespace
+
+DOCUMENT_DATA makeDocument(const RgbImage& image, int dpi, const AnalysisParams& p) {
+    DOCUMENT_DATA doc{};
+    doc.LineRate = p.lineRate;
+    doc.PhotoRate = p.photoRate;
+    doc.GrayRate = p.grayRate;
+    doc.minFontSize = p.minFontMm;
+    // The analyzer only reads through this pointer.
+    doc.pTargetImage = const_cast<BYTE*>(image.pixels.data());
+    doc.ImageW = image.width;
+    doc.ImageH = image.height;
+    doc.ImgRowByte = static_cast<uint32_t>(image.rowBytes());
+    doc.ImgResolution = dpi;
+    doc.minPhotoW = p.minPhotoWMm;
+    doc.minPhotoH = p.minPhotoHMm;
+    doc.PhotoPer = p.photoPer;
+    doc.diff = p.edgeDiff;
+    doc.LimitEdge = p.limitEdge;
+    doc.ImgDataType = 0;  // R G B, three bytes
+    return doc;
+}
+
+TIP_THRESHOLD makeBands(const AnalysisParams& p) {
+    return TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)};
+}
+
+void applySetters(RegionAnalyzer& ra, const AnalysisParams& p) {
+    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
+    ra.SetSatThreshold(p.satThreshold);
+    ra.SetDrawPer(p.drawPer);
+    ra.SetLinePer(p.linePer);
+}
 
 AnalysisParams defaultParams() {
     const ParameterDefaults& d = kDefaults;

@@ -122,6 +122,12 @@ struct AnalysisRequest {
 // then holds only the code.
 AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request);
 
+// The pieces analyse() builds the analyzer from, for drivers that need the
+// analyzer itself: the image description, the border bands and the setters.
+DOCUMENT_DATA makeDocument(const RgbImage& image, int dpi, const AnalysisParams& params);
+TIP_THRESHOLD makeBands(const AnalysisParams& params);
+void applySetters(RegionAnalyzer& ra, const AnalysisParams& params);
+
 // The photos among location entries (index > 0), as turned rectangles.
 std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations);
 
