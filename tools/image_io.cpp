@@ -367,6 +367,17 @@ void checkSize(int64_t width, int64_t height, int64_t maxPixels) {
                          std::to_string(width * height) + " pixels is above --max-pixels " + std::to_string(maxPixels));
 }
 
+// A scan has at most a few channels (CMYK with alpha and spot colours);
+// a header that declares thousands makes the decoder allocate gigabytes
+// for a file of a few hundred bytes, so it is refused before decoding.
+constexpr int kMaxBands = 16;
+
+void checkBands(const std::string& format, int bands) {
+    if (bands > kMaxBands)
+        throw ImageError("corrupt " + format + ": " + std::to_string(bands) + " channels per pixel (a scan has at most " +
+                         std::to_string(kMaxBands) + ")");
+}
+
 // A tiny file that declares a huge image is cut short (or a bomb); either
 // way it is refused before memory is spent on it.
 void checkFileHolds(const std::string& format, const InputFile& in, int64_t width, int64_t height,
@@ -474,6 +485,7 @@ void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
     vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, options_.renderDpi);
     VipsImage* header = image.get_image();
     checkSize(image.width(), image.height(), options_.maxPixels);
+    checkBands(format_, image.bands());
     readResolution(format_, input_, header, options_.renderDpi, &page->meta);
     page->meta.orientation = intField(header, "orientation", 1);
     page->meta.iccProfile = blobField(header, "icc-profile-data");

@@ -1268,7 +1268,8 @@ class RobustnessTest(Workdir):
     # ----------------------------------------------------------- cases
     def tiny_files_declaring_huge_images(self):
         for name in ("png_trunc_65535x8192_rgba16.png", "tif_65535x8192_nodata.tif", "fuzz_decode_oom_tiff.bin",
-                     "tif_deflate_bomb_hdr.tif", "pnm_65535x8192_p4_nodata.pbm", "jpeg_65500x8196_noscan.jpg"):
+                     "tif_deflate_bomb_hdr.tif", "pnm_65535x8192_p4_nodata.pbm", "jpeg_65500x8196_noscan.jpg",
+                     "tif_12x11273_8709_channels.tif"):
             with self.subTest(file=name):
                 status, out, err, kb = self.peak_kb(["--json", "-q", os.path.join(REPRO, name)])
                 self.assertEqual(status, 1, out)
