@@ -22,7 +22,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 #ifdef RA_HAVE_LEPTONICA
-#include <leptonica/allheaders.h>
+#include "lept_text.h"
 #endif
 
 namespace bench {
@@ -107,20 +107,6 @@ void TimeOpenCv(benchmark::State& state, size_t scene)
 #ifdef RA_HAVE_LEPTONICA
 const l_int32 kSweepReduction = 4, kSearchReduction = 2;
 const l_float32 kSweepRangeDeg = 12, kSweepDeltaDeg = 1, kMinSearchDeltaDeg = 0.01f;
-
-// The text pixels (label 1) of the analysed page as a 1 bpp image.
-PIX* TextPix(RegionAnalyzer& ra, int w, int h)
-{
-    int32_t bytes = 0;
-    const int32_t* labels = ra.GetLabelData(&bytes);
-    PIX* pix = pixCreate(w, h, 1);
-    l_uint32* data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (labels[(size_t)y * w + x] == 1) SET_DATA_BIT(data + (size_t)y * wpl, x);
-    return pix;
-}
 
 void TimeLeptonica(benchmark::State& state, size_t scene)
 {

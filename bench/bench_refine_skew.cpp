@@ -19,7 +19,7 @@
 #include "scenes.h"
 
 #ifdef RA_HAVE_LEPTONICA
-#include <leptonica/allheaders.h>
+#include "lept_text.h"
 #endif
 
 namespace {
@@ -94,20 +94,6 @@ BENCHMARK(BM_DetectImgType_TextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectImgType_MixedPage)->Unit(benchmark::kMillisecond);
 
 #ifdef RA_HAVE_LEPTONICA
-// The text pixels of the label plane as Leptonica's 1 bpp image.
-PIX* TextPix(RegionAnalyzer& ra, int w, int h)
-{
-    int32_t bytes = 0;
-    const int32_t* labels = ra.GetLabelData(&bytes);
-    PIX* pix = pixCreate(w, h, 1);
-    l_uint32* data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (labels[(size_t)y * w + x] == 1) SET_DATA_BIT(data + (size_t)y * wpl, x);
-    return pix;
-}
-
 void BM_LeptonicaSweepAndSearch_TextPage(benchmark::State& state)
 {
     Analysed a(TextPage());
