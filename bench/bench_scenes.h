@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "defaults.h"
+#include "analyzer_setup.h"
 #include "region_analyzer.h"
 #include "scenes.h"
 
@@ -279,39 +279,10 @@ inline scene::Glass ReadPpm(const std::string& path)
 // reads the pixels, so a const glass is fine.
 inline std::unique_ptr<RegionAnalyzer> MakeAnalyzer(const scene::Glass& g, int dpi)
 {
-    const ra_tool::ParameterDefaults& p = ra_tool::kDefaults;
-    DOCUMENT_DATA doc;
-    std::memset(&doc, 0, sizeof doc);
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    doc.pTargetImage = const_cast<BYTE*>(g.rgb.data());
-    doc.ImageW = g.w;
-    doc.ImageH = g.h;
-    doc.ImgRowByte = (uint32_t)g.w * 3;
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = 0;
-
-    auto band = [](const ra_tool::BandDefaults& b) {
-        TIP_SET t;
-        std::memset(&t, 0, sizeof t);
-        t.W = b.widthMm;
-        t.Thre = (uint8_t)b.threshold;
-        return t;
-    };
-    const TIP_THRESHOLD bands = {band(p.top), band(p.bottom), band(p.left), band(p.right)};
-
-    std::unique_ptr<RegionAnalyzer> ra(new RegionAnalyzer(&doc, bands));
-    ra->SetTwoThreshold((int16_t)p.twoThreshold);
-    ra->SetSatThreshold(p.satThreshold);
-    ra->SetDrawPer(p.drawPer);
-    ra->SetLinePer(p.linePer);
+    const ra_tool::AnalysisParams p = ra_tool::defaultParams();
+    DOCUMENT_DATA doc = ra_tool::makeDocument(ra_tool::PixelView{g.rgb.data(), g.w, g.h, (uint32_t)g.w * 3, 0}, dpi, p);
+    std::unique_ptr<RegionAnalyzer> ra(new RegionAnalyzer(&doc, ra_tool::makeBands(p)));
+    ra_tool::applySetters(*ra, p);
     return ra;
 }
 
