@@ -287,6 +287,45 @@ IMG_LOCATION PieceOf(const IMG_LOCATION& f, double u0, double u1, double v0, dou
 
 IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1) { return PieceOf(f, 0, f.actImgW, v0, v1); }
 
+// The print the location-table cases rework: bordered, upright but for 2 degrees.
+const PrintOnGlass kTallPrint = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+
+Glass GlassWith(const PrintOnGlass& p, uint64_t seed)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, p, seed);
+    return g;
+}
+
+// A photo document's location entries 0 (the document) and 1.
+void DocumentAndFirstPhoto(const Refinement& run, IMG_LOCATION* doc0, IMG_LOCATION* first)
+{
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.ra->GetLocation(0, doc0), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(1, first), eNoErr);
+}
+
+// The location table as another analysis would have left it: entry 0 the
+// document, the rest photos.
+void SetEntries(Refinement& run, const std::vector<IMG_LOCATION>& entries)
+{
+    fixture::SetPlane(A::m_LocData(*run.ra), entries);
+    A::m_LocNumber(*run.ra) = (int16_t)entries.size();
+    A::m_iPhoto(*run.ra) = (int16_t)(entries.size() - 1);
+    run.result.ImgLabel = (int16_t)(entries.size() - 1);
+}
+
+void RefineToOnePrint(Refinement& run)
+{
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+}
+
+void ExpectAtItsEdges(const PrintOnGlass& p, const RF_RECT& found)
+{
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, found, k), 0.0, 1.5) << "side " << k;
+}
+
 // A print the analysis located in two parts, overlapping or with the
 // middle of the picture missed, is joined into one, out to the print's edge.
 TEST(RefinePrints, SplitPrintJoined)
@@ -299,33 +338,24 @@ TEST(RefinePrints, SplitPrintJoined)
     for (const Case c : {Case{"overlapping halves", 6, 0}, Case{"middle missed", -60, 0},
                          Case{"parts turned too far", 6, 1.5}, Case{"parts turned too little", 6, -1.5}}) {
         SCOPED_TRACE(c.name);
-        Glass g = MakeGlass(800, 900, kGlass);
-        const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-        AddPrint(g, p, 6);
+        const PrintOnGlass& p = kTallPrint;
+        Glass g = GlassWith(p, 6);
         Refinement run(g, false);
-        ASSERT_EQ(run.result.ImgType, itPhoto);
         ASSERT_EQ(run.result.ImgLabel, 1);
         IMG_LOCATION whole, doc0;
-        ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-        ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+        ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
         // the location table as an analysis that split the picture across would leave it
         const double mid = whole.actImgH / 2.0;
         whole.theta += c.offDeg * kDeg;
-        fixture::SetPlane(A::m_LocData(*run.ra),
-                          std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, mid + c.overlap / 2),
-                                                    PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
-        A::m_LocNumber(*run.ra) = 3;
-        A::m_iPhoto(*run.ra) = 2;
-        run.result.ImgLabel = 2;
+        SetEntries(run, {doc0, PartOf(whole, 0, mid + c.overlap / 2), PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
 
-        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-        ASSERT_EQ(run.prints.count, 1);
+        ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
         const RF_PRINT& q = run.prints.print[0];
         SCOPED_TRACE(Describe(q));
         EXPECT_EQ(q.location, 1);
         EXPECT_EQ(q.joined, 2);
         EXPECT_EQ(q.refined, 1);
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+        ExpectAtItsEdges(p, q.print);
         EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
         ReleasePrints(&run.prints);
     }
@@ -336,9 +366,8 @@ TEST(RefinePrints, SplitPrintJoined)
 // is lighter than the glass beyond the print's sides), so the parts join.
 TEST(RefinePrints, SplitAcrossALightBandJoined)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
     const PrintOnGlass p = {400, 450, 70, 95, 2.0, {0, 0, 0, 0}, 0, kGlass, 0};
-    AddPrint(g, p, 6);
+    Glass g = GlassWith(p, 6);
     const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a), band = Px(6);
     for (int y = 0; y < g.h; ++y)
         for (int x = 0; x < g.w; ++x) {
@@ -346,23 +375,16 @@ TEST(RefinePrints, SplitAcrossALightBandJoined)
             if (std::fabs(u) < Px(p.wMm) / 2 - 1 && std::fabs(v) < band / 2) g.set(x, y, 252, 252, 251);
         }
     Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
     ASSERT_GE(run.result.ImgLabel, 1);
     IMG_LOCATION whole, doc0;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
     const double h = Px(p.hMm) - 2;
-    fixture::SetPlane(A::m_LocData(*run.ra),
-                      std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
-    A::m_LocNumber(*run.ra) = 3;
-    A::m_iPhoto(*run.ra) = 2;
-    run.result.ImgLabel = 2;
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
+    SetEntries(run, {doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
     const RF_PRINT& q = run.prints.print[0];
     SCOPED_TRACE(Describe(q));
     EXPECT_EQ(q.joined, 2);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    ExpectAtItsEdges(p, q.print);
 }
 
 // An analysis angle well off (as a part of a split print may carry it) is
@@ -371,15 +393,13 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
 {
     for (const double offDeg : {0.5, 1.5, -1.5}) {
         SCOPED_TRACE(offDeg);
-        Glass g = MakeGlass(800, 900, kGlass);
         const PrintOnGlass p = {400, 450, 90, 65, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-        AddPrint(g, p, 6);
+        Glass g = GlassWith(p, 6);
         Refinement run(g, false);
         ASSERT_EQ(run.result.ImgType, itPhoto);
         ASSERT_EQ(run.result.ImgLabel, 1);
         A::m_LocData(*run.ra)[1].theta += offDeg * kDeg;
-        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-        ASSERT_EQ(run.prints.count, 1);
+        ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
         const RF_PRINT& q = run.prints.print[0];
         SCOPED_TRACE(Describe(q));
         EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
@@ -391,27 +411,19 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
 // part of it, not a print of its own.
 TEST(RefinePrints, PieceInsideAPrintAbsorbed)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
-    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-    AddPrint(g, p, 6);
+    const PrintOnGlass& p = kTallPrint;
+    Glass g = GlassWith(p, 6);
     Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
     ASSERT_EQ(run.result.ImgLabel, 1);
     IMG_LOCATION whole, doc0;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
-    const IMG_LOCATION piece = PieceOf(whole, 40, whole.actImgW - 90, 100, 220);
-    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, piece, whole});
-    A::m_LocNumber(*run.ra) = 3;
-    A::m_iPhoto(*run.ra) = 2;
-    run.result.ImgLabel = 2;
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
+    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
+    SetEntries(run, {doc0, PieceOf(whole, 40, whole.actImgW - 90, 100, 220), whole});
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
     const RF_PRINT& q = run.prints.print[0];
     SCOPED_TRACE(Describe(q));
     EXPECT_EQ(q.location, 2);
     EXPECT_EQ(q.joined, 1);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    ExpectAtItsEdges(p, q.print);
 }
 
 // A print the analysis typed as background (a faded picture failing its
@@ -454,14 +466,9 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
                         if (plane[(size_t)y * g.w + x] == label) plane[(size_t)y * g.w + x] = 0;
         if (c.unlocate) {
             IMG_LOCATION doc0, a, b;
-            ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
-            ASSERT_EQ(run.ra->GetLocation(1, &a), eNoErr);
+            ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &a));
             ASSERT_EQ(run.ra->GetLocation(2, &b), eNoErr);
-            const IMG_LOCATION keep = a.leftPoint < b.leftPoint ? a : b;
-            fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, keep});
-            A::m_LocNumber(*run.ra) = 2;
-            A::m_iPhoto(*run.ra) = 1;
-            run.result.ImgLabel = 1;
+            SetEntries(run, {doc0, a.leftPoint < b.leftPoint ? a : b});
         }
         ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
         const int located = c.unlocate ? 1 : 2;
@@ -472,7 +479,7 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
             SCOPED_TRACE(Describe(q));
             EXPECT_EQ(q.location, 0);
             EXPECT_EQ(q.refined, 1);
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(c.lost, q.print, k), 0.0, 1.5) << "side " << k;
+            ExpectAtItsEdges(c.lost, q.print);
             EXPECT_NEAR(q.print.theta / kDeg, c.lost.angleDeg, 0.05);
         }
         ReleasePrints(&run.prints);
@@ -483,15 +490,12 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
 // the picture typed as background: the two are one print, out to its edge.
 TEST(RefinePrints, PartTypedAsBackgroundJoined)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
-    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-    AddPrint(g, p, 6);
+    const PrintOnGlass& p = kTallPrint;
+    Glass g = GlassWith(p, 6);
     Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
     ASSERT_EQ(run.result.ImgLabel, 1);
     IMG_LOCATION whole, doc0;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
     int32_t planeBytes = 0, infoBytes = 0;
     const int32_t* plane = run.ra->GetLabelData(&planeBytes);
     int16_t* info = run.ra->GetLabelInfo(&infoBytes);
@@ -499,13 +503,12 @@ TEST(RefinePrints, PartTypedAsBackgroundJoined)
     ASSERT_GE(label, 2);
     info[label - 2] = itBackground;
     fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, 0.4 * whole.actImgH)});
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
     const RF_PRINT& q = run.prints.print[0];
     SCOPED_TRACE(Describe(q));
     EXPECT_EQ(q.location, 1);
     EXPECT_EQ(q.joined, 0);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    ExpectAtItsEdges(p, q.print);
     EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
 }
 
