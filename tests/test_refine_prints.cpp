@@ -326,6 +326,30 @@ void ExpectAtItsEdges(const PrintOnGlass& p, const RF_RECT& found)
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, found, k), 0.0, 1.5) << "side " << k;
 }
 
+// RefinePrints makes one print of p out of entry `location` with `joined`
+// joined into it (0: none), out to p's edges.
+void ExpectOnePrint(Refinement& run, const PrintOnGlass& p, int location, int joined)
+{
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.location, location);
+    EXPECT_EQ(q.joined, joined);
+    ExpectAtItsEdges(p, q.print);
+}
+
+// kTallPrint alone on a glass, analysed but not refined, its entries at hand.
+struct TallPrintRun {
+    Glass g = GlassWith(kTallPrint, 6);
+    Refinement run{g, false};
+    IMG_LOCATION doc0{}, whole{};
+    void located()
+    {
+        ASSERT_EQ(run.result.ImgLabel, 1);
+        ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
+    }
+};
+
 // A print the analysis located in two parts, overlapping or with the
 // middle of the picture missed, is joined into one, out to the print's edge.
 TEST(RefinePrints, SplitPrintJoined)
@@ -338,26 +362,20 @@ TEST(RefinePrints, SplitPrintJoined)
     for (const Case c : {Case{"overlapping halves", 6, 0}, Case{"middle missed", -60, 0},
                          Case{"parts turned too far", 6, 1.5}, Case{"parts turned too little", 6, -1.5}}) {
         SCOPED_TRACE(c.name);
-        const PrintOnGlass& p = kTallPrint;
-        Glass g = GlassWith(p, 6);
-        Refinement run(g, false);
-        ASSERT_EQ(run.result.ImgLabel, 1);
-        IMG_LOCATION whole, doc0;
-        ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
+        TallPrintRun t;
+        ASSERT_NO_FATAL_FAILURE(t.located());
         // the location table as an analysis that split the picture across would leave it
+        IMG_LOCATION whole = t.whole;
         const double mid = whole.actImgH / 2.0;
         whole.theta += c.offDeg * kDeg;
-        SetEntries(run, {doc0, PartOf(whole, 0, mid + c.overlap / 2), PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
+        SetEntries(t.run, {t.doc0, PartOf(whole, 0, mid + c.overlap / 2), PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
 
-        ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
-        const RF_PRINT& q = run.prints.print[0];
+        ASSERT_NO_FATAL_FAILURE(ExpectOnePrint(t.run, kTallPrint, 1, 2));
+        const RF_PRINT& q = t.run.prints.print[0];
         SCOPED_TRACE(Describe(q));
-        EXPECT_EQ(q.location, 1);
-        EXPECT_EQ(q.joined, 2);
         EXPECT_EQ(q.refined, 1);
-        ExpectAtItsEdges(p, q.print);
-        EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
-        ReleasePrints(&run.prints);
+        EXPECT_NEAR(q.print.theta / kDeg, kTallPrint.angleDeg, 0.03);
+        ReleasePrints(&t.run.prints);
     }
 }
 
@@ -380,11 +398,7 @@ TEST(RefinePrints, SplitAcrossALightBandJoined)
     ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
     const double h = Px(p.hMm) - 2;
     SetEntries(run, {doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
-    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.joined, 2);
-    ExpectAtItsEdges(p, q.print);
+    ExpectOnePrint(run, p, 1, 2);
 }
 
 // An analysis angle well off (as a part of a split print may carry it) is
@@ -411,19 +425,10 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
 // part of it, not a print of its own.
 TEST(RefinePrints, PieceInsideAPrintAbsorbed)
 {
-    const PrintOnGlass& p = kTallPrint;
-    Glass g = GlassWith(p, 6);
-    Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgLabel, 1);
-    IMG_LOCATION whole, doc0;
-    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
-    SetEntries(run, {doc0, PieceOf(whole, 40, whole.actImgW - 90, 100, 220), whole});
-    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.location, 2);
-    EXPECT_EQ(q.joined, 1);
-    ExpectAtItsEdges(p, q.print);
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    SetEntries(t.run, {t.doc0, PieceOf(t.whole, 40, t.whole.actImgW - 90, 100, 220), t.whole});
+    ExpectOnePrint(t.run, kTallPrint, 2, 1);
 }
 
 // A print the analysis typed as background (a faded picture failing its
@@ -490,26 +495,17 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
 // the picture typed as background: the two are one print, out to its edge.
 TEST(RefinePrints, PartTypedAsBackgroundJoined)
 {
-    const PrintOnGlass& p = kTallPrint;
-    Glass g = GlassWith(p, 6);
-    Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgLabel, 1);
-    IMG_LOCATION whole, doc0;
-    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
     int32_t planeBytes = 0, infoBytes = 0;
-    const int32_t* plane = run.ra->GetLabelData(&planeBytes);
-    int16_t* info = run.ra->GetLabelInfo(&infoBytes);
-    const int32_t label = plane[(size_t)450 * g.w + 400];
+    const int32_t* plane = t.run.ra->GetLabelData(&planeBytes);
+    int16_t* info = t.run.ra->GetLabelInfo(&infoBytes);
+    const int32_t label = plane[(size_t)450 * t.g.w + 400];
     ASSERT_GE(label, 2);
     info[label - 2] = itBackground;
-    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, 0.4 * whole.actImgH)});
-    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.location, 1);
-    EXPECT_EQ(q.joined, 0);
-    ExpectAtItsEdges(p, q.print);
-    EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
+    fixture::SetPlane(A::m_LocData(*t.run.ra), std::vector<IMG_LOCATION>{t.doc0, PartOf(t.whole, 0, 0.4 * t.whole.actImgH)});
+    ASSERT_NO_FATAL_FAILURE(ExpectOnePrint(t.run, kTallPrint, 1, 0));
+    EXPECT_NEAR(t.run.prints.print[0].print.theta / kDeg, kTallPrint.angleDeg, 0.05);
 }
 
 // Two prints of the same size side by side with glass between them stay
