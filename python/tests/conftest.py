@@ -22,33 +22,23 @@ DEFAULT_CORPUS = pathlib.Path("/work/corpora/s601")
 SCENE_SEEDS = (11, 12, 13)
 
 
-def _binary(env, relative):
-    path = os.environ.get(env) or str(SOURCE / "build" / relative)
-    return path if os.path.exists(path) else None
+def _binary(name, env, relative, missing):
+    """A session fixture `name`: the program that env names, else build/relative;
+    the tests that need it are skipped, saying `missing`, where it is not built."""
+    @pytest.fixture(scope="session", name=name)
+    def find():
+        path = os.environ.get(env) or str(SOURCE / "build" / relative)
+        if not os.path.exists(path):
+            pytest.skip(missing)
+        return path
+    return find
 
 
-@pytest.fixture(scope="session")
-def tool():
-    path = _binary("RA_TOOL", "tools/region-analyze")
-    if path is None:
-        pytest.skip("region-analyze not built (set RA_TOOL)")
-    return path
-
-
-@pytest.fixture(scope="session")
-def eval_refine():
-    path = _binary("RA_EVAL_REFINE", "bench/eval_refine")
-    if path is None:
-        pytest.skip("eval_refine not built (configure with -DRA_BUILD_BENCH=ON, or set RA_EVAL_REFINE)")
-    return path
-
-
-@pytest.fixture(scope="session")
-def eval_refine_skew():
-    path = _binary("RA_EVAL_REFINE_SKEW", "bench/eval_refine_skew")
-    if path is None:
-        pytest.skip("eval_refine_skew not built (configure with -DRA_BUILD_BENCH=ON, or set RA_EVAL_REFINE_SKEW)")
-    return path
+tool = _binary("tool", "RA_TOOL", "tools/region-analyze", "region-analyze not built (set RA_TOOL)")
+eval_refine = _binary("eval_refine", "RA_EVAL_REFINE", "bench/eval_refine",
+                      "eval_refine not built (configure with -DRA_BUILD_BENCH=ON, or set RA_EVAL_REFINE)")
+eval_refine_skew = _binary("eval_refine_skew", "RA_EVAL_REFINE_SKEW", "bench/eval_refine_skew",
+                           "eval_refine_skew not built (configure with -DRA_BUILD_BENCH=ON, or set RA_EVAL_REFINE_SKEW)")
 
 
 @pytest.fixture(scope="session")
