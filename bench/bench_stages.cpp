@@ -37,6 +37,25 @@ using A = RegionAnalyzerTestAccess;
 
 const int kStageIterations = 10;
 
+// Per iteration a fresh analyzer, made ready by `prepare` untimed, then
+// `timed` alone timed; the last error (prepare's first) and area count.
+template <class Prepare, class Timed>
+void TimeOnFreshAnalyzers(benchmark::State& state, Scene& sc, Prepare prepare, Timed timed, int16_t* err,
+                          int32_t* areas)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
+        const int16_t before = prepare(*ra);
+        state.ResumeTiming();
+        *err = before != eNoErr ? before : timed(*ra);
+        state.PauseTiming();
+        *areas = A::m_AreaNumber(*ra);
+        ra.reset();
+        state.ResumeTiming();
+    }
+}
+
 void TimeStage(benchmark::State& state, size_t scene, Stage stage)
 {
     Scene& sc = Scenes()[scene];
@@ -44,17 +63,9 @@ void TimeStage(benchmark::State& state, size_t scene, Stage stage)
     MakeAnalyzer(sc)->DetectImgType(&result);
     int16_t err = eNoErr;
     int32_t areas = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
-        const int16_t before = RunStagesBefore(*ra, stage, &result);
-        state.ResumeTiming();
-        err = before != eNoErr ? before : RunStage(*ra, stage, &result);
-        state.PauseTiming();
-        areas = A::m_AreaNumber(*ra);
-        ra.reset();
-        state.ResumeTiming();
-    }
+    TimeOnFreshAnalyzers(
+        state, sc, [&](RegionAnalyzer& ra) { return RunStagesBefore(ra, stage, &result); },
+        [&](RegionAnalyzer& ra) { return RunStage(ra, stage, &result); }, &err, &areas);
     if (err != eNoErr) state.SkipWithError(("stage failed with code " + std::to_string(err)).c_str());
     if (stage >= kLabel) state.counters["areas"] = areas;
     if (stage == kDecide) {
@@ -70,18 +81,14 @@ void TimeSecondLabelling(benchmark::State& state, size_t scene)
     MakeAnalyzer(sc)->DetectImgType(&result);
     int16_t err = eNoErr;
     int32_t areas = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
-        const int16_t before = RunStagesBefore(*ra, kSaturation, &result);
-        std::swap(A::m_labData(*ra), A::m_labDataPluse(*ra));
-        state.ResumeTiming();
-        err = before != eNoErr ? before : ra->LabelAreas();
-        state.PauseTiming();
-        areas = A::m_AreaNumber(*ra);
-        ra.reset();
-        state.ResumeTiming();
-    }
+    TimeOnFreshAnalyzers(
+        state, sc,
+        [&](RegionAnalyzer& ra) {
+            const int16_t before = RunStagesBefore(ra, kSaturation, &result);
+            std::swap(A::m_labData(ra), A::m_labDataPluse(ra));
+            return before;
+        },
+        [](RegionAnalyzer& ra) { return ra.LabelAreas(); }, &err, &areas);
     if (err != eNoErr) state.SkipWithError(("labelling failed with code " + std::to_string(err)).c_str());
     state.counters["areas"] = areas;
 }
