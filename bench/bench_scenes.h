@@ -172,46 +172,50 @@ inline void Scan(scene::Glass& g, const ScannerLook& look, int dpi, uint64_t see
 const int kA4W300 = 2480, kA4H300 = 3508;
 const int kA4W150 = 1240, kA4H150 = 1754;
 
+// An A4 glass at 300 or 150 dpi with the scanner's look: painted (paintSeed),
+// `place` lays what lies on it, then scanned (scanSeed).
+template <class Place>
+scene::Glass ScannedA4(int dpi, uint64_t paintSeed, uint64_t scanSeed, Place place)
+{
+    const ScannerLook look;
+    scene::Glass g(dpi == 300 ? kA4W300 : kA4W150, dpi == 300 ? kA4H300 : kA4H150);
+    PaintGlass(g, look, paintSeed);
+    place(g);
+    Scan(g, look, dpi, scanSeed);
+    return g;
+}
+
 // 300 dpi A4 glass with two turned 6 x 4 and 5 x 3.5 inch prints, one of
 // them with a white border.
 inline scene::Glass MakePhotoGlass()
 {
-    const ScannerLook look;
-    scene::Glass g(kA4W300, kA4H300);
-    PaintGlass(g, look, 1);
-    scene::AddPhoto(g, 1240, 1000, 1800, 1200, 4 * kDeg, true, 3);
-    AddBorderedPrint(g, 1240, 2600, 1500, 1050, -9 * kDeg, 45, 4);
-    Scan(g, look, 300, 10);
-    return g;
+    return ScannedA4(300, 1, 10, [](scene::Glass& g) {
+        scene::AddPhoto(g, 1240, 1000, 1800, 1200, 4 * kDeg, true, 3);
+        AddBorderedPrint(g, 1240, 2600, 1500, 1050, -9 * kDeg, 45, 4);
+    });
 }
 
 // 300 dpi A4 text page skewed by 1.5 degrees: a sheet of paper over nearly
 // the whole glass with 50 lines of 10-point-like glyphs.
 inline scene::Glass MakeTextPage()
 {
-    const ScannerLook look;
-    scene::Glass g(kA4W300, kA4H300);
-    PaintGlass(g, look, 2);
-    const double skew = 1.5 * kDeg;
-    FillTurnedRect(g, kA4W300 / 2.0 + 20, kA4H300 / 2.0 + 15, kA4W300 - 30, kA4H300 - 40, skew, 252, 251, 247);
-    scene::AddText(g, 300, 300, 50, 66, 24, skew, 5, 35);
-    Scan(g, look, 300, 20);
-    return g;
+    return ScannedA4(300, 2, 20, [](scene::Glass& g) {
+        const double skew = 1.5 * kDeg;
+        FillTurnedRect(g, kA4W300 / 2.0 + 20, kA4H300 / 2.0 + 15, kA4W300 - 30, kA4H300 - 40, skew, 252, 251, 247);
+        scene::AddText(g, 300, 300, 50, 66, 24, skew, 5, 35);
+    });
 }
 
 // 150 dpi A4 glass with five turned prints of 3.5 x 2.5 to 5 x 3.5 inches.
 inline scene::Glass MakeFivePrints()
 {
-    const ScannerLook look;
-    scene::Glass g(kA4W150, kA4H150);
-    PaintGlass(g, look, 3);
-    scene::AddPhoto(g, 330, 330, 520, 370, 6 * kDeg, true, 31);
-    AddBorderedPrint(g, 920, 340, 500, 360, -3 * kDeg, 20, 32);
-    scene::AddPhoto(g, 320, 900, 540, 380, -11 * kDeg, true, 33);
-    scene::AddPhoto(g, 920, 920, 480, 350, 2 * kDeg, false, 34);
-    AddBorderedPrint(g, 620, 1450, 750, 520, 8 * kDeg, 22, 35);
-    Scan(g, look, 150, 30);
-    return g;
+    return ScannedA4(150, 3, 30, [](scene::Glass& g) {
+        scene::AddPhoto(g, 330, 330, 520, 370, 6 * kDeg, true, 31);
+        AddBorderedPrint(g, 920, 340, 500, 360, -3 * kDeg, 20, 32);
+        scene::AddPhoto(g, 320, 900, 540, 380, -11 * kDeg, true, 33);
+        scene::AddPhoto(g, 920, 920, 480, 350, 2 * kDeg, false, 34);
+        AddBorderedPrint(g, 620, 1450, 750, 520, 8 * kDeg, 22, 35);
+    });
 }
 
 // One turned colour print on a glass strewn with 705k isolated dark specks
