@@ -944,12 +944,19 @@ struct BandPage {
     PIXEL_RECT All() { return Rect(0, rig.h() - 1, 0, rig.w() - 1); }
 };
 
+// CalcRectAngle over r of the rig's plane, for orientation *type (which it may change).
+double RectAngleIn(Rig& rig, const PIXEL_RECT& r, int16_t* type)
+{
+    RegionAnalyzer& ra = rig.Install();
+    double angle = 99;
+    EXPECT_EQ(A::CalcRectAngle(ra, r, &angle, type), eNoErr);
+    return angle;
+}
+
 double RectAngle(BandPage& p, int16_t type, int16_t* typeAfter = nullptr)
 {
-    RegionAnalyzer& ra = p.rig.Install();
-    double angle = 99;
     int16_t t = type;
-    EXPECT_EQ(A::CalcRectAngle(ra, p.All(), &angle, &t), eNoErr);
+    const double angle = RectAngleIn(p.rig, p.All(), &t);
     EXPECT_EQ(t, type);
     if (typeAfter) *typeAfter = t;
     return angle;
@@ -999,22 +1006,16 @@ TEST(CalcRectAngle, NoAngleWithoutBandsOrTextOrKnownOrientation)
         Rig g(40, 60);
         for (int j = 20; j <= 26; ++j)
             for (int i = 5; i < 55; i += 3) g.at(i - (j - 20) / 2, j) = 1;
-        RegionAnalyzer& ra = g.Install();
-        double angle = 99;
         int16_t t = 1;
-        EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 59, 0, 39), &angle, &t), eNoErr);
-        EXPECT_EQ(angle, 0.0);
+        EXPECT_EQ(RectAngleIn(g, Rect(0, 59, 0, 39), &t), 0.0);
     }
     {
         SCOPED_TRACE("text box 7 pixels high, type 0: sl 0");
         Rig g(60, 40);
         for (int i = 10; i <= 16; ++i)
             for (int j = 5; j < 55; j += 3) g.at(i, j + (i - 10) / 2) = 1;
-        RegionAnalyzer& ra = g.Install();
-        double angle = 99;
         int16_t t = 0;
-        EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 39, 0, 59), &angle, &t), eNoErr);
-        EXPECT_EQ(angle, 0.0);
+        EXPECT_EQ(RectAngleIn(g, Rect(0, 39, 0, 59), &t), 0.0);
     }
     {
         SCOPED_TRACE("no pixel of label 1");
