@@ -839,13 +839,6 @@ void ExpectLocation(const IMG_LOCATION& l, int top, int left, int w, int h, int 
     EXPECT_EQ(theta, l.theta);
 }
 
-bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
-{
-    return a.topPoint == b.topPoint && a.leftPoint == b.leftPoint && a.locateW == b.locateW &&
-           a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
-           a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
-}
-
 // Other documents are located by the bounding rectangle of the marked
 // pixels with angle 0, unless the text share calls for a skew.
 TEST(DecideDocType, DocumentLocatedByItsBoundingRectangle)
@@ -913,7 +906,7 @@ TEST(DecideDocType, SkewMeasuredAboveFourPercentText)
         d.counts(c.t, 0, 0, c.l, c.nt, 0, 0, c.nl);
         EXPECT_EQ(itTextLine, d.decide());
         EXPECT_EQ(0u, d.entry(0).label);
-        EXPECT_TRUE(SameLocation(c.skew ? measured : flat, d.entry(0)))
+        EXPECT_TRUE(fixture::SameLocation(c.skew ? measured : flat, d.entry(0)))
             << "theta " << d.entry(0).theta << " top " << d.entry(0).topPoint << " left "
             << d.entry(0).leftPoint;
     }

@@ -616,13 +616,6 @@ TEST(PeakAt, StaysWithinHalfASample)
 
 // ------------------------------------------------------------ bad input
 
-bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
-{
-    return a.topPoint == b.topPoint && a.leftPoint == b.leftPoint && a.locateW == b.locateW &&
-           a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
-           a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
-}
-
 TEST(RefinePrints, BeforeAnAnalysisNotAnalyzed)
 {
     Glass g = MakeGlass(800, 900, kGlass);
@@ -678,7 +671,7 @@ TEST(RefinePrints, BadInputRefusedAndNothingChanged)
     ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
     IMG_LOCATION after;
     ASSERT_EQ(run.ra->GetLocation(1, &after), eNoErr);
-    EXPECT_TRUE(SameLocation(before, after));
+    EXPECT_TRUE(fixture::SameLocation(before, after));
     EXPECT_TRUE(pixels == g.rgb);
 }
 
