@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -847,35 +848,30 @@ double ReferenceAreaAngle(Rig& g, PIXEL_RECT rct, int32_t label)
     if (s1 == s2) return 0.0;
     const double k = s1 < s2 ? -1 : 1;
     double ba, ea;
-    if (s1 > s0 && s2 > s0) {
-        ba = 0, ea = pitch1;
-    } else {
-        s1 = std::min(s1, s2), ba = pitch1, ea = pitch1;
-        for (int n = 2; n * pitch1 <= 0.7853981633975; ++n) {
-            const double i = n * pitch1;
-            ea = i, s2 = coarse(k * i);
+    // Steps n, n + 1, ... of `step` from base (up to `last`) while the score
+    // falls, then the bracket [ba, ea] around its minimum.
+    auto descend = [&](double base, double step, int n, double last, auto score) {
+        for (; base + n * step <= last; ++n) {
+            const double i = base + n * step;
+            ea = i, s2 = score(k * i);
             if (s2 < s1) {
                 s0 = s1, s1 = s2;
                 continue;
             }
-            if (s2 > s0) ba = i - 2 * pitch1, ea = i - pitch1;
-            else ba = i - pitch1, ea = i;
+            if (s2 > s0) ba = i - 2 * step, ea = i - step;
+            else ba = i - step, ea = i;
             break;
         }
+    };
+    if (s1 > s0 && s2 > s0) {
+        ba = 0, ea = pitch1;
+    } else {
+        s1 = std::min(s1, s2), ba = pitch1, ea = pitch1;
+        descend(0.0, pitch1, 2, 0.7853981633975, coarse);
     }
     const double m = std::atan(1.0 / W);
     s0 = full(k * (ba - m)), s1 = full(k * ba);
-    for (int n = 1;; ++n) {
-        const double i = ba + n * m;
-        ea = i, s2 = full(k * i);
-        if (s2 < s1) {
-            s0 = s1, s1 = s2;
-            continue;
-        }
-        if (s2 > s0) ba = i - 2 * m, ea = i - m;
-        else ba = i - m, ea = i;
-        break;
-    }
+    descend(ba, m, 1, std::numeric_limits<double>::infinity(), full);
     const double f = std::atan(1.0 / (rct.right - rct.left));
     double angle = k * ba;
     s0 = full(angle);
