@@ -31,6 +31,20 @@ struct LocatedObject {
     int colorType;    // ImgColorType, or -1 when the analyzer did not answer
 };
 
+// The record's own fields, by the names the outputs give them, in their order.
+template <class Field>
+void forEachLocationField(const IMG_LOCATION& l, Field&& field) {
+    field("topPoint", l.topPoint);
+    field("leftPoint", l.leftPoint);
+    field("locateW", l.locateW);
+    field("locateH", l.locateH);
+    field("actImgW", l.actImgW);
+    field("actImgH", l.actImgH);
+    field("xTangent", l.xTangent);
+    field("yTangent", l.yTangent);
+    field("theta", l.theta);
+}
+
 // A photo as the outputs use it: the whole print (refined, or the location
 // record's rectangle with --exact), the picture inside its border, and its
 // colour.

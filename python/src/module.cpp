@@ -367,15 +367,7 @@ py::dict locationDict(const ra_tool::LocatedObject& obj) {
     const IMG_LOCATION& l = obj.loc;
     py::dict d;
     d["index"] = obj.index;
-    d["topPoint"] = l.topPoint;
-    d["leftPoint"] = l.leftPoint;
-    d["locateW"] = l.locateW;
-    d["locateH"] = l.locateH;
-    d["actImgW"] = l.actImgW;
-    d["actImgH"] = l.actImgH;
-    d["xTangent"] = l.xTangent;
-    d["yTangent"] = l.yTangent;
-    d["theta"] = l.theta;
+    ra_tool::forEachLocationField(l, [&](const char* name, auto value) { d[name] = value; });
     d["color_type"] = obj.colorType < 0 ? py::object(py::none()) : py::object(py::int_(obj.colorType));
     d["corners"] = quadTuple(ra_tool::locationFrame(l));
     return d;
