@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "defaults.h"
+#include "analyzer_setup.h"
 #include "region_analyzer.h"
 #include "scenes.h"
 
@@ -172,46 +172,50 @@ inline void Scan(scene::Glass& g, const ScannerLook& look, int dpi, uint64_t see
 const int kA4W300 = 2480, kA4H300 = 3508;
 const int kA4W150 = 1240, kA4H150 = 1754;
 
+// An A4 glass at 300 or 150 dpi with the scanner's look: painted (paintSeed),
+// `place` lays what lies on it, then scanned (scanSeed).
+template <class Place>
+scene::Glass ScannedA4(int dpi, uint64_t paintSeed, uint64_t scanSeed, Place place)
+{
+    const ScannerLook look;
+    scene::Glass g(dpi == 300 ? kA4W300 : kA4W150, dpi == 300 ? kA4H300 : kA4H150);
+    PaintGlass(g, look, paintSeed);
+    place(g);
+    Scan(g, look, dpi, scanSeed);
+    return g;
+}
+
 // 300 dpi A4 glass with two turned 6 x 4 and 5 x 3.5 inch prints, one of
 // them with a white border.
 inline scene::Glass MakePhotoGlass()
 {
-    const ScannerLook look;
-    scene::Glass g(kA4W300, kA4H300);
-    PaintGlass(g, look, 1);
-    scene::AddPhoto(g, 1240, 1000, 1800, 1200, 4 * kDeg, true, 3);
-    AddBorderedPrint(g, 1240, 2600, 1500, 1050, -9 * kDeg, 45, 4);
-    Scan(g, look, 300, 10);
-    return g;
+    return ScannedA4(300, 1, 10, [](scene::Glass& g) {
+        scene::AddPhoto(g, 1240, 1000, 1800, 1200, 4 * kDeg, true, 3);
+        AddBorderedPrint(g, 1240, 2600, 1500, 1050, -9 * kDeg, 45, 4);
+    });
 }
 
 // 300 dpi A4 text page skewed by 1.5 degrees: a sheet of paper over nearly
 // the whole glass with 50 lines of 10-point-like glyphs.
 inline scene::Glass MakeTextPage()
 {
-    const ScannerLook look;
-    scene::Glass g(kA4W300, kA4H300);
-    PaintGlass(g, look, 2);
-    const double skew = 1.5 * kDeg;
-    FillTurnedRect(g, kA4W300 / 2.0 + 20, kA4H300 / 2.0 + 15, kA4W300 - 30, kA4H300 - 40, skew, 252, 251, 247);
-    scene::AddText(g, 300, 300, 50, 66, 24, skew, 5, 35);
-    Scan(g, look, 300, 20);
-    return g;
+    return ScannedA4(300, 2, 20, [](scene::Glass& g) {
+        const double skew = 1.5 * kDeg;
+        FillTurnedRect(g, kA4W300 / 2.0 + 20, kA4H300 / 2.0 + 15, kA4W300 - 30, kA4H300 - 40, skew, 252, 251, 247);
+        scene::AddText(g, 300, 300, 50, 66, 24, skew, 5, 35);
+    });
 }
 
 // 150 dpi A4 glass with five turned prints of 3.5 x 2.5 to 5 x 3.5 inches.
 inline scene::Glass MakeFivePrints()
 {
-    const ScannerLook look;
-    scene::Glass g(kA4W150, kA4H150);
-    PaintGlass(g, look, 3);
-    scene::AddPhoto(g, 330, 330, 520, 370, 6 * kDeg, true, 31);
-    AddBorderedPrint(g, 920, 340, 500, 360, -3 * kDeg, 20, 32);
-    scene::AddPhoto(g, 320, 900, 540, 380, -11 * kDeg, true, 33);
-    scene::AddPhoto(g, 920, 920, 480, 350, 2 * kDeg, false, 34);
-    AddBorderedPrint(g, 620, 1450, 750, 520, 8 * kDeg, 22, 35);
-    Scan(g, look, 150, 30);
-    return g;
+    return ScannedA4(150, 3, 30, [](scene::Glass& g) {
+        scene::AddPhoto(g, 330, 330, 520, 370, 6 * kDeg, true, 31);
+        AddBorderedPrint(g, 920, 340, 500, 360, -3 * kDeg, 20, 32);
+        scene::AddPhoto(g, 320, 900, 540, 380, -11 * kDeg, true, 33);
+        scene::AddPhoto(g, 920, 920, 480, 350, 2 * kDeg, false, 34);
+        AddBorderedPrint(g, 620, 1450, 750, 520, 8 * kDeg, 22, 35);
+    });
 }
 
 // One turned colour print on a glass strewn with 705k isolated dark specks
@@ -279,39 +283,10 @@ inline scene::Glass ReadPpm(const std::string& path)
 // reads the pixels, so a const glass is fine.
 inline std::unique_ptr<RegionAnalyzer> MakeAnalyzer(const scene::Glass& g, int dpi)
 {
-    const ra_tool::ParameterDefaults& p = ra_tool::kDefaults;
-    DOCUMENT_DATA doc;
-    std::memset(&doc, 0, sizeof doc);
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    doc.pTargetImage = const_cast<BYTE*>(g.rgb.data());
-    doc.ImageW = g.w;
-    doc.ImageH = g.h;
-    doc.ImgRowByte = (uint32_t)g.w * 3;
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = 0;
-
-    auto band = [](const ra_tool::BandDefaults& b) {
-        TIP_SET t;
-        std::memset(&t, 0, sizeof t);
-        t.W = b.widthMm;
-        t.Thre = (uint8_t)b.threshold;
-        return t;
-    };
-    const TIP_THRESHOLD bands = {band(p.top), band(p.bottom), band(p.left), band(p.right)};
-
-    std::unique_ptr<RegionAnalyzer> ra(new RegionAnalyzer(&doc, bands));
-    ra->SetTwoThreshold((int16_t)p.twoThreshold);
-    ra->SetSatThreshold(p.satThreshold);
-    ra->SetDrawPer(p.drawPer);
-    ra->SetLinePer(p.linePer);
+    const ra_tool::AnalysisParams p = ra_tool::defaultParams();
+    DOCUMENT_DATA doc = ra_tool::makeDocument(ra_tool::PixelView{g.rgb.data(), g.w, g.h, (uint32_t)g.w * 3, 0}, dpi, p);
+    std::unique_ptr<RegionAnalyzer> ra(new RegionAnalyzer(&doc, ra_tool::makeBands(p)));
+    ra_tool::applySetters(*ra, p);
     return ra;
 }
 

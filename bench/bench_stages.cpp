@@ -37,26 +37,48 @@ using A = RegionAnalyzerTestAccess;
 
 const int kStageIterations = 10;
 
-void TimeStage(benchmark::State& state, size_t scene, Stage stage)
+// The whole analysis's result on the scene: what the later stages read.
+IMG_TYPE_DATA WholeResult(Scene& sc)
 {
-    Scene& sc = Scenes()[scene];
     IMG_TYPE_DATA result = {0, -1, 0, 0};
     MakeAnalyzer(sc)->DetectImgType(&result);
-    int16_t err = eNoErr;
-    int32_t areas = 0;
+    return result;
+}
+
+struct Timed {
+    int16_t err = eNoErr;  // the last run's: prepare's, else the timed call's
+    int32_t areas = 0;     // after the last run
+};
+
+// Per iteration a fresh analyzer, made ready by `prepare` untimed, then
+// `timed` alone timed.
+template <class Prepare, class Call>
+Timed TimeOnFreshAnalyzers(benchmark::State& state, Scene& sc, Prepare prepare, Call timed)
+{
+    Timed t;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
-        const int16_t before = RunStagesBefore(*ra, stage, &result);
+        const int16_t before = prepare(*ra);
         state.ResumeTiming();
-        err = before != eNoErr ? before : RunStage(*ra, stage, &result);
+        t.err = before != eNoErr ? before : timed(*ra);
         state.PauseTiming();
-        areas = A::m_AreaNumber(*ra);
+        t.areas = A::m_AreaNumber(*ra);
         ra.reset();
         state.ResumeTiming();
     }
-    if (err != eNoErr) state.SkipWithError(("stage failed with code " + std::to_string(err)).c_str());
-    if (stage >= kLabel) state.counters["areas"] = areas;
+    if (t.err != eNoErr) state.SkipWithError(("failed with code " + std::to_string(t.err)).c_str());
+    return t;
+}
+
+void TimeStage(benchmark::State& state, size_t scene, Stage stage)
+{
+    Scene& sc = Scenes()[scene];
+    IMG_TYPE_DATA result = WholeResult(sc);
+    const Timed t = TimeOnFreshAnalyzers(
+        state, sc, [&](RegionAnalyzer& ra) { return RunStagesBefore(ra, stage, &result); },
+        [&](RegionAnalyzer& ra) { return RunStage(ra, stage, &result); });
+    if (stage >= kLabel) state.counters["areas"] = t.areas;
     if (stage == kDecide) {
         state.counters["type"] = result.ImgType;
         state.SetLabel(result.ImgType == itPhoto ? "second pass" : "document location");
@@ -66,24 +88,16 @@ void TimeStage(benchmark::State& state, size_t scene, Stage stage)
 void TimeSecondLabelling(benchmark::State& state, size_t scene)
 {
     Scene& sc = Scenes()[scene];
-    IMG_TYPE_DATA result = {0, -1, 0, 0};
-    MakeAnalyzer(sc)->DetectImgType(&result);
-    int16_t err = eNoErr;
-    int32_t areas = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<RegionAnalyzer> ra = MakeAnalyzer(sc);
-        const int16_t before = RunStagesBefore(*ra, kSaturation, &result);
-        std::swap(A::m_labData(*ra), A::m_labDataPluse(*ra));
-        state.ResumeTiming();
-        err = before != eNoErr ? before : ra->LabelAreas();
-        state.PauseTiming();
-        areas = A::m_AreaNumber(*ra);
-        ra.reset();
-        state.ResumeTiming();
-    }
-    if (err != eNoErr) state.SkipWithError(("labelling failed with code " + std::to_string(err)).c_str());
-    state.counters["areas"] = areas;
+    IMG_TYPE_DATA result = WholeResult(sc);
+    const Timed t = TimeOnFreshAnalyzers(
+        state, sc,
+        [&](RegionAnalyzer& ra) {
+            const int16_t before = RunStagesBefore(ra, kSaturation, &result);
+            std::swap(A::m_labData(ra), A::m_labDataPluse(ra));
+            return before;
+        },
+        [](RegionAnalyzer& ra) { return ra.LabelAreas(); });
+    state.counters["areas"] = t.areas;
 }
 
 // The largest area after labelling.

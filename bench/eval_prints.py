@@ -14,26 +14,15 @@ and adds what score.py does not give:
 """
 import argparse
 import json
-import math
 import os
 import subprocess
 import sys
 
 DEVKIT = "/work/shared/devkit"
 sys.path.insert(0, DEVKIT)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import score  # noqa: E402
-
-
-def sides_in(t, d):
-    """d's sides (left, top, right, bottom) as outward offsets from t's sides, in t's frame"""
-    a = math.radians(t["angle_deg"])
-    u, v = (math.cos(a), math.sin(a)), (-math.sin(a), math.cos(a))
-    dx, dy = d["cx"] - t["cx"], d["cy"] - t["cy"]
-    du, dv = dx * u[0] + dy * u[1], dx * v[0] + dy * v[1]
-    diff = (d["angle_deg"] - t["angle_deg"] + 90.0) % 180.0 - 90.0
-    dw, dh = (d["h"], d["w"]) if abs(diff) > 45.0 else (d["w"], d["h"])
-    return [-(du - dw / 2) - t["w"] / 2, -(dv - dh / 2) - t["h"] / 2,
-            (du + dw / 2) - t["w"] / 2, (dv + dh / 2) - t["h"] / 2]
+from print_sides import bordered_found, sides_in  # noqa: E402
 
 
 def extra_figures(truth, exact, refined):
@@ -47,11 +36,8 @@ def extra_figures(truth, exact, refined):
         E = score.det_photos(exact.get(k, {}))
         raw = refined.get(k, {}).get("photos") or []
         parts = [[q for q in (p.get("location", 0), p.get("joined", 0)) if 0 < q <= len(E)] for p in raw]
-        m8 = {i for i, _, _ in score.match(T, R, 0.8)}
-        for i, p in enumerate(T):
-            if p.get("border_mm"):
-                bt += 1
-                bf += int(i in m8)
+        total, found = bordered_found(score, T, R)
+        bt, bf = bt + total, bf + found
         for i, j, _ in score.match(T, R, 0.5):
             if T[i].get("border_mm"):
                 continue

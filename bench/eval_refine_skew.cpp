@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis.h"
 #include "defaults.h"
 #include "geometry.h"
 #include "image_io.h"
@@ -52,36 +53,6 @@ const char* ClassName(int16_t type)
     case itMixedDoc: return "mixed";
     default: return nullptr;
     }
-}
-
-TIP_SET Band(const ra_tool::BandDefaults& b)
-{
-    TIP_SET s{};
-    s.W = b.widthMm;
-    s.Thre = (uint8_t)b.threshold;
-    return s;
-}
-
-DOCUMENT_DATA ToolDocument(ra_tool::RgbImage& image, int dpi)
-{
-    const ra_tool::ParameterDefaults& d = ra_tool::kDefaults;
-    DOCUMENT_DATA doc{};
-    doc.LineRate = d.lineRate;
-    doc.PhotoRate = d.photoRate;
-    doc.GrayRate = d.grayRate;
-    doc.minFontSize = d.minFontMm;
-    doc.pTargetImage = image.pixels.data();
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = (uint32_t)image.rowBytes();
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = d.minPhotoWMm;
-    doc.minPhotoH = d.minPhotoHMm;
-    doc.PhotoPer = d.photoPer;
-    doc.diff = d.edgeDiff;
-    doc.LimitEdge = d.limitEdge;
-    doc.ImgDataType = 0;
-    return doc;
 }
 
 #ifdef RA_HAVE_LEPTONICA
@@ -156,13 +127,10 @@ Lines Evaluate(const std::string& path, bool lept)
     }
     ra_tool::RgbImage& image = decoded.rgb;
     const int dpi = decoded.meta.dpiX > 0 ? (int)std::lround(decoded.meta.dpiX) : ra_tool::kDefaults.fallbackDpi;
-    DOCUMENT_DATA doc = ToolDocument(image, dpi);
-    const ra_tool::ParameterDefaults& d = ra_tool::kDefaults;
-    RegionAnalyzer ra(&doc, TIP_THRESHOLD{Band(d.top), Band(d.bottom), Band(d.left), Band(d.right)});
-    ra.SetTwoThreshold((int16_t)d.twoThreshold);
-    ra.SetSatThreshold(d.satThreshold);
-    ra.SetDrawPer(d.drawPer);
-    ra.SetLinePer(d.linePer);
+    const ra_tool::AnalysisParams params = ra_tool::defaultParams();
+    DOCUMENT_DATA doc = ra_tool::makeDocument(image, dpi, params);
+    RegionAnalyzer ra(&doc, ra_tool::makeBands(params));
+    ra_tool::applySetters(ra, params);
 
     IMG_TYPE_DATA result{};
     result.ImgType = -1;

@@ -11,6 +11,8 @@
 #include <limits>
 #include <new>
 
+#include "convex_quad.h"
+
 namespace refine {
 
 namespace {
@@ -18,41 +20,6 @@ namespace {
 constexpr int32_t kTile = 32; /* gray sums are made in tiles of this side */
 
 int32_t PixelBytes(const DOCUMENT_DATA& doc) { return doc.ImgDataType == 2 ? 4 : 3; }
-
-double SignedArea(const std::vector<Vec>& p)
-{
-    double twice = 0.0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        const Vec& a = p[i];
-        const Vec& b = p[(i + 1) % p.size()];
-        twice += a.x * b.y - b.x * a.y;
-    }
-    return twice / 2.0;
-}
-
-/* One Sutherland-Hodgman step: the part of poly on the inner side of a->b. */
-std::vector<Vec> ClipByEdge(const std::vector<Vec>& poly, Vec a, Vec b)
-{
-    auto side = [&](Vec p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
-    std::vector<Vec> out;
-    for (size_t i = 0; i < poly.size(); ++i) {
-        const Vec p = poly[i], q = poly[(i + 1) % poly.size()];
-        const double sp = side(p), sq = side(q);
-        if (sp >= 0) out.push_back(p);
-        if ((sp >= 0) != (sq >= 0)) {
-            const double t = sp / (sp - sq);
-            out.push_back(p + t * (q - p));
-        }
-    }
-    return out;
-}
-
-std::vector<Vec> Oriented(const Quad& q)
-{
-    std::vector<Vec> p(q.begin(), q.end());
-    if (SignedArea(p) < 0) std::reverse(p.begin(), p.end());
-    return p;
-}
 
 }  // namespace
 
@@ -93,18 +60,11 @@ Quad Corners(const RF_RECT& r)
     return Quad{c - hw * u - hh * v, c + hw * u - hh * v, c + hw * u + hh * v, c - hw * u + hh * v};
 }
 
-double OverlapArea(const Quad& a, const Quad& b)
-{
-    std::vector<Vec> subject = Oriented(a);
-    const std::vector<Vec> clipper = Oriented(b);
-    for (size_t i = 0; i < clipper.size() && !subject.empty(); ++i)
-        subject = ClipByEdge(subject, clipper[i], clipper[(i + 1) % clipper.size()]);
-    return subject.size() < 3 ? 0.0 : std::fabs(SignedArea(subject));
-}
+double OverlapArea(const Quad& a, const Quad& b) { return convex_quad::OverlapArea(a, b); }
 
 bool RayInQuad(Vec o, Vec d, const Quad& q, double* enter, double* exit)
 {
-    const std::vector<Vec> p = Oriented(q);
+    const std::vector<Vec> p = convex_quad::Oriented(q);
     double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < p.size(); ++i) {
         const Vec a = p[i], b = p[(i + 1) % p.size()];

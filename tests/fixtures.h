@@ -180,6 +180,15 @@ private:
     IMG_LOCATION l_;
 };
 
+// The record's own fields equal (the label, which GetLocation does not
+// copy, left out).
+inline bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
+{
+    return a.topPoint == b.topPoint && a.leftPoint == b.leftPoint && a.locateW == b.locateW &&
+           a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
+           a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
+}
+
 // Pages that cannot be read, placed around a readable block, so that a read
 // past the bytes a test hands out, or of bytes the analyzer should never
 // touch, crashes instead of passing unnoticed.

@@ -59,6 +59,19 @@ struct PhotoCase {
     double cx, cy, w, h, angleDeg;
 };
 
+void AddPhoto(Glass& g, const PhotoCase& p, bool colour, uint64_t seed)
+{
+    scene::AddPhoto(g, p.cx, p.cy, p.w, p.h, p.angleDeg * kDeg, colour, seed);
+}
+
+// The analyzer over g as a driver builds it (kDpi, no border bands), run once.
+struct Analysed {
+    DOCUMENT_DATA d;
+    RegionAnalyzer ra;
+    Result r;
+    explicit Analysed(Glass& g) : d(scene::Doc(g, kDpi)), ra(&d, scene::NoBands()), r(Analyse(ra)) {}
+};
+
 void ExpectPhoto(const IMG_LOCATION& l, const PhotoCase& p)
 {
     double cx, cy;
@@ -70,20 +83,26 @@ void ExpectPhoto(const IMG_LOCATION& l, const PhotoCase& p)
     EXPECT_NEAR(l.theta / kDeg, p.angleDeg, 0.3);
 }
 
-TEST(Analysis, OneTurnedColourPhoto)
+// One turned photo, in colour or gray: located, and its colour told.
+TEST(Analysis, OneTurnedPhotoInColourOrGray)
 {
-    Glass g(850, 1100);
-    const PhotoCase p = {400, 400, 400, 280, 4};
-    scene::AddPhoto(g, p.cx, p.cy, p.w, p.h, p.angleDeg * kDeg, true, 1);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    ASSERT_EQ(r.err, eNoErr);
-    EXPECT_EQ(r.type.ImgType, itPhoto);
-    EXPECT_EQ(r.type.ImgLabel, 1);
-    EXPECT_EQ(ra.GetTypeNum(itPhoto), 1);
-    ExpectPhoto(Location(ra, 1), p);
-    EXPECT_EQ(Colour(ra, 1), itColor);
+    const struct {
+        PhotoCase p;
+        bool colour;
+        uint64_t seed;
+    } cases[] = {{{400, 400, 400, 280, 4}, true, 1}, {{400, 400, 400, 280, -5}, false, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour ? "colour" : "gray");
+        Glass g(850, 1100);
+        AddPhoto(g, c.p, c.colour, c.seed);
+        Analysed a(g);
+        ASSERT_EQ(a.r.err, eNoErr);
+        EXPECT_EQ(a.r.type.ImgType, itPhoto);
+        ASSERT_EQ(a.r.type.ImgLabel, 1);
+        EXPECT_EQ(a.ra.GetTypeNum(itPhoto), 1);
+        ExpectPhoto(Location(a.ra, 1), c.p);
+        EXPECT_EQ(Colour(a.ra, 1), c.colour ? itColor : itGray);
+    }
 }
 
 TEST(Analysis, ThreePhotosInLabelOrder)
@@ -92,64 +111,42 @@ TEST(Analysis, ThreePhotosInLabelOrder)
     const PhotoCase photos[] = {
         {250, 250, 300, 200, -3}, {600, 300, 250, 180, 6}, {400, 800, 350, 250, 2}};
     for (int i = 0; i < 3; ++i)
-        scene::AddPhoto(g, photos[i].cx, photos[i].cy, photos[i].w, photos[i].h, photos[i].angleDeg * kDeg,
-                        true, 2 + i);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    ASSERT_EQ(r.err, eNoErr);
-    EXPECT_EQ(r.type.ImgType, itPhoto);
-    ASSERT_EQ(r.type.ImgLabel, 3);
+        AddPhoto(g, photos[i], true, (uint64_t)(2 + i));
+    Analysed a(g);
+    ASSERT_EQ(a.r.err, eNoErr);
+    EXPECT_EQ(a.r.type.ImgType, itPhoto);
+    ASSERT_EQ(a.r.type.ImgLabel, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ExpectPhoto(Location(ra, (int16_t)(i + 1)), photos[i]);
-        EXPECT_EQ(Colour(ra, (int16_t)(i + 1)), itColor);
+        ExpectPhoto(Location(a.ra, (int16_t)(i + 1)), photos[i]);
+        EXPECT_EQ(Colour(a.ra, (int16_t)(i + 1)), itColor);
     }
     IMG_LOCATION past;
-    EXPECT_EQ(ra.GetLocation(4, &past), eInVaildImgLabel);
-}
-
-TEST(Analysis, GrayPhoto)
-{
-    Glass g(850, 1100);
-    const PhotoCase p = {400, 400, 400, 280, -5};
-    scene::AddPhoto(g, p.cx, p.cy, p.w, p.h, p.angleDeg * kDeg, false, 5);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    ASSERT_EQ(r.err, eNoErr);
-    EXPECT_EQ(r.type.ImgType, itPhoto);
-    ASSERT_EQ(r.type.ImgLabel, 1);
-    ExpectPhoto(Location(ra, 1), p);
-    EXPECT_EQ(Colour(ra, 1), itGray);
+    EXPECT_EQ(a.ra.GetLocation(4, &past), eInVaildImgLabel);
 }
 
 TEST(Analysis, SkewedTextPage)
 {
     Glass g(850, 1100);
     scene::AddText(g, 80, 100, 25, 45, 14, 2 * kDeg, 7);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    ASSERT_EQ(r.err, eNoErr);
-    EXPECT_EQ(r.type.ImgType, itTextLine);
-    EXPECT_EQ(r.type.ImgLabel, 0);
-    EXPECT_GT(ra.GetTypeNum(itText), 500);
+    Analysed a(g);
+    ASSERT_EQ(a.r.err, eNoErr);
+    EXPECT_EQ(a.r.type.ImgType, itTextLine);
+    EXPECT_EQ(a.r.type.ImgLabel, 0);
+    EXPECT_GT(a.ra.GetTypeNum(itText), 500);
     // Lines descending to the right: turned clockwise, a positive theta.
-    EXPECT_NEAR(Location(ra, 0).theta / kDeg, 2.0, 0.25);
-    EXPECT_EQ(Colour(ra, 0), itGray);
+    EXPECT_NEAR(Location(a.ra, 0).theta / kDeg, 2.0, 0.25);
+    EXPECT_EQ(Colour(a.ra, 0), itGray);
 }
 
 TEST(Analysis, LineDrawing)
 {
     Glass g(850, 1100);
     scene::AddDrawing(g, 100, 150, 600, 700, 2);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    ASSERT_EQ(r.err, eNoErr);
-    EXPECT_EQ(r.type.ImgType, itDraw);
-    const IMG_LOCATION l = Location(ra, 0);
+    Analysed a(g);
+    ASSERT_EQ(a.r.err, eNoErr);
+    EXPECT_EQ(a.r.type.ImgType, itDraw);
+    const IMG_LOCATION l = Location(a.ra, 0);
     // The foreground's bounding rectangle less its outermost pixel per side.
     EXPECT_EQ(l.topPoint, 151);
     EXPECT_EQ(l.leftPoint, 101);
@@ -160,43 +157,37 @@ TEST(Analysis, TintedSheetUsesOneFixedThreshold)
 {
     Glass g(850, 1100, 205, 200, 190);
     scene::AddText(g, 80, 100, 25, 45, 14, 0, 8);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    ASSERT_EQ(r.err, eNoErr);
-    EXPECT_EQ(ra.GetReThresh(), 1);
+    Analysed a(g);
+    ASSERT_EQ(a.r.err, eNoErr);
+    EXPECT_EQ(a.ra.GetReThresh(), 1);
     // Gray of (205, 200, 190) is 200, the most frequent level: 200 - 30.
-    EXPECT_EQ(RegionAnalyzerTestAccess::m_twoThreshold(ra), 170);
-    EXPECT_EQ(r.type.ImgType, itTextLine);
+    EXPECT_EQ(RegionAnalyzerTestAccess::m_twoThreshold(a.ra), 170);
+    EXPECT_EQ(a.r.type.ImgType, itTextLine);
 }
 
 TEST(Analysis, EmptyGlassLeavesTheCallersType)
 {
     Glass g(850, 1100);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result r = Analyse(ra);
-    EXPECT_EQ(r.err, eNoPaper);
-    EXPECT_EQ(r.type.ImgType, -7);
-    EXPECT_EQ(r.type.ImgLabel, -9);
+    Analysed a(g);
+    EXPECT_EQ(a.r.err, eNoPaper);
+    EXPECT_EQ(a.r.type.ImgType, -7);
+    EXPECT_EQ(a.r.type.ImgLabel, -9);
 }
 
 TEST(Analysis, SecondRunOnTheSameAnalyzer)
 {
     Glass g(850, 1100);
     const PhotoCase p = {420, 500, 380, 260, -7};
-    scene::AddPhoto(g, p.cx, p.cy, p.w, p.h, p.angleDeg * kDeg, true, 9);
-    DOCUMENT_DATA d = scene::Doc(g, kDpi);
-    RegionAnalyzer ra(&d, scene::NoBands());
-    Result first = Analyse(ra);
-    ASSERT_EQ(first.err, eNoErr);
-    const IMG_LOCATION a = Location(ra, 1);
+    AddPhoto(g, p, true, 9);
+    Analysed run(g);
+    ASSERT_EQ(run.r.err, eNoErr);
+    const IMG_LOCATION a = Location(run.ra, 1);
     // The second run classifies in re-labelling mode and still finds the photo.
-    Result second = Analyse(ra);
+    Result second = Analyse(run.ra);
     ASSERT_EQ(second.err, eNoErr);
     EXPECT_EQ(second.type.ImgType, itPhoto);
     ASSERT_GE(second.type.ImgLabel, 1);
-    const IMG_LOCATION b = Location(ra, 1);
+    const IMG_LOCATION b = Location(run.ra, 1);
     double ax, ay, bx, by;
     Centre(a, &ax, &ay);
     Centre(b, &bx, &by);

@@ -232,16 +232,26 @@ TEST(JudgeColor, HalfScaleThresholdIs127)
     }
 }
 
+// A 12 x 4 bench whose row 0 is red and labelled 3, the rest labelled
+// `rest`; the labels to install once the saturation plane is made.
+std::vector<int32_t> RedTopRow(Bench& b, int32_t rest)
+{
+    std::vector<int32_t> v(48, rest);
+    for (int x = 0; x < 12; ++x) {
+        b.img.set(x, 0, 255, 0, 0);
+        v[(size_t)x] = 3;
+    }
+    return v;
+}
+
 TEST(JudgeColor, SelectsByLabel)
 {
     // Red pixels labelled 3 in row 0, gray ones labelled 2 in rows 1-2,
     // red pixels of label 0 in row 3.
     Bench b(12, 4);
-    std::vector<int32_t> v(48, 0);
+    std::vector<int32_t> v = RedTopRow(b, 2);
     for (int x = 0; x < 12; ++x) {
-        b.img.set(x, 0, 255, 0, 0);
-        v[(size_t)x] = 3;
-        v[(size_t)12 + x] = v[(size_t)24 + x] = 2;
+        v[(size_t)36 + x] = 0;
         b.img.set(x, 3, 255, 0, 0);
     }
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
@@ -274,11 +284,7 @@ TEST(JudgeColor, RectangleBeyondTheBorder)
 TEST(DetectColorType, DocumentAndPhotoEntries)
 {
     Bench b(12, 4);
-    std::vector<int32_t> v(48, 2);
-    for (int x = 0; x < 12; ++x) {
-        b.img.set(x, 0, 255, 0, 0);
-        v[(size_t)x] = 3;
-    }
+    const std::vector<int32_t> v = RedTopRow(b, 2);
     ASSERT_EQ(eNoErr, (*b).MakeSatData());
     b.labels(v);
     IMG_TYPE_DATA t = {0, 0, 77, 0};
@@ -839,13 +845,6 @@ void ExpectLocation(const IMG_LOCATION& l, int top, int left, int w, int h, int 
     EXPECT_EQ(theta, l.theta);
 }
 
-bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
-{
-    return a.topPoint == b.topPoint && a.leftPoint == b.leftPoint && a.locateW == b.locateW &&
-           a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
-           a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
-}
-
 // Other documents are located by the bounding rectangle of the marked
 // pixels with angle 0, unless the text share calls for a skew.
 TEST(DecideDocType, DocumentLocatedByItsBoundingRectangle)
@@ -913,7 +912,7 @@ TEST(DecideDocType, SkewMeasuredAboveFourPercentText)
         d.counts(c.t, 0, 0, c.l, c.nt, 0, 0, c.nl);
         EXPECT_EQ(itTextLine, d.decide());
         EXPECT_EQ(0u, d.entry(0).label);
-        EXPECT_TRUE(SameLocation(c.skew ? measured : flat, d.entry(0)))
+        EXPECT_TRUE(fixture::SameLocation(c.skew ? measured : flat, d.entry(0)))
             << "theta " << d.entry(0).theta << " top " << d.entry(0).topPoint << " left "
             << d.entry(0).leftPoint;
     }

@@ -32,7 +32,22 @@ struct Plane : fixture::Analyzer {
     {
         ASSERT_EQ(eNoErr, (*ra).LabelAreas());
     }
+    // Labelled, with the smallest character size the merges test against:
+    // a mark under 5 pixels both ways is a speck.
+    void labelledForMerges()
+    {
+        labelled();
+        A::m_minFontSize(*ra) = 5;
+    }
 };
+
+// A 4 x 4 block of marks, its top-left pixel at (row, col): the candidate
+// the merges start from.
+void AddBlock(Rows* r, int row, int col)
+{
+    for (int y = row; y < row + 4; ++y)
+        for (int x = col; x < col + 4; ++x) (*r)[(size_t)y][(size_t)x] = '#';
+}
 
 // Expected plane as text: '.' 0, '1' 1, '2'...'9' labels 2...9, 'a'... 10...
 std::vector<int32_t> Expect(const Rows& rows)
@@ -393,8 +408,7 @@ TEST(EraseSmallArea, BelowFontSizeInBothDirections)
         for (int r = 2; r < 2 + c.h; ++r)
             for (int col = 2; col < 2 + c.w; ++col) v[(size_t)r * 10 + col] = 1;
         fixture::SetPlane(A::m_labData(*p), v);
-        p.labelled();
-        A::m_minFontSize(*p) = 5;
+        p.labelledForMerges();
         // The stored width and height say the opposite; only cr counts.
         p.area(2).width = c.erased ? 9 : 1;
         p.area(2).height = c.erased ? 9 : 1;
@@ -412,8 +426,7 @@ TEST(EraseSmallArea, BelowFontSizeInBothDirections)
 TEST(EraseSmallArea, RefusesValuesThatAreNoArea)
 {
     Plane p({"#..", "...", "..#"});
-    p.labelled();
-    A::m_minFontSize(*p) = 5;
+    p.labelledForMerges();
     for (int32_t v : {0, 1, 4, -2, 1000}) EXPECT_EQ(0, A::EraseSmallArea(*p, v)) << v;
     EXPECT_EQ(Expect({"2..", "...", "..3"}), p.plane());
 }
@@ -436,8 +449,7 @@ struct Absorb : testing::Test {
     void Build(Rows rows)
     {
         p.reset(new Plane(rows));
-        p->labelled();
-        A::m_minFontSize(**p) = 5;
+        p->labelledForMerges();
         cand = p->at(4, 4);
     }
     int32_t at(int r, int c) { return p->at(r, c); }
@@ -571,8 +583,7 @@ TEST(AbsorbNeighborsBorders, RingLinesOutsideThePlaneAreSkipped)
                 if (ch != '.') ch = '#';
             }
         Plane p(marks);
-        p.labelled();
-        A::m_minFontSize(*p) = 5;
+        p.labelledForMerges();
         const int32_t cand = p.at(cr, cc), speck = p.at(sr, sc);
         const std::vector<int32_t> before = p.plane();
         A::AbsorbNeighbors(*p, cand);
@@ -643,8 +654,7 @@ TEST(AbsorbRotatedNeighbors, ZeroAngleUsesTheAreaRectangle)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "theta " << c.theta);
         Plane p(r);
-        p.labelled();
-        A::m_minFontSize(*p) = 5;
+        p.labelledForMerges();
         const int32_t cand = p.at(5, 5), inRect = p.at(10, 10), inFrame = p.at(7, 26);
         const IMG_LOCATION loc = fixture::Location().Turned(20, 5, 0, 0, 10, 6, c.theta);
         int fr = 0, fc = 0;
@@ -677,15 +687,13 @@ TEST(AbsorbRotatedNeighbors, RingAlongTheTurnedFrame)
     for (bool withBar : {false, true}) {
         SCOPED_TRACE(withBar ? "large area on side 2" : "clean ring");
         Rows r(H, std::string(W, '.'));
-        for (int y = 30; y <= 33; ++y)
-            for (int c = 2; c <= 5; ++c) r[(size_t)y][(size_t)c] = '#'; // the candidate itself
+        AddBlock(&r, 30, 2); // the candidate itself
         r[(size_t)sr][(size_t)sc] = r[(size_t)tr][(size_t)tc] = r[(size_t)ar][(size_t)ac] = '#';
         if (withBar)
             for (int c = bc - 2; c <= bc + 3; ++c) r[(size_t)br][(size_t)c] = '#';
         Plane p(r);
-        p.labelled();
+        p.labelledForMerges();
         ASSERT_EQ(withBar ? 5 : 4, A::m_AreaNumber(*p)) << "marks must not touch";
-        A::m_minFontSize(*p) = 5;
         const int32_t cand = p.at(30, 2), inside = p.at(ar, ac), side3 = p.at(tr, tc);
         A::AbsorbRotatedNeighbors(*p, loc, cand);
         EXPECT_EQ(0, p.at(sr, sc)) << "side 1 speck is erased before anything else";
@@ -722,11 +730,9 @@ TEST(AbsorbRotatedNeighbors, SamplesTruncateTowardZero)
     Rows r(H, std::string(W, '.'));
     for (int y = 5; y <= 11; ++y) r[(size_t)y][0] = '#'; // 7 tall: not small
     r[(size_t)ar][(size_t)ac] = '#';
-    for (int y = 24; y <= 27; ++y)
-        for (int x = 30; x <= 33; ++x) r[(size_t)y][(size_t)x] = '#';
+    AddBlock(&r, 24, 30);
     Plane p(r);
-    p.labelled();
-    A::m_minFontSize(*p) = 5;
+    p.labelledForMerges();
     const int32_t cand = p.at(24, 30), inside = p.at(ar, ac);
     const std::vector<int32_t> before = p.plane();
     A::AbsorbRotatedNeighbors(*p, loc, cand);
@@ -770,13 +776,11 @@ TEST(AbsorbRotatedNeighbors, MergeCoversTheFrameAndItsMargin)
     ASSERT_GE(tangentOnly.first, 0);
 
     Rows r(H, std::string(W, '.'));
-    for (int y = 34; y <= 37; ++y)
-        for (int x = 2; x <= 5; ++x) r[(size_t)y][(size_t)x] = '#';
+    AddBlock(&r, 34, 2);
     for (auto p : {offsetOnly, marginOnly, tangentOnly}) r[(size_t)p.first][(size_t)p.second] = '#';
     Plane p(r);
-    p.labelled();
+    p.labelledForMerges();
     ASSERT_EQ(4, A::m_AreaNumber(*p));
-    A::m_minFontSize(*p) = 5;
     const int32_t cand = p.at(34, 2);
     A::AbsorbRotatedNeighbors(*p, loc, cand);
     EXPECT_EQ(cand, p.at(offsetOnly.first, offsetOnly.second)) << "half-pixel offset";
@@ -807,11 +811,9 @@ TEST(AbsorbRotatedNeighbors, NoSampleBeyondTheRightEdge)
     ASSERT_GE(wrapRow, 0);
     Rows r(H, std::string(W, '.'));
     r[(size_t)wrapRow][0] = '#';
-    for (int y = 24; y <= 27; ++y)
-        for (int x = 2; x <= 5; ++x) r[(size_t)y][(size_t)x] = '#';
+    AddBlock(&r, 24, 2);
     Plane p(r);
-    p.labelled();
-    A::m_minFontSize(*p) = 5;
+    p.labelledForMerges();
     const int32_t cand = p.at(24, 2), speck = p.at(wrapRow, 0);
     A::AbsorbRotatedNeighbors(*p, loc, cand);
     EXPECT_EQ(speck, p.at(wrapRow, 0));
@@ -828,11 +830,9 @@ TEST(AbsorbRotatedNeighbors, FrameReachingOutsideThePlane)
     ASSERT_EQ(0u, f.ring(20, 20).count({sr, sc}));
     Rows r(20, std::string(20, '.'));
     r[(size_t)sr][(size_t)sc] = '#';
-    for (int y = 14; y <= 17; ++y)
-        for (int x = 14; x <= 17; ++x) r[(size_t)y][(size_t)x] = '#';
+    AddBlock(&r, 14, 14);
     Plane p(r);
-    p.labelled();
-    A::m_minFontSize(*p) = 5;
+    p.labelledForMerges();
     const int32_t cand = p.at(14, 14);
     A::AbsorbRotatedNeighbors(*p, loc, cand);
     EXPECT_EQ(cand, p.at(sr, sc));

@@ -287,6 +287,69 @@ IMG_LOCATION PieceOf(const IMG_LOCATION& f, double u0, double u1, double v0, dou
 
 IMG_LOCATION PartOf(const IMG_LOCATION& f, double v0, double v1) { return PieceOf(f, 0, f.actImgW, v0, v1); }
 
+// The print the location-table cases rework: bordered, upright but for 2 degrees.
+const PrintOnGlass kTallPrint = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+
+Glass GlassWith(const PrintOnGlass& p, uint64_t seed)
+{
+    Glass g = MakeGlass(800, 900, kGlass);
+    AddPrint(g, p, seed);
+    return g;
+}
+
+// A photo document's location entries 0 (the document) and 1.
+void DocumentAndFirstPhoto(const Refinement& run, IMG_LOCATION* doc0, IMG_LOCATION* first)
+{
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.ra->GetLocation(0, doc0), eNoErr);
+    ASSERT_EQ(run.ra->GetLocation(1, first), eNoErr);
+}
+
+// The location table as another analysis would have left it: entry 0 the
+// document, the rest photos.
+void SetEntries(Refinement& run, const std::vector<IMG_LOCATION>& entries)
+{
+    fixture::SetPlane(A::m_LocData(*run.ra), entries);
+    A::m_LocNumber(*run.ra) = (int16_t)entries.size();
+    A::m_iPhoto(*run.ra) = (int16_t)(entries.size() - 1);
+    run.result.ImgLabel = (int16_t)(entries.size() - 1);
+}
+
+void RefineToOnePrint(Refinement& run)
+{
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+}
+
+void ExpectAtItsEdges(const PrintOnGlass& p, const RF_RECT& found)
+{
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, found, k), 0.0, 1.5) << "side " << k;
+}
+
+// RefinePrints makes one print of p out of entry `location` with `joined`
+// joined into it (0: none), out to p's edges.
+void ExpectOnePrint(Refinement& run, const PrintOnGlass& p, int location, int joined)
+{
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.location, location);
+    EXPECT_EQ(q.joined, joined);
+    ExpectAtItsEdges(p, q.print);
+}
+
+// kTallPrint alone on a glass, analysed but not refined, its entries at hand.
+struct TallPrintRun {
+    Glass g = GlassWith(kTallPrint, 6);
+    Refinement run{g, false};
+    IMG_LOCATION doc0{}, whole{};
+    void located()
+    {
+        ASSERT_EQ(run.result.ImgLabel, 1);
+        ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
+    }
+};
+
 // A print the analysis located in two parts, overlapping or with the
 // middle of the picture missed, is joined into one, out to the print's edge.
 TEST(RefinePrints, SplitPrintJoined)
@@ -299,35 +362,20 @@ TEST(RefinePrints, SplitPrintJoined)
     for (const Case c : {Case{"overlapping halves", 6, 0}, Case{"middle missed", -60, 0},
                          Case{"parts turned too far", 6, 1.5}, Case{"parts turned too little", 6, -1.5}}) {
         SCOPED_TRACE(c.name);
-        Glass g = MakeGlass(800, 900, kGlass);
-        const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-        AddPrint(g, p, 6);
-        Refinement run(g, false);
-        ASSERT_EQ(run.result.ImgType, itPhoto);
-        ASSERT_EQ(run.result.ImgLabel, 1);
-        IMG_LOCATION whole, doc0;
-        ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-        ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+        TallPrintRun t;
+        ASSERT_NO_FATAL_FAILURE(t.located());
         // the location table as an analysis that split the picture across would leave it
+        IMG_LOCATION whole = t.whole;
         const double mid = whole.actImgH / 2.0;
         whole.theta += c.offDeg * kDeg;
-        fixture::SetPlane(A::m_LocData(*run.ra),
-                          std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, mid + c.overlap / 2),
-                                                    PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
-        A::m_LocNumber(*run.ra) = 3;
-        A::m_iPhoto(*run.ra) = 2;
-        run.result.ImgLabel = 2;
+        SetEntries(t.run, {t.doc0, PartOf(whole, 0, mid + c.overlap / 2), PartOf(whole, mid - c.overlap / 2, whole.actImgH)});
 
-        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-        ASSERT_EQ(run.prints.count, 1);
-        const RF_PRINT& q = run.prints.print[0];
+        ASSERT_NO_FATAL_FAILURE(ExpectOnePrint(t.run, kTallPrint, 1, 2));
+        const RF_PRINT& q = t.run.prints.print[0];
         SCOPED_TRACE(Describe(q));
-        EXPECT_EQ(q.location, 1);
-        EXPECT_EQ(q.joined, 2);
         EXPECT_EQ(q.refined, 1);
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
-        EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.03);
-        ReleasePrints(&run.prints);
+        EXPECT_NEAR(q.print.theta / kDeg, kTallPrint.angleDeg, 0.03);
+        ReleasePrints(&t.run.prints);
     }
 }
 
@@ -336,9 +384,8 @@ TEST(RefinePrints, SplitPrintJoined)
 // is lighter than the glass beyond the print's sides), so the parts join.
 TEST(RefinePrints, SplitAcrossALightBandJoined)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
     const PrintOnGlass p = {400, 450, 70, 95, 2.0, {0, 0, 0, 0}, 0, kGlass, 0};
-    AddPrint(g, p, 6);
+    Glass g = GlassWith(p, 6);
     const double a = p.angleDeg * kDeg, c = std::cos(a), s = std::sin(a), band = Px(6);
     for (int y = 0; y < g.h; ++y)
         for (int x = 0; x < g.w; ++x) {
@@ -346,23 +393,12 @@ TEST(RefinePrints, SplitAcrossALightBandJoined)
             if (std::fabs(u) < Px(p.wMm) / 2 - 1 && std::fabs(v) < band / 2) g.set(x, y, 252, 252, 251);
         }
     Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
     ASSERT_GE(run.result.ImgLabel, 1);
     IMG_LOCATION whole, doc0;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &whole));
     const double h = Px(p.hMm) - 2;
-    fixture::SetPlane(A::m_LocData(*run.ra),
-                      std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
-    A::m_LocNumber(*run.ra) = 3;
-    A::m_iPhoto(*run.ra) = 2;
-    run.result.ImgLabel = 2;
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.joined, 2);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    SetEntries(run, {doc0, PartOf(whole, 0, (h - band) / 2), PartOf(whole, (h + band) / 2, h)});
+    ExpectOnePrint(run, p, 1, 2);
 }
 
 // An analysis angle well off (as a part of a split print may carry it) is
@@ -371,15 +407,13 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
 {
     for (const double offDeg : {0.5, 1.5, -1.5}) {
         SCOPED_TRACE(offDeg);
-        Glass g = MakeGlass(800, 900, kGlass);
         const PrintOnGlass p = {400, 450, 90, 65, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-        AddPrint(g, p, 6);
+        Glass g = GlassWith(p, 6);
         Refinement run(g, false);
         ASSERT_EQ(run.result.ImgType, itPhoto);
         ASSERT_EQ(run.result.ImgLabel, 1);
         A::m_LocData(*run.ra)[1].theta += offDeg * kDeg;
-        ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-        ASSERT_EQ(run.prints.count, 1);
+        ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(run));
         const RF_PRINT& q = run.prints.print[0];
         SCOPED_TRACE(Describe(q));
         EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
@@ -391,27 +425,10 @@ TEST(RefinePrints, AngleWellOffIsRefitted)
 // part of it, not a print of its own.
 TEST(RefinePrints, PieceInsideAPrintAbsorbed)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
-    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-    AddPrint(g, p, 6);
-    Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
-    ASSERT_EQ(run.result.ImgLabel, 1);
-    IMG_LOCATION whole, doc0;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
-    const IMG_LOCATION piece = PieceOf(whole, 40, whole.actImgW - 90, 100, 220);
-    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, piece, whole});
-    A::m_LocNumber(*run.ra) = 3;
-    A::m_iPhoto(*run.ra) = 2;
-    run.result.ImgLabel = 2;
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.location, 2);
-    EXPECT_EQ(q.joined, 1);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    SetEntries(t.run, {t.doc0, PieceOf(t.whole, 40, t.whole.actImgW - 90, 100, 220), t.whole});
+    ExpectOnePrint(t.run, kTallPrint, 2, 1);
 }
 
 // A print the analysis typed as background (a faded picture failing its
@@ -454,14 +471,9 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
                         if (plane[(size_t)y * g.w + x] == label) plane[(size_t)y * g.w + x] = 0;
         if (c.unlocate) {
             IMG_LOCATION doc0, a, b;
-            ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
-            ASSERT_EQ(run.ra->GetLocation(1, &a), eNoErr);
+            ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &a));
             ASSERT_EQ(run.ra->GetLocation(2, &b), eNoErr);
-            const IMG_LOCATION keep = a.leftPoint < b.leftPoint ? a : b;
-            fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, keep});
-            A::m_LocNumber(*run.ra) = 2;
-            A::m_iPhoto(*run.ra) = 1;
-            run.result.ImgLabel = 1;
+            SetEntries(run, {doc0, a.leftPoint < b.leftPoint ? a : b});
         }
         ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
         const int located = c.unlocate ? 1 : 2;
@@ -472,7 +484,7 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
             SCOPED_TRACE(Describe(q));
             EXPECT_EQ(q.location, 0);
             EXPECT_EQ(q.refined, 1);
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(c.lost, q.print, k), 0.0, 1.5) << "side " << k;
+            ExpectAtItsEdges(c.lost, q.print);
             EXPECT_NEAR(q.print.theta / kDeg, c.lost.angleDeg, 0.05);
         }
         ReleasePrints(&run.prints);
@@ -483,30 +495,17 @@ TEST(RefinePrints, PrintTypedAsBackgroundRecovered)
 // the picture typed as background: the two are one print, out to its edge.
 TEST(RefinePrints, PartTypedAsBackgroundJoined)
 {
-    Glass g = MakeGlass(800, 900, kGlass);
-    const PrintOnGlass p = {400, 450, 70, 95, 2.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
-    AddPrint(g, p, 6);
-    Refinement run(g, false);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
-    ASSERT_EQ(run.result.ImgLabel, 1);
-    IMG_LOCATION whole, doc0;
-    ASSERT_EQ(run.ra->GetLocation(1, &whole), eNoErr);
-    ASSERT_EQ(run.ra->GetLocation(0, &doc0), eNoErr);
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
     int32_t planeBytes = 0, infoBytes = 0;
-    const int32_t* plane = run.ra->GetLabelData(&planeBytes);
-    int16_t* info = run.ra->GetLabelInfo(&infoBytes);
-    const int32_t label = plane[(size_t)450 * g.w + 400];
+    const int32_t* plane = t.run.ra->GetLabelData(&planeBytes);
+    int16_t* info = t.run.ra->GetLabelInfo(&infoBytes);
+    const int32_t label = plane[(size_t)450 * t.g.w + 400];
     ASSERT_GE(label, 2);
     info[label - 2] = itBackground;
-    fixture::SetPlane(A::m_LocData(*run.ra), std::vector<IMG_LOCATION>{doc0, PartOf(whole, 0, 0.4 * whole.actImgH)});
-    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
-    const RF_PRINT& q = run.prints.print[0];
-    SCOPED_TRACE(Describe(q));
-    EXPECT_EQ(q.location, 1);
-    EXPECT_EQ(q.joined, 0);
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(Beyond(p, q.print, k), 0.0, 1.5) << "side " << k;
-    EXPECT_NEAR(q.print.theta / kDeg, p.angleDeg, 0.05);
+    fixture::SetPlane(A::m_LocData(*t.run.ra), std::vector<IMG_LOCATION>{t.doc0, PartOf(t.whole, 0, 0.4 * t.whole.actImgH)});
+    ASSERT_NO_FATAL_FAILURE(ExpectOnePrint(t.run, kTallPrint, 1, 0));
+    EXPECT_NEAR(t.run.prints.print[0].print.theta / kDeg, kTallPrint.angleDeg, 0.05);
 }
 
 // Two prints of the same size side by side with glass between them stay
@@ -617,13 +616,6 @@ TEST(PeakAt, StaysWithinHalfASample)
 
 // ------------------------------------------------------------ bad input
 
-bool SameLocation(const IMG_LOCATION& a, const IMG_LOCATION& b)
-{
-    return a.topPoint == b.topPoint && a.leftPoint == b.leftPoint && a.locateW == b.locateW &&
-           a.locateH == b.locateH && a.actImgW == b.actImgW && a.actImgH == b.actImgH &&
-           a.xTangent == b.xTangent && a.yTangent == b.yTangent && a.theta == b.theta;
-}
-
 TEST(RefinePrints, BeforeAnAnalysisNotAnalyzed)
 {
     Glass g = MakeGlass(800, 900, kGlass);
@@ -679,7 +671,7 @@ TEST(RefinePrints, BadInputRefusedAndNothingChanged)
     ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
     IMG_LOCATION after;
     ASSERT_EQ(run.ra->GetLocation(1, &after), eNoErr);
-    EXPECT_TRUE(SameLocation(before, after));
+    EXPECT_TRUE(fixture::SameLocation(before, after));
     EXPECT_TRUE(pixels == g.rgb);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -847,35 +848,30 @@ double ReferenceAreaAngle(Rig& g, PIXEL_RECT rct, int32_t label)
     if (s1 == s2) return 0.0;
     const double k = s1 < s2 ? -1 : 1;
     double ba, ea;
-    if (s1 > s0 && s2 > s0) {
-        ba = 0, ea = pitch1;
-    } else {
-        s1 = std::min(s1, s2), ba = pitch1, ea = pitch1;
-        for (int n = 2; n * pitch1 <= 0.7853981633975; ++n) {
-            const double i = n * pitch1;
-            ea = i, s2 = coarse(k * i);
+    // Steps n, n + 1, ... of `step` from base (up to `last`) while the score
+    // falls, then the bracket [ba, ea] around its minimum.
+    auto descend = [&](double base, double step, int n, double last, auto score) {
+        for (; base + n * step <= last; ++n) {
+            const double i = base + n * step;
+            ea = i, s2 = score(k * i);
             if (s2 < s1) {
                 s0 = s1, s1 = s2;
                 continue;
             }
-            if (s2 > s0) ba = i - 2 * pitch1, ea = i - pitch1;
-            else ba = i - pitch1, ea = i;
+            if (s2 > s0) ba = i - 2 * step, ea = i - step;
+            else ba = i - step, ea = i;
             break;
         }
+    };
+    if (s1 > s0 && s2 > s0) {
+        ba = 0, ea = pitch1;
+    } else {
+        s1 = std::min(s1, s2), ba = pitch1, ea = pitch1;
+        descend(0.0, pitch1, 2, 0.7853981633975, coarse);
     }
     const double m = std::atan(1.0 / W);
     s0 = full(k * (ba - m)), s1 = full(k * ba);
-    for (int n = 1;; ++n) {
-        const double i = ba + n * m;
-        ea = i, s2 = full(k * i);
-        if (s2 < s1) {
-            s0 = s1, s1 = s2;
-            continue;
-        }
-        if (s2 > s0) ba = i - 2 * m, ea = i - m;
-        else ba = i - m, ea = i;
-        break;
-    }
+    descend(ba, m, 1, std::numeric_limits<double>::infinity(), full);
     const double f = std::atan(1.0 / (rct.right - rct.left));
     double angle = k * ba;
     s0 = full(angle);
@@ -944,12 +940,19 @@ struct BandPage {
     PIXEL_RECT All() { return Rect(0, rig.h() - 1, 0, rig.w() - 1); }
 };
 
+// CalcRectAngle over r of the rig's plane, for orientation *type (which it may change).
+double RectAngleIn(Rig& rig, const PIXEL_RECT& r, int16_t* type)
+{
+    RegionAnalyzer& ra = rig.Install();
+    double angle = 99;
+    EXPECT_EQ(A::CalcRectAngle(ra, r, &angle, type), eNoErr);
+    return angle;
+}
+
 double RectAngle(BandPage& p, int16_t type, int16_t* typeAfter = nullptr)
 {
-    RegionAnalyzer& ra = p.rig.Install();
-    double angle = 99;
     int16_t t = type;
-    EXPECT_EQ(A::CalcRectAngle(ra, p.All(), &angle, &t), eNoErr);
+    const double angle = RectAngleIn(p.rig, p.All(), &t);
     EXPECT_EQ(t, type);
     if (typeAfter) *typeAfter = t;
     return angle;
@@ -999,22 +1002,16 @@ TEST(CalcRectAngle, NoAngleWithoutBandsOrTextOrKnownOrientation)
         Rig g(40, 60);
         for (int j = 20; j <= 26; ++j)
             for (int i = 5; i < 55; i += 3) g.at(i - (j - 20) / 2, j) = 1;
-        RegionAnalyzer& ra = g.Install();
-        double angle = 99;
         int16_t t = 1;
-        EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 59, 0, 39), &angle, &t), eNoErr);
-        EXPECT_EQ(angle, 0.0);
+        EXPECT_EQ(RectAngleIn(g, Rect(0, 59, 0, 39), &t), 0.0);
     }
     {
         SCOPED_TRACE("text box 7 pixels high, type 0: sl 0");
         Rig g(60, 40);
         for (int i = 10; i <= 16; ++i)
             for (int j = 5; j < 55; j += 3) g.at(i, j + (i - 10) / 2) = 1;
-        RegionAnalyzer& ra = g.Install();
-        double angle = 99;
         int16_t t = 0;
-        EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 39, 0, 59), &angle, &t), eNoErr);
-        EXPECT_EQ(angle, 0.0);
+        EXPECT_EQ(RectAngleIn(g, Rect(0, 39, 0, 59), &t), 0.0);
     }
     {
         SCOPED_TRACE("no pixel of label 1");

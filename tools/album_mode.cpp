@@ -28,11 +28,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 TurnedRect turned(const RF_RECT& r) { return TurnedRect{r.cx, r.cy, r.w, r.h, r.theta}; }
 
-std::vector<PhotoRect> albumPhotos(const RgbImage& image, const RF_ALBUM& album) {
+std::vector<PhotoRect> albumPhotos(const PixelView& image, const RF_ALBUM& album) {
     std::vector<PhotoRect> photos;
     for (int32_t i = 0; i < album.count; ++i) {
         const RF_PRINT& p = album.print[i];
         PhotoRect photo{i + 1, turned(p.print), turned(p.picture), -1, {}};
+        photo.located = false;
         nearUpright(&photo.rect, &photo.picture);
         photo.colorType = pictureInColour(image, photo.picture) ? itColor : itGray;
         photo.refined = p.refined != 0;
@@ -50,7 +51,7 @@ struct AlbumHolder {
 
 }  // namespace
 
-bool pictureInColour(const RgbImage& image, const TurnedRect& picture) {
+bool pictureInColour(const PixelView& image, const TurnedRect& picture) {
     if (image.width < 1 || image.height < 1) return false;
     const double c = std::cos(picture.angle), s = std::sin(picture.angle);
     int histogram[256] = {};
@@ -63,7 +64,7 @@ bool pictureInColour(const RgbImage& image, const TurnedRect& picture) {
             int x = static_cast<int>(std::floor(picture.cx + c * u - s * v));
             int y = static_cast<int>(std::floor(picture.cy + s * u + c * v));
             if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
-            const uint8_t* p = image.at(x, y);
+            const uint8_t* p = image.colour(x, y);
             ++histogram[std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]})];
             ++samples;
         }
@@ -82,7 +83,7 @@ void nearUpright(TurnedRect* print, TurnedRect* with) {
     }
 }
 
-void runAlbumStage(const RgbImage& image, const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, AlbumMode mode,
+void runAlbumStage(const PixelView& image, const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, AlbumMode mode,
                    AnalysisResult* result) {
     auto start = std::chrono::steady_clock::now();
     AlbumStage& a = result->album;

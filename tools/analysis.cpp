@@ -4,21 +4,11 @@
 #include <chrono>
 
 #include "album_mode.h"
-#include "defaults.h"
 #include "region_refine.h"
 
 namespace ra_tool {
 
 namespace {
-
-TIP_SET tipSet(const Band& b) {
-    TIP_SET set{};
-    set.W = b.widthMm;
-    set.Thre = static_cast<uint8_t>(b.threshold);
-    return set;
-}
-
-Band band(const BandDefaults& d) { return Band{d.widthMm, d.threshold}; }
 
 int colourOf(RegionAnalyzer& ra, int16_t entry) {
     IMG_TYPE_DATA query{};
@@ -56,6 +46,14 @@ std::vector<uint8_t> areaTypes(RegionAnalyzer& ra, size_t pixels) {
     return types;
 }
 
+void copyLabels(RegionAnalyzer& ra, AnalysisResult* result) {
+    int32_t planeBytes = 0, infoBytes = 0;
+    const int32_t* plane = ra.GetLabelData(&planeBytes);
+    const int16_t* info = ra.GetLabelInfo(&infoBytes);
+    if (plane) result->labelPlane.assign(plane, plane + planeBytes / 4);
+    if (info) result->labelInfo.assign(info, info + infoBytes / 2);
+}
+
 TurnedRect turned(const RF_RECT& r) { return TurnedRect{r.cx, r.cy, r.w, r.h, r.theta}; }
 
 // A joined print is in colour when either part is.
@@ -79,6 +77,9 @@ std::vector<PhotoRect> refinedPhotos(const RF_PRINTS& prints, const std::vector<
         PhotoRect photo{recovered ? ++next : p.location, turned(p.print), turned(p.picture), -1, {}};
         if (!recovered) photo.from.push_back(p.location);
         if (p.joined > 0) photo.from.push_back(p.joined);
+        photo.located = !recovered;
+        photo.exact = turned(p.exact);
+        photo.joined = p.joined;
         photo.colorType = colourOfParts(locations, photo.from);
         photo.refined = p.refined != 0;
         photo.bordered = p.bordered != 0;
@@ -124,57 +125,19 @@ void refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& i
 
 }  // namespace
 
-DOCUMENT_DATA makeDocument(const RgbImage& image, int dpi, const AnalysisParams& p) {
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    // The analyzer only reads through this pointer.
-    doc.pTargetImage = const_cast<BYTE*>(image.pixels.data());
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = static_cast<uint32_t>(image.rowBytes());
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = 0;  // R G B, three bytes
-    return doc;
-}
-
-TIP_THRESHOLD makeBands(const AnalysisParams& p) {
-    return TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)};
-}
-
-void applySetters(RegionAnalyzer& ra, const AnalysisParams& p) {
-    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
-    ra.SetSatThreshold(p.satThreshold);
-    ra.SetDrawPer(p.drawPer);
-    ra.SetLinePer(p.linePer);
-}
-
-AnalysisParams defaultParams() {
-    const ParameterDefaults& d = kDefaults;
-    return AnalysisParams{d.lineRate,   d.photoRate,     d.grayRate,   d.minFontMm,   d.minPhotoWMm,
-                          d.minPhotoHMm, d.photoPer,     d.edgeDiff,   d.limitEdge,   band(d.top),
-                          band(d.bottom), band(d.left),  band(d.right), d.twoThreshold, d.satThreshold,
-                          d.drawPer,     d.linePer};
-}
-
 std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations) {
     std::vector<PhotoRect> photos;
     for (const LocatedObject& obj : locations) {
         if (obj.index <= 0) continue;
         TurnedRect rect = objectRect(obj.loc);
-        photos.push_back(PhotoRect{obj.index, rect, rect, obj.colorType, {obj.index}});
+        PhotoRect photo{obj.index, rect, rect, obj.colorType, {obj.index}};
+        photo.exact = rect;
+        photos.push_back(photo);
     }
     return photos;
 }
 
-AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request) {
+AnalysisResult analyse(const PixelView& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request) {
     auto start = std::chrono::steady_clock::now();
     DOCUMENT_DATA doc = makeDocument(image, dpi, params);
     RegionAnalyzer ra(&doc, makeBands(params));
@@ -196,6 +159,7 @@ AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& par
         for (int i = 0; i < 4; ++i) result.counts[i] = ra.GetTypeNum(types[i]);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (request.labels && result.code == eNoErr) copyLabels(ra, &result);
     // A black album page may leave the analysis nothing to see; a failed
     // analysis stays a failure.
     bool typed = result.code == eNoErr;

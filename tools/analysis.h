@@ -11,37 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "analyzer_setup.h"
 #include "geometry.h"
 #include "image.h"
 #include "region_album.h"
 #include "region_analyzer.h"
 
 namespace ra_tool {
-
-struct Band {
-    double widthMm;
-    int threshold;
-};
-
-// Every parameter of the analysis, as the options give them.
-struct AnalysisParams {
-    double lineRate;
-    double photoRate;
-    double grayRate;
-    double minFontMm;
-    int32_t minPhotoWMm;
-    int32_t minPhotoHMm;
-    int32_t photoPer;
-    int32_t edgeDiff;
-    int32_t limitEdge;
-    Band top, bottom, left, right;
-    int twoThreshold;
-    double satThreshold;
-    int32_t drawPer;
-    int32_t linePer;
-};
-
-AnalysisParams defaultParams();
 
 struct LocatedObject;
 struct PhotoRect;
@@ -55,6 +31,20 @@ struct LocatedObject {
     int colorType;    // ImgColorType, or -1 when the analyzer did not answer
 };
 
+// The record's own fields, by the names the outputs give them, in their order.
+template <class Field>
+void forEachLocationField(const IMG_LOCATION& l, Field&& field) {
+    field("topPoint", l.topPoint);
+    field("leftPoint", l.leftPoint);
+    field("locateW", l.locateW);
+    field("locateH", l.locateH);
+    field("actImgW", l.actImgW);
+    field("actImgH", l.actImgH);
+    field("xTangent", l.xTangent);
+    field("yTangent", l.yTangent);
+    field("theta", l.theta);
+}
+
 // A photo as the outputs use it: the whole print (refined, or the location
 // record's rectangle with --exact), the picture inside its border, and its
 // colour.
@@ -64,6 +54,9 @@ struct PhotoRect {
     TurnedRect picture;  // inside the border; = rect when no border was seen
     int colorType;       // ImgColorType, or -1
     std::vector<int> from;  // location entries it stands for: index, and a part joined into it
+    bool located = true;    // stands for a location entry (a recovered or an album print does not)
+    TurnedRect exact{};     // the location entry's rectangle, when located
+    int joined = 0;         // the entry joined into it, or 0
     bool refined = false;   // joined, or a side or the angle moved
     bool bordered = false;  // a border between picture and print edge was seen
     double moved[4] = {0.0, 0.0, 0.0, 0.0};  // outward move, px: left, top, right, bottom of its own frame
@@ -105,6 +98,8 @@ struct AnalysisResult {
     std::vector<LocatedObject> locations;
     std::vector<PhotoRect> photos;     // the photos of a photo document, from `locations`
     std::vector<uint8_t> areaTypes;    // filled only on request: ImageW * ImageH
+    std::vector<int32_t> labelPlane;   // the analyzer's label plane and label info, on request
+    std::vector<int16_t> labelInfo;
     Refinement refinement;
     AlbumStage album;
     double seconds = 0.0;              // the exact analysis alone
@@ -113,20 +108,29 @@ struct AnalysisResult {
 struct AnalysisRequest {
     bool refine = true;      // false: the library's exact answers alone, no refinement run
     bool areaTypes = false;  // the per-pixel area types, for the overlay
+    bool labels = false;     // copies of the analyzer's label plane and label info
     AlbumMode album = AlbumMode::Auto;  // only with refine
 };
 
 // Runs DetectImgType, reads back the locations and colours, then looks for
-// an album page and, when none is taken, refines the prints and the page skew. dpi is the resolution the analysis is told. A
-// code other than eNoErr and eNoPaper means the analysis failed; the result
-// then holds only the code.
-AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request);
+// an album page and, when none is taken, refines the prints and the page
+// skew. dpi is the resolution the analysis is told. A code other than eNoErr
+// and eNoPaper means the analysis failed; the result then holds only the
+// code. The pixels are read in place, in any of the analyzer's layouts.
+AnalysisResult analyse(const PixelView& image, int dpi, const AnalysisParams& params, const AnalysisRequest& request);
+inline PixelView viewOf(const RgbImage& image) {
+    return PixelView{image.pixels.data(), image.width, image.height, static_cast<uint32_t>(image.rowBytes()), 0};
+}
+inline AnalysisResult analyse(const RgbImage& image, int dpi, const AnalysisParams& params,
+                              const AnalysisRequest& request) {
+    return analyse(viewOf(image), dpi, params, request);
+}
 
-// The pieces analyse() builds the analyzer from, for drivers that need the
-// analyzer itself: the image description, the border bands and the setters.
-DOCUMENT_DATA makeDocument(const RgbImage& image, int dpi, const AnalysisParams& params);
-TIP_THRESHOLD makeBands(const AnalysisParams& params);
-void applySetters(RegionAnalyzer& ra, const AnalysisParams& params);
+// The image description analyse() builds the analyzer from, for drivers
+// that need the analyzer itself (with makeBands and applySetters).
+inline DOCUMENT_DATA makeDocument(const RgbImage& image, int dpi, const AnalysisParams& params) {
+    return makeDocument(viewOf(image), dpi, params);
+}
 
 // The photos among location entries (index > 0), as turned rectangles.
 std::vector<PhotoRect> photosOf(const std::vector<LocatedObject>& locations);

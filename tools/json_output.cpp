@@ -27,19 +27,12 @@ json locationJson(const LocatedObject& obj) {
     const IMG_LOCATION& l = obj.loc;
     json corners = json::array();
     for (const Point& p : locationFrame(l)) corners.push_back(pointJson(p));
-    return json{{"index", obj.index},
-                {"topPoint", l.topPoint},
-                {"leftPoint", l.leftPoint},
-                {"locateW", l.locateW},
-                {"locateH", l.locateH},
-                {"actImgW", l.actImgW},
-                {"actImgH", l.actImgH},
-                {"xTangent", l.xTangent},
-                {"yTangent", l.yTangent},
-                {"theta", l.theta},
-                {"angle_deg", rounded(radiansToDegrees(l.theta))},
-                {"corners", corners},
-                {"color_type", obj.colorType < 0 ? json(nullptr) : json(obj.colorType)}};
+    json j{{"index", obj.index}};
+    forEachLocationField(l, [&](const char* name, auto value) { j[name] = value; });
+    j["angle_deg"] = rounded(radiansToDegrees(l.theta));
+    j["corners"] = corners;
+    j["color_type"] = obj.colorType < 0 ? json(nullptr) : json(obj.colorType);
+    return j;
 }
 
 json rectJson(const TurnedRect& r) {

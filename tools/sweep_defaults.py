@@ -32,6 +32,8 @@ import subprocess
 import sys
 import tempfile
 
+from print_sides import bordered_found, sides_in
+
 
 def load_score(path):
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
@@ -47,18 +49,6 @@ def location_rect(loc):
             "angle_deg": math.degrees(loc["theta"])}
 
 
-def sides_in(t, d):
-    """d's sides (left, top, right, bottom) as outward offsets from t's, in t's frame."""
-    a = math.radians(t["angle_deg"])
-    u, v = (math.cos(a), math.sin(a)), (-math.sin(a), math.cos(a))
-    dx, dy = d["cx"] - t["cx"], d["cy"] - t["cy"]
-    du, dv = dx * u[0] + dy * u[1], dx * v[0] + dy * v[1]
-    diff = (d["angle_deg"] - t["angle_deg"] + 90.0) % 180.0 - 90.0
-    dw, dh = (d["h"], d["w"]) if abs(diff) > 45.0 else (d["w"], d["h"])
-    return [-(du - dw / 2) - t["w"] / 2, -(dv - dh / 2) - t["h"] / 2,
-            (du + dw / 2) - t["w"] / 2, (dv + dh / 2) - t["h"] / 2]
-
-
 def extra_figures(score, truth, res):
     bordered = found = grown = mixed = mixed_skew = photo_skew = 0
     for k, t in truth.items():
@@ -71,11 +61,8 @@ def extra_figures(score, truth, res):
             continue
         photo_skew += int(has_skew)
         T, D = t["photos"], score.det_photos(r)
-        matched = {i for i, _, _ in score.match(T, D, 0.8)}
-        for i, p in enumerate(T):
-            if p.get("border_mm"):
-                bordered += 1
-                found += int(i in matched)
+        total, hit = bordered_found(score, T, D)
+        bordered, found = bordered + total, found + hit
         exact = {l["index"]: location_rect(l) for l in r.get("locations") or [] if l["index"] > 0}
         raw = r.get("photos") or []
         for i, j, _ in score.match(T, D, 0.5):

@@ -21,7 +21,7 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["analyze", "read", "defaults", "Result", "Photo", "Rect", "Location", "Scan",
+__all__ = ["analyze", "read", "defaults", "Result", "Photo", "Rect", "Location", "AlbumPage", "Scan",
            "Error", "AnalysisError", "RefineError", "ImageError", "FALLBACK_DPI"]
 
 __version__ = _core.version
@@ -154,6 +154,33 @@ class Photo:
                    refined=d["refined"], joined=d["joined"], bordered=d["bordered"], moved=d["moved"])
 
 
+@dataclass(frozen=True)
+class AlbumPage:
+    """What the page model saw on an album page whose prints are the photos
+    (the tool's `album_page`): `chosen` is "auto" or "forced" (album="on"),
+    `page_rgb` the page's dominant colour, `noise` its texture noise,
+    `glass_share` the share of the border that looks like empty glass,
+    `stray_ink` the share of the page outside the prints that is ink,
+    `outside` the image edges along which a cover or table was seen,
+    `candidates` and `solid` the print candidates and those mostly ink of
+    their own, `seconds` the album check and search."""
+    chosen: str
+    page_rgb: Tuple[float, float, float]
+    noise: float
+    glass_share: float
+    stray_ink: float
+    outside: Dict[str, bool]
+    candidates: int
+    solid: int
+    seconds: float
+
+    def _json(self) -> Dict[str, Any]:
+        return {"chosen": self.chosen, "page_rgb": [_rounded(c) for c in self.page_rgb],
+                "noise": _rounded(self.noise), "glass_share": _rounded(self.glass_share),
+                "stray_ink": _rounded(self.stray_ink), "outside": dict(self.outside),
+                "candidates": self.candidates, "solid": self.solid, "time_s": _rounded(self.seconds)}
+
+
 def _rounded(v: float) -> float:
     # As the tool rounds: to a thousandth, halves away from zero, no -0.
     return math.copysign(math.floor(abs(v) * 1000.0 + 0.5), v) / 1000.0 + 0.0
@@ -174,7 +201,9 @@ class Result:
     of each kind.  locations: the exact location records; photos: the photos
     of a photo document.  skew: the page skew in degrees (the refinement's
     when it ran and was accepted, else the analyzer's for a text page, else
-    None); skew_exact: the analyzer's alone.  labels (H x W int32) and
+    None; none on an album page); skew_exact: the analyzer's alone.  album:
+    the photos are the prints of an album page (album_page: what the page
+    model saw there, else None).  labels (H x W int32) and
     area_types (int16, entry i for label i + 2) when asked for with
     labels=True.  seconds: time spent in the library; copied: the pixels had
     to be copied into packed rows first.
@@ -195,6 +224,8 @@ class Result:
     skew_found: bool
     skew_confidence: Optional[float]
     refined: bool
+    album: bool
+    album_page: Optional[AlbumPage]
     dpi: int
     dpi_source: str
     width: int
@@ -232,9 +263,13 @@ class Result:
                 "color_type": l.color_type})
         photos = []
         for p in self.photos:
-            item = {"index": p.index, **_rect_json(p.rect), "color": p.color, "refined": p.refined,
-                    "joined": p.joined, "bordered": p.bordered, "exact": None if p.exact is None else _rect_json(p.exact)}
+            item = {"index": p.index, **_rect_json(p.rect), "color": p.color, "picture": _rect_json(p.picture),
+                    "refined": p.refined, "joined": p.joined, "bordered": p.bordered,
+                    "exact": None if p.exact is None else _rect_json(p.exact)}
             photos.append(item)
+        album = {"album": self.album}
+        if self.album_page is not None:
+            album["album_page"] = self.album_page._json()
         return {
             "width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,
             "code": self.code, "code_name": self.code_name, "class": self.class_, "type": self.type,
@@ -244,10 +279,11 @@ class Result:
             "color": self.color, "counts": dict(self.counts), "locations": locations, "photos": photos,
             "skew_deg": None if self.skew is None else _rounded(self.skew),
             "skew_exact_deg": None if self.skew_exact is None else _rounded(self.skew_exact),
-            "refined": self.refined, "time_s": _rounded(self.seconds)}
+            "refined": self.refined, **album, "time_s": _rounded(self.seconds)}
 
     def __repr__(self) -> str:
-        head = (f"<region_analyzer.Result {self.class_} ({self.type_name}), "
+        kind = "album page" if self.album else f"({self.type_name})"
+        head = (f"<region_analyzer.Result {self.class_} {kind}, "
                 f"{'colour' if self.color else 'gray'}, {len(self.photos)} photo"
                 f"{'' if len(self.photos) == 1 else 's'}, {self.width}x{self.height} at {self.dpi} dpi "
                 f"({self.dpi_source})")
@@ -273,7 +309,8 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         locations=tuple(Location(**l) for l in d["locations"]),
         photos=tuple(Photo._of(p) for p in d["photos"]),
         skew=d["skew"], skew_exact=d["skew_exact"], skew_found=d["skew_found"],
-        skew_confidence=d["skew_confidence"], refined=d["refined"], dpi=dpi, dpi_source=dpi_source,
+        skew_confidence=d["skew_confidence"], refined=d["refined"], album=d["album"],
+        album_page=None if d["album_page"] is None else AlbumPage(**d["album_page"]), dpi=dpi, dpi_source=dpi_source,
         width=width, height=height, labels=d["labels"], area_types=d["area_types"],
         seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"])
 
@@ -324,7 +361,7 @@ def read(path, page: int = 1, render_dpi: int = 300) -> Scan:
 # ---------------------------------------------------------------- analysis
 
 def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bool = False,
-            layout: Optional[str] = None, **parameters) -> Result:
+            layout: Optional[str] = None, album: str = "auto", **parameters) -> Result:
     """Analyses one image of the whole glass.
 
     image: a uint8 numpy array H x W x 3 (layout "RGB", the default, or
@@ -343,6 +380,15 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         analysis alone.
     labels: keep the label plane and the area types (result.labels,
         result.area_types, result.type_plane()).
+    album: album pages, as the tool's --album: "auto" takes the album
+        search's prints in place of the photos when the library judges the
+        image an album page (a page covering the glass, holding prints, not
+        a text or mixed page); "on" always; "off" never.  refine=False has
+        no album stage ("on" is then refused).  On an album page the photos
+        are its prints (rect the whole print, picture inside its border,
+        colour read from the picture, no exact), result.album is True and
+        result.album_page says what the page model saw; a failed album
+        check or search leaves the analysis's photos, refined.
     parameters: analysis parameters by the tool's option names in snake
         case (line_rate, photo_rate, gray_rate, min_font_mm, min_photo_w_mm,
         min_photo_h_mm, photo_per, edge_diff, limit_edge, band_mm, band_thre,
@@ -368,9 +414,11 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         raise TypeError(f"dpi must be an int, not {type(dpi).__name__}")
     if not _DPI_RANGE[0] <= dpi <= _DPI_RANGE[1]:
         raise ValueError(f"dpi must lie in [{_DPI_RANGE[0]}, {_DPI_RANGE[1]}]")
+    if not isinstance(album, str):
+        raise TypeError(f"album must be a str ('auto', 'on' or 'off'), not {type(album).__name__}")
     if not isinstance(image, np.ndarray):
         image = np.asarray(image)
-    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), parameters)
+    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), album, parameters)
     if d["code"] not in (0, 3):
         raise AnalysisError(d["code"], d["code_name"], _ANALYSIS_MESSAGES.get(d["code"], "analysis failed"))
     if d["refine_code"] != 0:

@@ -10,9 +10,11 @@
 // nothing.  Only a layout the analyzer cannot read (a pixel stride other
 // than 3 or 4 bytes, gray, BGRA, negative or overlapping strides) is copied
 // into packed rows first, and the answer says so.  Parameters start from the
-// tool's defaults table and use its option names, so module and tool answer
-// alike.  The GIL is released while the library works; one call is one
-// analyzer, so threads scale with images.
+// tool's defaults table and use its option names, and the analysis, album
+// stage and refinement are the tool's own (tools/analysis.h, on a view of
+// the caller's pixels), so module and tool answer alike.  The GIL is
+// released while the library works; one call is one analyzer, so threads
+// scale with images.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -307,135 +309,30 @@ Pixels pixelsOf(const py::array& a, const std::string& layoutName) {
 
 // ------------------------------------------------------------ analysis
 
-DOCUMENT_DATA makeDocument(const Pixels& px, int dpi, const AnalysisParams& p) {
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    doc.pTargetImage = const_cast<BYTE*>(px.data);  // only ever read
-    doc.ImageW = px.width;
-    doc.ImageH = px.height;
-    doc.ImgRowByte = px.rowBytes;
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = px.dataType;
-    return doc;
-}
+ra_tool::PixelView viewOf(const Pixels& px) { return ra_tool::PixelView{px.data, px.width, px.height, px.rowBytes, px.dataType}; }
 
-TIP_SET tipSet(const ra_tool::Band& b) {
-    TIP_SET set{};
-    set.W = b.widthMm;
-    set.Thre = static_cast<uint8_t>(b.threshold);
-    return set;
-}
-
-int colourOf(RegionAnalyzer& ra, int16_t entry) {
-    IMG_TYPE_DATA query{};
-    query.ImgLabel = entry;
-    query.ColorType = -1;
-    return ra.DetectColorType(&query) == eNoErr ? query.ColorType : -1;
-}
-
-struct Request {
-    bool refine = true;
-    bool labels = false;
-};
-
+// The tool's analysis, album stage and refinement, timed with the
+// analyzer's release of its planes, which is library work too.
 struct Run {
-    ra_tool::AnalysisResult a;  // as the tool fills it: code, type, colour, counts, locations
-    int16_t refineCode = rfNoErr;
-    bool refined = false;       // the refinement ran
-    std::vector<RF_PRINT> prints;
-    RF_SKEW skew{};
-    std::vector<int32_t> labels;
-    std::vector<int16_t> areaTypes;
-    double seconds = 0.0, refineSeconds = 0.0;
+    ra_tool::AnalysisResult a;
+    double seconds = 0.0;
 };
 
-void readLocations(RegionAnalyzer& ra, const IMG_TYPE_DATA& info, ra_tool::AnalysisResult* a) {
-    const int first = info.ImgType == itPhoto ? 1 : 0;
-    const int last = info.ImgType == itPhoto ? info.ImgLabel : 0;
-    for (int n = first; n <= last; ++n) {
-        ra_tool::LocatedObject obj{n, IMG_LOCATION{}, -1};
-        if (ra.GetLocation(static_cast<int16_t>(n), &obj.loc) != eNoErr) continue;
-        obj.colorType = colourOf(ra, static_cast<int16_t>(n));
-        a->locations.push_back(obj);
-    }
+// --album as the tool takes it; the exact analysis alone has no album stage.
+ra_tool::AlbumMode albumModeOf(const std::string& name, bool refine) {
+    const ra_tool::AlbumMode mode = name == "auto" ? ra_tool::AlbumMode::Auto
+                                    : name == "on" ? ra_tool::AlbumMode::On
+                                    : name == "off" ? ra_tool::AlbumMode::Off
+                                                    : throw py::value_error("album must be 'auto', 'on' or 'off', not '" + name + "'");
+    if (!refine && mode == ra_tool::AlbumMode::On)
+        throw py::value_error("album='on' needs the refinement (refine=False is the exact analysis alone)");
+    return refine ? mode : ra_tool::AlbumMode::Off;
 }
 
-void refineRun(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& info, Run* run) {
-    const auto start = Clock::now();
-    RF_PRINTS prints{0, nullptr};
-    const bool photoDoc = info.ImgType == itPhoto;
-    if (photoDoc) run->refineCode = RefinePrints(doc, ra, info, &prints);
-    if (run->refineCode == rfNoErr) {
-        run->prints.assign(prints.print, prints.print + prints.count);
-        run->refineCode = RefinePageSkew(doc, ra, info, photoDoc ? &prints : nullptr, &run->skew);
-    }
-    ReleasePrints(&prints);
-    run->refined = run->refineCode == rfNoErr;
-    run->refineSeconds = secondsSince(start);
-    // The tool's class rule (a photo document with page text is mixed) reads this.
-    ra_tool::Refinement& r = run->a.refinement;
-    r.ran = true;
-    r.skewFound = run->refined && run->skew.found != 0;
-    r.skew = r.skewFound ? run->skew.theta : 0.0;
-    r.confidence = run->skew.confidence;
-    r.columns = run->skew.columns;
-    r.seconds = run->refineSeconds;
-}
+// The refinement's first failure: the print refinement's, else the page skew's.
+int refineCode(const ra_tool::Refinement& r) { return r.printsCode != rfNoErr ? r.printsCode : r.skewCode; }
 
-void copyLabels(RegionAnalyzer& ra, size_t pixels, Run* run) {
-    int32_t planeBytes = 0, infoBytes = 0;
-    const int32_t* plane = ra.GetLabelData(&planeBytes);
-    const int16_t* info = ra.GetLabelInfo(&infoBytes);
-    if (plane) run->labels.assign(plane, plane + pixels);
-    if (info && infoBytes > 0) run->areaTypes.assign(info, info + infoBytes / 2);
-}
-
-// The library's whole work for one image; runs without the GIL.
-Run analyseOnce(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
-    DOCUMENT_DATA doc = makeDocument(px, dpi, p);
-    RegionAnalyzer ra(&doc, TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)});
-    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
-    ra.SetSatThreshold(p.satThreshold);
-    ra.SetDrawPer(p.drawPer);
-    ra.SetLinePer(p.linePer);
-
-    Run run;
-    ra_tool::AnalysisResult& a = run.a;
-    IMG_TYPE_DATA info{};
-    info.ImgType = -1;
-    a.code = ra.DetectImgType(&info);
-    if (a.code == eNoErr) {
-        a.docType = info.ImgType;
-        a.imgLabel = info.ImgLabel;
-        readLocations(ra, info, &a);
-        a.photos = ra_tool::photosOf(a.locations);
-        a.colorType = colourOf(ra, info.ImgLabel);
-    }
-    if (a.code == eNoErr || a.code == eNoPaper) {
-        const int16_t types[4] = {itPhoto, itDraw, itText, itLineart};
-        for (int i = 0; i < 4; ++i) a.counts[i] = ra.GetTypeNum(types[i]);
-    }
-    if (a.code == eNoErr && want.refine) refineRun(doc, ra, info, &run);
-    if (a.code == eNoErr && want.labels)
-        copyLabels(ra, static_cast<size_t>(px.width) * static_cast<size_t>(px.height), &run);
-    return run;
-}
-
-// Timed with the analyzer's release of its planes, which is library work too.
-Run analyse(const Pixels& px, int dpi, const AnalysisParams& p, const Request& want) {
-    const auto start = Clock::now();
-    Run run = analyseOnce(px, dpi, p, want);
-    run.seconds = secondsSince(start);
-    return run;
-}
+bool refined(const ra_tool::Refinement& r) { return r.ran && refineCode(r) == rfNoErr; }
 
 // ------------------------------------------------------- to Python
 
@@ -459,7 +356,6 @@ py::tuple quadTuple(const ra_tool::Quad& q) {
 py::tuple rectTuple(double cx, double cy, double w, double h, double theta) {
     return py::make_tuple(cx, cy, w, h, degrees(theta), quadTuple(ra_tool::corners(ra_tool::TurnedRect{cx, cy, w, h, theta})));
 }
-py::tuple rectTuple(const RF_RECT& r) { return rectTuple(r.cx, r.cy, r.w, r.h, r.theta); }
 py::tuple rectTuple(const ra_tool::TurnedRect& r) { return rectTuple(r.cx, r.cy, r.w, r.h, r.angle); }
 
 py::object colourFlag(int colorType) {
@@ -471,24 +367,10 @@ py::dict locationDict(const ra_tool::LocatedObject& obj) {
     const IMG_LOCATION& l = obj.loc;
     py::dict d;
     d["index"] = obj.index;
-    d["topPoint"] = l.topPoint;
-    d["leftPoint"] = l.leftPoint;
-    d["locateW"] = l.locateW;
-    d["locateH"] = l.locateH;
-    d["actImgW"] = l.actImgW;
-    d["actImgH"] = l.actImgH;
-    d["xTangent"] = l.xTangent;
-    d["yTangent"] = l.yTangent;
-    d["theta"] = l.theta;
+    ra_tool::forEachLocationField(l, [&](const char* name, auto value) { d[name] = value; });
     d["color_type"] = obj.colorType < 0 ? py::object(py::none()) : py::object(py::int_(obj.colorType));
     d["corners"] = quadTuple(ra_tool::locationFrame(l));
     return d;
-}
-
-int colourOfEntry(const ra_tool::AnalysisResult& a, int index) {
-    for (const ra_tool::LocatedObject& obj : a.locations)
-        if (obj.index == index) return obj.colorType;
-    return -1;
 }
 
 // A photo as the package's Photo takes it.
@@ -508,26 +390,12 @@ py::dict photoDict(int index, int colorType, const py::tuple& rect, const py::ob
     return d;
 }
 
-py::list photosList(const Run& run) {
+py::list photosList(const ra_tool::AnalysisResult& a) {
     py::list out;
-    if (run.refined) {
-        // A print the analysis did not locate (location 0) takes the next
-        // free index, as in the tool, and has no exact rectangle.
-        int next = 0;
-        for (const ra_tool::LocatedObject& obj : run.a.locations) next = std::max(next, obj.index);
-        for (const RF_PRINT& q : run.prints) {
-            const bool recovered = q.location == 0;
-            const py::object exact = recovered ? py::object(py::none()) : py::object(rectTuple(q.exact));
-            out.append(photoDict(recovered ? ++next : q.location, recovered ? -1 : colourOfEntry(run.a, q.location),
-                                 rectTuple(q.print), exact, rectTuple(q.picture), q.refined != 0, q.joined,
-                                 q.bordered != 0, q.moved));
-        }
-        return out;
-    }
-    const double none[4] = {0, 0, 0, 0};
-    for (const ra_tool::PhotoRect& ph : run.a.photos) {
-        py::tuple r = rectTuple(ph.rect);
-        out.append(photoDict(ph.index, ph.colorType, r, r, r, false, 0, false, none));
+    for (const ra_tool::PhotoRect& ph : a.photos) {
+        const py::object exact = ph.located ? py::object(rectTuple(ph.exact)) : py::object(py::none());
+        out.append(photoDict(ph.index, ph.colorType, rectTuple(ph.rect), exact, rectTuple(ph.picture), ph.refined,
+                             ph.joined, ph.bordered, ph.moved));
     }
     return out;
 }
@@ -545,52 +413,74 @@ const char* refineCodeName(int code) {
 
 // Page skew: the refinement's when it ran (the analyzer's own angle stays
 // for a text page whose search was not accepted); the analyzer's for a text
-// page otherwise, as the tool reports it.
-void addSkew(const Run& run, py::dict* d) {
-    // The analyzer measures the skew of text pages only, as location entry 0.
-    const ra_tool::AnalysisResult& a = run.a;
-    const bool hasExact = a.code == eNoErr && a.docType == itTextLine && !a.locations.empty();
-    (*d)["skew_exact"] = hasExact ? py::object(py::float_(degrees(a.locations.front().loc.theta))) : py::object(py::none());
-    if (!run.refined) {
-        (*d)["skew"] = (*d)["skew_exact"];
+// page otherwise, as the tool reports it; none on an album page, whose
+// prints are turned one by one.
+void addSkew(const ra_tool::AnalysisResult& a, py::dict* d) {
+    double exactDeg = 0.0;
+    const bool hasExact = ra_tool::exactSkew(a, &exactDeg);
+    (*d)["skew_exact"] = hasExact ? py::object(py::float_(exactDeg)) : py::object(py::none());
+    const ra_tool::Refinement& r = a.refinement;
+    if (!refined(r)) {
+        (*d)["skew"] = a.album.used ? py::object(py::none()) : py::object((*d)["skew_exact"]);
         (*d)["skew_found"] = false;
         (*d)["skew_confidence"] = py::none();
         return;
     }
-    const RF_SKEW& s = run.skew;
-    const bool has = s.found != 0 || a.docType == itTextLine;
-    (*d)["skew"] = has ? py::object(py::float_(degrees(s.theta))) : py::object(py::none());
-    (*d)["skew_found"] = s.found != 0;
-    (*d)["skew_confidence"] = s.columns > 0 ? py::object(py::float_(s.confidence)) : py::object(py::none());
+    (*d)["skew"] = r.skewFound ? py::object(py::float_(degrees(r.skew))) : py::object((*d)["skew_exact"]);
+    (*d)["skew_found"] = r.skewFound;
+    (*d)["skew_confidence"] = r.columns > 0 ? py::object(py::float_(r.confidence)) : py::object(py::none());
 }
 
-py::dict runDict(Run&& run, const Pixels& px, const Request& want) {
-    const ra_tool::AnalysisResult& a = run.a;
+// What the page model saw on an album page, with the tool's JSON names.
+py::object albumPageDict(const ra_tool::AlbumStage& s) {
+    if (!s.used) return py::none();
+    const RF_ALBUM_PAGE& p = s.page;
+    py::dict outside;
+    const char* const sides[4] = {"left", "top", "right", "bottom"};
+    for (int i = 0; i < 4; ++i) outside[sides[i]] = p.outside[i] != 0;
+    py::dict d;
+    d["chosen"] = s.forced ? "forced" : "auto";
+    d["page_rgb"] = py::make_tuple(p.pageRgb[0], p.pageRgb[1], p.pageRgb[2]);
+    d["noise"] = p.noise;
+    d["glass_share"] = p.glassShare;
+    d["stray_ink"] = p.strayInk;
+    d["outside"] = outside;
+    d["candidates"] = p.candidates;
+    d["solid"] = p.solid;
+    d["seconds"] = s.seconds;
+    return d;
+}
+
+py::dict runDict(Run&& run, const Pixels& px, bool labels) {
+    ra_tool::AnalysisResult& a = run.a;
     py::dict d;
     d["code"] = a.code;
     d["code_name"] = ra_tool::codeName(a.code);
-    d["refine_code"] = run.refineCode;
-    d["refine_code_name"] = refineCodeName(run.refineCode);
+    d["refine_code"] = refineCode(a.refinement);
+    d["refine_code_name"] = refineCodeName(refineCode(a.refinement));
     const char* cls = ra_tool::className(a);
     d["class"] = cls ? py::object(py::str(cls)) : py::object(py::none());
     d["type"] = a.docType < 0 ? py::object(py::none()) : py::object(py::int_(a.docType));
     d["type_name"] = a.docType < 0 ? py::object(py::none()) : py::object(py::str(ra_tool::typeName(a.docType)));
     d["img_label"] = a.imgLabel;
     d["color_type"] = a.colorType < 0 ? py::object(py::none()) : py::object(py::int_(a.colorType));
-    d["color"] = a.code == eNoPaper ? false : ra_tool::documentInColour(a);
+    // An empty glass shows no colour.
+    d["color"] = a.code == eNoPaper && !a.album.used ? false : ra_tool::documentInColour(a);
     d["counts"] = py::make_tuple(a.counts[0], a.counts[1], a.counts[2], a.counts[3]);
     py::list locations;
     for (const ra_tool::LocatedObject& obj : a.locations) locations.append(locationDict(obj));
     d["locations"] = locations;
-    d["photos"] = photosList(run);
-    d["refined"] = run.refined;
-    addSkew(run, &d);
+    d["photos"] = photosList(a);
+    d["refined"] = refined(a.refinement);
+    addSkew(a, &d);
+    d["album"] = a.album.used;
+    d["album_page"] = albumPageDict(a.album);
     d["seconds"] = run.seconds;
-    d["refine_seconds"] = run.refineSeconds;
+    d["refine_seconds"] = a.refinement.seconds;
     d["copied"] = px.copied;
-    if (want.labels && !run.labels.empty()) {
-        d["labels"] = adopt(std::move(run.labels), {px.height, px.width});
-        d["area_types"] = adopt(std::move(run.areaTypes), {static_cast<ssize_t>(run.areaTypes.size())});
+    if (labels && !a.labelPlane.empty()) {
+        d["labels"] = adopt(std::move(a.labelPlane), {px.height, px.width});
+        d["area_types"] = adopt(std::move(a.labelInfo), {static_cast<ssize_t>(a.labelInfo.size())});
     } else {
         d["labels"] = py::none();
         d["area_types"] = py::none();
@@ -599,17 +489,22 @@ py::dict runDict(Run&& run, const Pixels& px, const Request& want) {
 }
 
 py::dict analyzeArray(const py::array& image, int dpi, const std::string& layout, bool refineToo, bool labels,
-                      const py::dict& parameters) {
+                      const std::string& album, const py::dict& parameters) {
     const AnalysisParams p = paramsFrom(parameters);
+    ra_tool::AnalysisRequest want;
+    want.refine = refineToo;
+    want.labels = labels;
+    want.album = albumModeOf(album, refineToo);
     Pixels px = pixelsOf(image, layout);
-    const Request want{refineToo, labels};
     Run run;
     {
         py::gil_scoped_release release;
         if (px.copied) pack(&px);
-        run = analyse(px, dpi, p, want);
+        const auto start = Clock::now();
+        run.a = ra_tool::analyse(viewOf(px), dpi, p, want);
+        run.seconds = secondsSince(start);
     }
-    return runDict(std::move(run), px, want);
+    return runDict(std::move(run), px, labels);
 }
 
 // -------------------------------------------------------------- reading
@@ -650,7 +545,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The region analyzer's library calls; use the region_analyzer package.";
     py::register_exception<ra_tool::ImageError>(m, "ImageError", PyExc_OSError);
     m.def("analyze", &analyzeArray, py::arg("image"), py::arg("dpi"), py::arg("layout"), py::arg("refine"),
-          py::arg("labels"), py::arg("parameters"));
+          py::arg("labels"), py::arg("album"), py::arg("parameters"));
     m.def("read", &readScan, py::arg("path"), py::arg("page"), py::arg("render_dpi"));
     m.def("defaults", &defaultsDict);
     m.attr("fallback_dpi") = ra_tool::kDefaults.fallbackDpi;

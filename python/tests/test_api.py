@@ -109,6 +109,9 @@ def test_parameters_take_the_tools_names_and_defaults(scan):
     ({"dpi": 150.0}, TypeError),
     ({"layout": "BGR"}, ValueError),   # four channels
     ({"layout": "CMYK"}, ValueError),
+    ({"album": "sometimes"}, ValueError),
+    ({"album": True}, TypeError),
+    ({"album": "on", "refine": False}, ValueError),  # the exact analysis alone has no album stage
 ])
 def test_bad_arguments_are_refused(kwargs, error):
     with pytest.raises(error):
@@ -159,6 +162,34 @@ def test_text_page_skew_comes_from_the_search(examples):
     assert result.skew_found and result.skew_confidence >= 2.0
     assert result.skew == pytest.approx(1.5, abs=0.1)  # the sample is drawn turned by 1.5 degrees
     assert ra.analyze(text, refine=False).skew == result.skew_exact
+
+
+@pytest.mark.parametrize("mode,chosen", [("auto", "auto"), ("on", "forced")])
+def test_an_album_page_gives_its_prints(album_page, mode, chosen):
+    from conftest import ALBUM_DPI, ALBUM_PRINTS
+    image, _ = album_page
+    result = ra.analyze(image, dpi=ALBUM_DPI, album=mode)
+    assert (result.album, result.album_page.chosen, result.class_) == (True, chosen, "photo")
+    assert result.skew is None and not result.refined
+    assert len(result.photos) == len(ALBUM_PRINTS)
+    px = ALBUM_DPI / 25.4
+    for (cx, cy, w, h, deg, border), photo in zip(sorted(ALBUM_PRINTS), sorted(result.photos, key=lambda p: p.rect.cx)):
+        assert (photo.rect.cx, photo.rect.cy) == (pytest.approx(cx * px, abs=3), pytest.approx(cy * px, abs=3))
+        assert (photo.rect.w, photo.rect.h) == (pytest.approx(w * px, abs=4), pytest.approx(h * px, abs=4))
+        assert photo.angle == pytest.approx(deg, abs=0.3)
+        # the picture lies inside the white border, or is the print without one
+        assert photo.picture.w == pytest.approx((w - 2 * border) * px, abs=4)
+        assert (photo.exact, photo.color) == (None, True)
+    assert result.to_dict()["album_page"]["chosen"] == chosen
+    # off: the analysis's own answer for the page that covers the glass
+    assert not ra.analyze(image, dpi=ALBUM_DPI, album="off").album
+
+
+def test_loose_prints_on_the_glass_are_no_album(scan):
+    result = ra.analyze(scan)
+    assert (result.album, result.album_page, result.to_dict()["album"]) == (False, None, False)
+    assert result.refined and "album_page" not in result.to_dict()
+    assert answer(result) == answer(ra.analyze(scan, album="off"))
 
 
 def test_label_plane_and_area_types_on_request(scan):

@@ -136,3 +136,19 @@ def test_page_skew_equals_refine_page_skew(eval_refine_skew, examples, scenes, c
             assert got.skew == pytest.approx(want["skew_deg"], abs=6e-5), path.name
         compared += 1
     assert compared >= 2
+
+
+@pytest.mark.parametrize("mode", ["auto", "on"])
+def test_album_prints_equal_the_tools(tool, album_page, mode):
+    _, path = album_page
+    want = tool_json(tool, [path], ["--album", mode])[str(path)]
+    got = ra.analyze(ra.read(path), album=mode).to_dict()
+    assert want["album"] and got["album"]
+    for field in ("class", "color", "skew_deg", "album"):
+        assert got[field] == want[field], field
+    assert {k: v for k, v in got["album_page"].items() if k != "time_s"} == \
+        {k: v for k, v in want["album_page"].items() if k != "time_s"}
+    assert len(got["photos"]) == len(want["photos"]) == 2
+    for ours, theirs in zip(got["photos"], want["photos"]):
+        for key in ("index", "cx", "cy", "w", "h", "angle_deg", "color", "picture", "refined", "bordered"):
+            assert ours[key] == theirs[key], key

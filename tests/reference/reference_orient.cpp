@@ -74,24 +74,20 @@ int16_t Analyzer::GetBoundRect(PIXEL_RECT* rect)
     useEdge_ = false;
     const int32_t top = std::max(rect->top, 0), bottom = std::min(rect->bottom, H_ - 1);
     const int32_t left = std::max(rect->left, 0), right = std::min(rect->right, W_ - 1);
-    auto marked = [&](int32_t i, int32_t j) { return lab_[Index(i, j)] != 0; };
+    // The first row (or column) from `from` in steps of `step` that holds a
+    // marked pixel of the clipped rectangle; `none` when no line does.
+    auto firstLine = [&](bool rows, int32_t from, int32_t step, int32_t none) {
+        const int32_t to = rows ? (step > 0 ? bottom : top) : (step > 0 ? right : left);
+        for (int32_t a = from; step > 0 ? a <= to : a >= to; a += step)
+            for (int32_t b = rows ? left : top; b <= (rows ? right : bottom); ++b)
+                if (lab_[rows ? Index(a, b) : Index(b, a)] != 0) return a;
+        return none;
+    };
     PIXEL_RECT rct = *rect;
-    bool found = false;
-    for (int32_t i = top; i <= bottom && !found; ++i)
-        for (int32_t j = left; j <= right && !found; ++j)
-            if (marked(i, j)) { rct.top = i; found = true; }
-    found = false;
-    for (int32_t i = bottom; i >= top && !found; --i)
-        for (int32_t j = left; j <= right && !found; ++j)
-            if (marked(i, j)) { rct.bottom = i; found = true; }
-    found = false;
-    for (int32_t j = left; j <= right && !found; ++j)
-        for (int32_t i = top; i <= bottom && !found; ++i)
-            if (marked(i, j)) { rct.left = j; found = true; }
-    found = false;
-    for (int32_t j = right; j >= left && !found; --j)
-        for (int32_t i = top; i <= bottom && !found; ++i)
-            if (marked(i, j)) { rct.right = j; found = true; }
+    rct.top = firstLine(true, top, 1, rct.top);
+    rct.bottom = firstLine(true, bottom, -1, rct.bottom);
+    rct.left = firstLine(false, left, 1, rct.left);
+    rct.right = firstLine(false, right, -1, rct.right);
     *rect = rct;
     return eNoErr;
 }

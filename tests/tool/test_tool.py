@@ -215,6 +215,20 @@ class Workdir(unittest.TestCase):
         return p
 
 
+class NamedCases:
+    """Cases as the methods CASES names, run as subtests of one test, so that
+    a class's fixtures are made once (RA_CASE=name runs one case)."""
+    CASES = ()
+
+    def test_cases(self):
+        only = os.environ.get("RA_CASE")
+        for name in self.CASES:
+            if only and name != only:
+                continue
+            with self.subTest(case=name):
+                getattr(self, name)()
+
+
 # ------------------------------------------------------------------ tests
 
 class DecodeTest(Workdir):
@@ -889,7 +903,7 @@ def png_bit_depth(path):
     return head[24]
 
 
-class ArchiveTest(Workdir):
+class ArchiveTest(NamedCases, Workdir):
     """The formats, metadata and manners of an archive run, one case each:
     every case writes its inputs into its own folder, runs the tool and
     checks the JSON, the files written and the exit status."""
@@ -1215,15 +1229,6 @@ class ArchiveTest(Workdir):
              "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "refused_collision", "interrupted_batch",
              "full_stdout", "read_only_output"]
 
-    def test_cases(self):
-        only = os.environ.get("RA_CASE")
-        for name in self.CASES:
-            if only and name != only:
-                continue
-            with self.subTest(case=name):
-                getattr(self, name)()
-
-
 
 REPRO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "repro")
 
@@ -1240,7 +1245,7 @@ def deflate_bomb(side):
             + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
-class RobustnessTest(Workdir):
+class RobustnessTest(NamedCases, Workdir):
     """Hostile and awkward inputs and outputs, one case each (the files in
     repro/ are reproducers of faults found by fuzzing): refused early and
     cheaply, reported with their cause, and never at the cost of a file
@@ -1377,14 +1382,6 @@ class RobustnessTest(Workdir):
     CASES = ["tiny_files_declaring_huge_images", "deflate_bomb_within_limits", "jobs_share_the_memory_budget",
              "damaged_jpeg_warned", "fifo_refused", "outputs_never_replace_inputs_or_links", "long_names",
              "write_failure_keeps_its_cause", "photo_document_overlay_tints_photos_only"]
-
-    def test_cases(self):
-        only = os.environ.get("RA_CASE")
-        for name in self.CASES:
-            if only and name != only:
-                continue
-            with self.subTest(case=name):
-                getattr(self, name)()
 
 
 def main():

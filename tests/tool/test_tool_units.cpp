@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -246,10 +247,18 @@ TEST(AlbumPrint, ColourFromTheChromaOfThePicture) {
                 bool speck = c.speckEvery > 0 && (y * image.width + x) % c.speckEvery == 0;
                 p[0] = speck ? 220 : c.r, p[1] = speck ? 40 : c.g, p[2] = speck ? 40 : c.b;
             }
-        EXPECT_EQ(pictureInColour(image, TurnedRect{100, 50, 180, 80, 0.05}), c.colour);
+        const TurnedRect picture{100, 50, 180, 80, 0.05};
+        EXPECT_EQ(pictureInColour(viewOf(image), picture), c.colour);
+        // The same pixels as xRGB behind an unread first byte that would
+        // look like strong colour if it were read.
+        std::vector<uint8_t> xrgb;
+        for (size_t k = 0; k < image.pixels.size(); k += 3)
+            xrgb.insert(xrgb.end(), {0, image.pixels[k], image.pixels[k + 1], image.pixels[k + 2]});
+        const PixelView padded{xrgb.data(), image.width, image.height, static_cast<uint32_t>(image.width * 4), 2};
+        EXPECT_EQ(pictureInColour(padded, picture), c.colour);
     }
     // Nothing of the picture on the scan: gray rather than a guess.
-    EXPECT_FALSE(pictureInColour(RgbImage(10, 10), TurnedRect{500, 500, 20, 20, 0.0}));
+    EXPECT_FALSE(pictureInColour(viewOf(RgbImage(10, 10)), TurnedRect{500, 500, 20, 20, 0.0}));
 }
 
 }  // namespace
