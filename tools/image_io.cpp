@@ -332,7 +332,11 @@ void pullPixels(vips::VImage image, const Decoding& d, const std::string& format
     int width = image.width(), height = image.height();
     page->rgb = RgbImage::uncleared(width, height);
     shapeFull(d, width, height, page);
-    VipsRegion* region = vips_region_new(image.get_image());
+    // The region holds the whole pipeline: a refusal thrown while a row is
+    // converted must let it go, or every refused file stays in memory.
+    std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> held(vips_region_new(image.get_image()),
+                                                           [](VipsRegion* r) { g_object_unref(r); });
+    VipsRegion* region = held.get();
     if (!region) throw ImageError("out of memory");
     StripConverter<uint8_t> narrow(d, &page->rgb, &page->full);
     StripConverter<uint16_t> wide(d, &page->rgb, &page->full);
@@ -340,17 +344,13 @@ void pullPixels(vips::VImage image, const Decoding& d, const std::string& format
     int stripRows = static_cast<int>(std::max<size_t>(1, kStripBytes / std::max<size_t>(1, rowBytes)));
     for (int top = 0; top < height; top += stripRows) {
         VipsRect strip{0, top, width, std::min(stripRows, height - top)};
-        if (vips_region_prepare(region, &strip) != 0) {
-            g_object_unref(region);
-            throw ImageError(failureText(format, takeVipsError(), in));
-        }
+        if (vips_region_prepare(region, &strip) != 0) throw ImageError(failureText(format, takeVipsError(), in));
         for (int y = top; y < top + strip.height; ++y) {
             const void* row = VIPS_REGION_ADDR(region, 0, y);
             if (d.wide) wide.row(static_cast<const uint16_t*>(row), y);
             else narrow.row(static_cast<const uint8_t*>(row), y);
         }
     }
-    g_object_unref(region);
 }
 
 void checkSize(int64_t width, int64_t height, int64_t maxPixels) {

@@ -1,16 +1,22 @@
 // The parts of region-analyze that the end-to-end runs cannot steer: the
 // geometry of a location record, the warnings, the JSON of a failed file,
-// the turns and the colour of an album print.
+// the turns and the colour of an album print, what a refused file leaves
+// behind in a long batch.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+#include <vips/vips.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "album_mode.h"
 #include "geometry.h"
+#include "image_io.h"
 #include "json_output.h"
 #include "text_output.h"
 #include "warnings.h"
@@ -262,3 +268,41 @@ TEST(AlbumPrint, ColourFromTheChromaOfThePicture) {
 }
 
 }  // namespace
+
+// libvips keeps every live object in a table of its own, so an image left
+// referenced on an error path is no leak to LeakSanitizer, yet a batch of
+// refused files grows without end.  A file refused while its pixels are
+// converted must leave no object alive.
+TEST(ImageReading, RefusedFilesLeaveNoImageAlive) {
+    const struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"PGM sample above its maximum", "P2\n4 2\n10\n1 2 3 4\n5 6 7 255\n"},
+        {"PPM sample above its maximum", "P3\n2 1\n100\n1 2 3 4 5 200\n"},
+        {"PGM cut short", "P5\n64 64\n255\n" + std::string(100, 'x')},
+    };
+    initImageLibrary(nullptr);
+    auto liveObjects = [] {
+        int n = 0;
+        vips_object_map([](void*, void* count, void*) -> void* { ++*static_cast<int*>(count); return nullptr; },
+                        &n, nullptr);
+        return n;
+    };
+    char name[] = "/tmp/ra-refused-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* f = std::fopen(name, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::fclose(f);
+        const int before = liveObjects();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_THROW(ScanFile(name, ReadOptions{}).readPage(1), ImageError);
+        EXPECT_EQ(liveObjects(), before);
+    }
+    std::remove(name);
+}
