@@ -183,6 +183,38 @@ TEST(GrayPlane, MatchesTheIntegerRuleAtEveryRoundingBoundary)
     }
 }
 
+// Random samples with many extremes, so that 0 and 255 meet every weight.
+int RandomSample(std::mt19937& rnd)
+{
+    const unsigned k = rnd() % 8;
+    return k == 0 ? 0 : k == 1 ? 255 : (int)(rnd() & 255);
+}
+
+TEST(GrayPlane, EveryWidthLayoutAndPadding)
+{
+    // Widths around the 32-pixel steps of the vector loops, so that every
+    // length of the rest of a row occurs.
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2})
+        for (int w : {1, 2, 31, 32, 33, 63, 64, 65, 97, 130})
+            for (int padding : {0, 5}) {
+                SCOPED_TRACE(testing::Message() << "layout " << layout << ", width " << w << ", padding " << padding);
+                std::mt19937 rnd((unsigned)(w * 7 + layout * 3 + padding));
+                fixture::Image img(w, 3, layout, padding);
+                std::vector<int> want;
+                for (int y = 0; y < img.h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int r = RandomSample(rnd), g = RandomSample(rnd), b = RandomSample(rnd);
+                        img.set(x, y, r, g, b);
+                        want.push_back(IntegerGray(r, g, b));
+                    }
+                Poison(img, 0xFF);
+                Rig rig(std::move(img));
+                ASSERT_EQ(rig.ra->MakeGrayData(), eNoErr);
+                const std::vector<BYTE> gray = rig.gray();
+                EXPECT_EQ(std::vector<int>(gray.begin(), gray.end()), want);
+            }
+}
+
 TEST(GrayPlane, ReadsNothingPastTheLastPixelOfARow)
 {
     for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2}) {
@@ -226,6 +258,40 @@ TEST(GrayPlane, IgnoredByteOfFourBytePixelsIsNeverRead)
     if (HasFailure()) return;
     ASSERT_EQ(rig.ra->MakeGrayData(), eNoErr);
     EXPECT_EQ(rig.gray(), (std::vector<BYTE>{62, 254, 254, 254, 254, 150}));
+}
+
+// The row kernels read the image in steps of 16 and 32 pixels: at widths
+// beside the steps, none reads past the last pixel of the last row or the
+// ignored byte before the first pixel.
+TEST(ImageReading, RowKernelsStayWithinThePixels)
+{
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2})
+        for (int w : {17, 32, 33, 34, 64, 65}) {
+            SCOPED_TRACE(testing::Message() << "layout " << layout << ", width " << w);
+            fixture::Image img(w, 5, layout, 0);
+            for (int y = 0; y < img.h; ++y)
+                for (int x = 0; x < w; ++x) img.set(x, y, (x * 53 + y) % 256, (x * 29) % 256, (y * 80 + x) % 256);
+            GuardedPages end(img.bytes.size()), start(img.bytes.size());
+            ASSERT_TRUE(end.ok() && start.ok());
+            const size_t used = UsedBytes(img);
+            Rig rig(std::move(img));
+            for (int at = 0; at < (layout == 2 ? 2 : 1); ++at) {
+                if (at == 0) {
+                    rig.moveOnto(end);
+                } else {
+                    // The first pixel's ignored byte on the unreadable page.
+                    std::memcpy(start.dataStart(), rig.img.bytes.data() + 1, used - 1);
+                    rig.doc.pTargetImage = start.dataStart() - 1;
+                    rig.Rebuild();
+                }
+                A::m_bUseEdge(*rig) = true;
+                const auto stages = [&] {
+                    if (rig.ra->MakeGrayData() != eNoErr || rig.ra->BinarizeByThreshold() != eNoErr) return 1;
+                    return rig.ra->MakeSatData() != eNoErr ? 1 : 0;
+                };
+                EXPECT_EXIT(std::exit(stages()), testing::ExitedWithCode(0), "");
+            }
+        }
 }
 
 // ======================================================= background check
@@ -578,7 +644,8 @@ TEST_P(EdgeTest, MatchesTheFilterOnRandomImages)
 {
     // Reference: per channel 8 x centre minus the eight neighbours, the sum
     // of the absolute responses above the threshold, inner pixels only.
-    const struct { int w, h; } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {5, 5}, {6, 9}, {33, 17}};
+    // Widths beside the 16- and 32-pixel steps of the row kernels as well.
+    const struct { int w, h; } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {5, 5}, {6, 9}, {33, 17}, {18, 4}, {65, 5}, {130, 4}};
     const int32_t diffs[] = {-5, 0, 300, 1000, 2500, 6119, 40000};
     std::mt19937 rnd(11);
     for (bool binary : {false, true})
