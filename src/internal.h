@@ -106,9 +106,8 @@ struct PlanarRow {
     explicit PlanarRow(int32_t n) : r((size_t)n), g((size_t)n), b((size_t)n) {}
 };
 
-/* Deinterleaving vectorises well only with byte shuffles, which the base
- * x86-64 instruction set lacks; an AVX2 clone is picked at load time where
- * the processor has it.  Integer work only, so results are the same. */
+/* A loop marked RA_CLONES gets an AVX2 clone the compiler vectorises,
+ * picked at load time where the processor has it. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__) && \
     !defined(RA_NO_CLONES)
 #define RA_CLONES __attribute__((target_clones("avx2", "default")))
@@ -116,10 +115,11 @@ struct PlanarRow {
 #define RA_CLONES
 #endif
 
-/* The hottest per-pixel loops also have hand-written AVX2 kernels
- * (intrinsics), picked at run time by HasAvx2 beside the plain loop each
- * equals; RA_NO_CLONES builds the plain loops only, so that one machine
- * tests both. */
+/* The per-pixel loops have hand-written AVX2 kernels (intrinsics; byte
+ * shuffles deinterleave, which the base x86-64 instruction set lacks),
+ * picked at run time by HasAvx2 beside the plain loop each equals.
+ * RA_NO_CLONES builds the plain loops only, so that one machine tests both
+ * versions of every loop. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(RA_NO_CLONES)
 #define RA_AVX2_KERNELS 1
 #define RA_AVX2 __attribute__((target("avx2,fma")))
