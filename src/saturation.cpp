@@ -9,10 +9,14 @@
  *
  * Reference: ref::Analyzer::MakeSatData.  The plain rows look the samples
  * up in a table of v / 255.0 and then take the rule's operations in its
- * order; the AVX2 kernel does the same operations, four lanes at a time,
- * on the same table values: IEEE double operations round each lane as the
- * scalar operation does, and the library is built without contraction, so
- * every value is the same bit for bit.
+ * order.  The AVX2 kernel takes the subtractions, products and sums in the
+ * same order four lanes at a time (IEEE double operations round each lane
+ * as the scalar operation does, and the library is built without
+ * contraction); its two divisions, by 255 and by 3, are a multiply by the
+ * reciprocal corrected by the exact remainder, which gives the correctly
+ * rounded quotient for every value that occurs: each of the 256 samples
+ * and the sum of every colour (the tests compare all 2^24 colours bit for
+ * bit).
  */
 #include "internal.h"
 
@@ -35,23 +39,6 @@ void SaturationRow(const double* r, const double* g, const double* b, int32_t W,
         out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) + (g[j] - b[j]) * (g[j] - b[j])) /
                  3.0 * 1.5;
 }
-
-/* The plain row: samples to doubles, then the rule. */
-class PlainSaturation {
-public:
-    explicit PlainSaturation(int32_t W) : r_((size_t)W), g_((size_t)W), b_((size_t)W) {}
-
-    void Row(const PlanarRow& in, const double* unit, int32_t W, double* out)
-    {
-        LookUpRow(in.r.data(), unit, W, r_.data());
-        LookUpRow(in.g.data(), unit, W, g_.data());
-        LookUpRow(in.b.data(), unit, W, b_.data());
-        SaturationRow(r_.data(), g_.data(), b_.data(), W, out);
-    }
-
-private:
-    std::vector<double> r_, g_, b_;
-};
 
 #ifdef RA_AVX2_KERNELS
 /* x / d correctly rounded without a division, for the few x and d where
@@ -79,8 +66,9 @@ RA_AVX2 inline __m256d Unit4(const BYTE* v)
  * squared differences of samples / 255.0 (all 2^24 colours are tested). */
 RA_AVX2 inline __m256d Third(__m256d x) { return Quotient(x, 3.0, 1.0 / 3.0); }
 
-/* SaturationRow of LookUpRow's values, four pixels a step, the same
- * operations in the same order; the rest of the row the plain way. */
+/* SaturationRow of LookUpRow's values, four pixels a step: the rule's
+ * subtractions, products and sums in its order, the divisions by Quotient;
+ * the rest of the row as the rule states it. */
 RA_AVX2 void SaturationRowAvx2(const PlanarRow& in, const double* unit, int32_t W, double* out)
 {
     const __m256d half3 = _mm256_set1_pd(1.5);
@@ -99,6 +87,40 @@ RA_AVX2 void SaturationRowAvx2(const PlanarRow& in, const double* unit, int32_t 
 }
 #endif
 
+/* The plane a row at a time: the AVX2 kernel where the processor has it,
+ * else the plain rows (samples to doubles, then the rule). */
+class SaturationRows {
+public:
+    explicit SaturationRows(int32_t W)
+    {
+        for (int v = 0; v < 256; ++v) unit_[v] = v / kSampleMax;
+#ifdef RA_AVX2_KERNELS
+        fast_ = HasAvx2();
+#endif
+        if (!fast_) {
+            r_.resize((size_t)W);
+            g_.resize((size_t)W);
+            b_.resize((size_t)W);
+        }
+    }
+
+    void Row(const PlanarRow& in, int32_t W, double* out)
+    {
+#ifdef RA_AVX2_KERNELS
+        if (fast_) return SaturationRowAvx2(in, unit_, W, out);
+#endif
+        LookUpRow(in.r.data(), unit_, W, r_.data());
+        LookUpRow(in.g.data(), unit_, W, g_.data());
+        LookUpRow(in.b.data(), unit_, W, b_.data());
+        SaturationRow(r_.data(), g_.data(), b_.data(), W, out);
+    }
+
+private:
+    double unit_[256];
+    bool fast_ = false;
+    std::vector<double> r_, g_, b_;
+};
+
 } // namespace
 
 int16_t RegionAnalyzer::MakeSatData()
@@ -109,27 +131,13 @@ int16_t RegionAnalyzer::MakeSatData()
     m_lpvSat = AllocArray<double>(PlaneSize(d));
     if (m_lpvSat == nullptr) return eMemFullErr;
 
-    double unit[256];
-    for (int v = 0; v < 256; ++v) unit[v] = v / kSampleMax;
     const int32_t W = d.ImageW;
     try {
         PlanarRow row(W);
-#ifdef RA_AVX2_KERNELS
-        const bool fast = HasAvx2();
-#else
-        const bool fast = false;
-#endif
-        PlainSaturation plain(fast ? 0 : W);
+        SaturationRows rows(W);
         for (int32_t i = 0; i < d.ImageH; ++i) {
             UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            double* out = m_lpvSat + (size_t)i * W;
-#ifdef RA_AVX2_KERNELS
-            if (fast) {
-                SaturationRowAvx2(row, unit, W, out);
-                continue;
-            }
-#endif
-            plain.Row(row, unit, W, out);
+            rows.Row(row, W, m_lpvSat + (size_t)i * W);
         }
     } catch (...) {
         Release(m_lpvSat);
