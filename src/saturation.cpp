@@ -9,14 +9,13 @@
  *
  * Reference: ref::Analyzer::MakeSatData.  The plain rows look the samples
  * up in a table of v / 255.0 and then take the rule's operations in its
- * order.  The AVX2 kernel takes the subtractions, products and sums in the
- * same order four lanes at a time (IEEE double operations round each lane
- * as the scalar operation does, and the library is built without
- * contraction); its two divisions, by 255 and by 3, are a multiply by the
- * reciprocal corrected by the exact remainder, which gives the correctly
- * rounded quotient for every value that occurs: each of the 256 samples
- * and the sum of every colour (the tests compare all 2^24 colours bit for
- * bit).
+ * order.  The AVX2 kernel takes the same operations in the same order four
+ * lanes at a time (IEEE double operations round each lane as the scalar
+ * operation does, and the library is built without contraction).  Its
+ * samples / 255.0 are a multiply by the reciprocal corrected by the exact
+ * remainder, which gives the correctly rounded quotient, the table's
+ * value, for each of the 256 samples (the tests compare the plane of all
+ * 2^24 colours bit for bit).
  */
 #include "internal.h"
 
@@ -41,9 +40,9 @@ void SaturationRow(const double* r, const double* g, const double* b, int32_t W,
 }
 
 #ifdef RA_AVX2_KERNELS
-/* x / d correctly rounded without a division, for the few x and d where
- * it is tested: q0 = x * RN(1/d), its remainder x - d q0 (exact in one
- * fused step), and q0 corrected by the remainder over d. */
+/* x / d correctly rounded without a division, for the x and d where it is
+ * tested: q0 = x * RN(1/d), its remainder x - d q0 (exact in one fused
+ * step), and q0 corrected by the remainder over d. */
 RA_AVX2 inline __m256d Quotient(__m256d x, double d, double inverse)
 {
     const __m256d inv = _mm256_set1_pd(inverse);
@@ -62,23 +61,19 @@ RA_AVX2 inline __m256d Unit4(const BYTE* v)
     return Quotient(x, kSampleMax, 1.0 / kSampleMax);
 }
 
-/* x / 3.0 by Quotient: equal to the division for every sum of three
- * squared differences of samples / 255.0 (all 2^24 colours are tested). */
-RA_AVX2 inline __m256d Third(__m256d x) { return Quotient(x, 3.0, 1.0 / 3.0); }
-
-/* SaturationRow of LookUpRow's values, four pixels a step: the rule's
- * subtractions, products and sums in its order, the divisions by Quotient;
- * the rest of the row as the rule states it. */
+/* SaturationRow of LookUpRow's values, four pixels a step: the samples by
+ * Unit4, then the rule's operations in its order; the rest of the row as
+ * the rule states it. */
 RA_AVX2 void SaturationRowAvx2(const PlanarRow& in, const double* unit, int32_t W, double* out)
 {
-    const __m256d half3 = _mm256_set1_pd(1.5);
+    const __m256d three = _mm256_set1_pd(3.0), half3 = _mm256_set1_pd(1.5);
     int32_t j = 0;
     for (; j + 4 <= W; j += 4) {
         const __m256d r = Unit4(in.r.data() + j), g = Unit4(in.g.data() + j), b = Unit4(in.b.data() + j);
         const __m256d br = _mm256_sub_pd(b, r), rg = _mm256_sub_pd(r, g), gb = _mm256_sub_pd(g, b);
         const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(br, br), _mm256_mul_pd(rg, rg)),
                                           _mm256_mul_pd(gb, gb));
-        _mm256_storeu_pd(out + j, _mm256_mul_pd(Third(sum), half3));
+        _mm256_storeu_pd(out + j, _mm256_mul_pd(_mm256_div_pd(sum, three), half3));
     }
     for (; j < W; ++j) {
         const double r = unit[in.r[(size_t)j]], g = unit[in.g[(size_t)j]], b = unit[in.b[(size_t)j]];
