@@ -14,7 +14,9 @@
  * EdgeFilter.  The library's IsEdgePixel and EdgeFilter are the per-pixel
  * rule, kept as the reference of the row-wise edge test: its three filter
  * responses are exact integers, so EdgeRows computes them in 16-bit
- * integers a row at a time.  The block histograms are sums of elementary
+ * integers a row at a time, and its AVX2 kernel the same integers 16
+ * columns a step; DecideRow's kernel makes the same integer comparisons 8
+ * pixels a step.  The block histograms are sums of elementary
  * cells, each pixel counted once; sums of counts are exact, so every block
  * sees the histogram the rule counts.
  */
@@ -137,8 +139,7 @@ private:
 
 /* Adds |9 x centre - 3 x 3 sum| of one channel, rows a, b, c, to resp for
  * 1 <= j <= W-2; col is scratch. */
-RA_CLONES void AddResponse(const BYTE* a, const BYTE* b, const BYTE* c, int32_t W, int16_t* col,
-                           int16_t* resp)
+void AddResponse(const BYTE* a, const BYTE* b, const BYTE* c, int32_t W, int16_t* col, int16_t* resp)
 {
     for (int32_t j = 0; j < W; ++j) col[j] = (int16_t)(a[j] + b[j] + c[j]);
     for (int32_t j = 1; j + 1 < W; ++j) {
@@ -147,15 +148,93 @@ RA_CLONES void AddResponse(const BYTE* a, const BYTE* b, const BYTE* c, int32_t 
     }
 }
 
-/* The two planes of one row: dark below the threshold; dark or edge. */
-RA_CLONES void DecideRow(const BYTE* gray, const int32_t* thr, const BYTE* edge, int32_t W, int32_t* lab,
-                         int32_t* plus)
+/* AddResponse's term at one column. */
+inline int ResponseAt(const BYTE* a, const BYTE* b, const BYTE* c, int32_t j)
 {
-    for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < thr[j];
+    const int box = a[j - 1] + a[j] + a[j + 1] + b[j - 1] + b[j] + b[j + 1] + c[j - 1] + c[j] + c[j + 1];
+    return std::abs(9 * b[j] - box);
+}
+
+/* The two planes of one row: dark below the threshold min(ct[j], rowLimit);
+ * dark or edge. */
+void DecideRowPlain(const BYTE* gray, const int32_t* ct, int32_t rowLimit, const BYTE* edge, int32_t W,
+                    int32_t* lab, int32_t* plus)
+{
+    for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < std::min(ct[j], rowLimit);
     if (edge != nullptr)
         for (int32_t j = 0; j < W; ++j) plus[j] = lab[j] | edge[j];
     else
         for (int32_t j = 0; j < W; ++j) plus[j] = lab[j];
+}
+
+#ifdef RA_AVX2_KERNELS
+/* |9 x centre - 3 x 3 sum| of one channel for the 16 columns from j, in
+ * 16-bit lanes as AddResponse: every sum stays within 9 x 255. */
+RA_AVX2 inline __m256i Widen16(const BYTE* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p)); }
+
+RA_AVX2 inline __m256i ColumnSum16(const BYTE* a, const BYTE* b, const BYTE* c, int32_t k)
+{
+    return _mm256_add_epi16(_mm256_add_epi16(Widen16(a + k), Widen16(b + k)), Widen16(c + k));
+}
+
+RA_AVX2 inline __m256i Response16(const BYTE* a, const BYTE* b, const BYTE* c, int32_t j)
+{
+    const __m256i box = _mm256_add_epi16(_mm256_add_epi16(ColumnSum16(a, b, c, j - 1), ColumnSum16(a, b, c, j)),
+                                           ColumnSum16(a, b, c, j + 1));
+    const __m256i centre = Widen16(b + j);
+    const __m256i nine = _mm256_add_epi16(_mm256_slli_epi16(centre, 3), centre);
+    return _mm256_abs_epi16(_mm256_sub_epi16(nine, box));
+}
+
+/* The edge bytes of columns 1 ... W-2 as Row's plain loop sets them
+ * (response sum above diff), 16 columns a step while the step's right
+ * neighbours lie in the row; returns the first column left to do. */
+RA_AVX2 int32_t EdgeBytesAvx2(const PlanarRow& up, const PlanarRow& mid, const PlanarRow& down, int32_t W,
+                              int16_t diff, BYTE* edge)
+{
+    const __m256i limit = _mm256_set1_epi16(diff);
+    int32_t j = 1;
+    for (; j + 17 <= W; j += 16) {
+        const __m256i sum = _mm256_add_epi16(
+            _mm256_add_epi16(Response16(up.r.data(), mid.r.data(), down.r.data(), j),
+                             Response16(up.g.data(), mid.g.data(), down.g.data(), j)),
+            Response16(up.b.data(), mid.b.data(), down.b.data(), j));
+        const __m256i one = _mm256_and_si256(_mm256_cmpgt_epi16(sum, limit), _mm256_set1_epi16(1));
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(one), _mm256_extracti128_si256(one, 1));
+        _mm_storeu_si128((__m128i*)(edge + j), bytes);
+    }
+    return j;
+}
+
+/* DecideRowPlain, 8 pixels a step in 32-bit lanes: the same signed
+ * comparison gray < min(ct, rowLimit), the mask's top bit as 0 or 1. */
+RA_AVX2 void DecideRowAvx2(const BYTE* gray, const int32_t* ct, int32_t rowLimit, const BYTE* edge, int32_t W,
+                           int32_t* lab, int32_t* plus)
+{
+    const __m256i limit = _mm256_set1_epi32(rowLimit);
+    int32_t j = 0;
+    for (; j + 8 <= W; j += 8) {
+        const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(gray + j)));
+        const __m256i t = _mm256_min_epi32(_mm256_loadu_si256((const __m256i*)(ct + j)), limit);
+        const __m256i dark = _mm256_srli_epi32(_mm256_cmpgt_epi32(t, g), 31);
+        _mm256_storeu_si256((__m256i*)(lab + j), dark);
+        const __m256i both =
+            edge != nullptr ? _mm256_or_si256(dark, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(edge + j))))
+                            : dark;
+        _mm256_storeu_si256((__m256i*)(plus + j), both);
+    }
+    if (j < W)
+        DecideRowPlain(gray + j, ct + j, rowLimit, edge != nullptr ? edge + j : nullptr, W - j, lab + j, plus + j);
+}
+#endif
+
+void DecideRow(const BYTE* gray, const int32_t* ct, int32_t rowLimit, const BYTE* edge, int32_t W, int32_t* lab,
+               int32_t* plus)
+{
+#ifdef RA_AVX2_KERNELS
+    if (HasAvx2()) return DecideRowAvx2(gray, ct, rowLimit, edge, W, lab, plus);
+#endif
+    DecideRowPlain(gray, ct, rowLimit, edge, W, lab, plus);
 }
 
 /* The edge test of one row for every column at once, from planar copies of
@@ -178,12 +257,23 @@ public:
         const PlanarRow& up = Fetch(i - 1);
         const PlanarRow& mid = Fetch(i);
         const PlanarRow& down = Fetch(i + 1);
-        std::fill(resp_.begin(), resp_.end(), 0);
-        AddResponse(up.r.data(), mid.r.data(), down.r.data(), W, sum_.data(), resp_.data());
-        AddResponse(up.g.data(), mid.g.data(), down.g.data(), W, sum_.data(), resp_.data());
-        AddResponse(up.b.data(), mid.b.data(), down.b.data(), W, sum_.data(), resp_.data());
-        const int16_t* r = resp_.data();
-        for (int32_t j = 0; j < W; ++j) edge[j] = r[j] > diff_;
+#ifdef RA_AVX2_KERNELS
+        if (HasAvx2()) {
+            for (int32_t j = EdgeBytesAvx2(up, mid, down, W, diff_, edge); j + 1 < W; ++j)
+                edge[j] = ResponseAt(up.r.data(), mid.r.data(), down.r.data(), j) +
+                              ResponseAt(up.g.data(), mid.g.data(), down.g.data(), j) +
+                              ResponseAt(up.b.data(), mid.b.data(), down.b.data(), j) >
+                          diff_;
+        } else
+#endif
+        {
+            std::fill(resp_.begin(), resp_.end(), 0);
+            AddResponse(up.r.data(), mid.r.data(), down.r.data(), W, sum_.data(), resp_.data());
+            AddResponse(up.g.data(), mid.g.data(), down.g.data(), W, sum_.data(), resp_.data());
+            AddResponse(up.b.data(), mid.b.data(), down.b.data(), W, sum_.data(), resp_.data());
+            const int16_t* r = resp_.data();
+            for (int32_t j = 0; j < W; ++j) edge[j] = r[j] > diff_;
+        }
         for (int32_t j = 0; j < std::min<int32_t>(2, W); ++j) edge[j] = 0;
         if (W >= 1) edge[W - 1] = 0;
     }
@@ -337,19 +427,17 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
                     colBand[(size_t)j]);
 
         EdgeRows edges(d, m_diff);
-        std::vector<int32_t> thr((size_t)W);
         std::vector<BYTE> edge((size_t)W);
         for (int32_t i = 0; i < H; ++i) {
             const int s = BlockIndex(i, hbsize, htrans, kBlockRows - 1);
             const int32_t rowLimit = rowBand[(size_t)i];
             const int32_t* ct = &colThre[(size_t)s * W];
-            for (int32_t j = 0; j < W; ++j) thr[(size_t)j] = std::min(ct[j], rowLimit);
 
             /* Only rows 2 ... H-2 are ever edges. */
             const bool edgeRow = m_bUseEdge && i >= 2 && i <= H - 2;
             if (edgeRow) edges.Row(i, edge.data());
 
-            DecideRow(m_gryData + (size_t)i * W, thr.data(), edgeRow ? edge.data() : nullptr, W,
+            DecideRow(m_gryData + (size_t)i * W, ct, rowLimit, edgeRow ? edge.data() : nullptr, W,
                       m_labData + (size_t)i * W, m_labDataPluse + (size_t)i * W);
         }
     } catch (...) {

@@ -3,18 +3,17 @@
  *
  * Classification, merging and colour: the type of every area (background,
  * line art, photo, drawing, text, long line), the absorption of the small
- * areas inside a drawing or photo, the saturation plane and the colour
- * judgement.  Reads m_labData, m_gryData, m_lpvSat, the caller's image and
+ * areas inside a drawing or photo, and the colour judgement.  Reads
+ * m_labData, m_gryData, m_lpvSat (saturation.cpp), the caller's image and
  * m_AreaRct; writes m_labInfo, m_LocData (one entry per photo, through the
  * area angle search), the type counts and pixel sums, and relabels
  * m_labData and m_AreaRct when areas merge.
  *
  * References: ref::Analyzer::ClassifyAreas (ClassifyLargeArea,
  * ClassifySmallArea), JudgeAreaType, RelabelArea, EraseSmallArea,
- * AbsorbNeighbors, AbsorbRotatedNeighbors (RotatedSample), MakeSatData and
- * JudgeColor.  The correlation histograms keep only the bins a gray level
- * or sample can reach: the others hold 0 and add exactly nothing.  The
- * saturation is computed a row at a time in the rule's order of operations.
+ * AbsorbNeighbors, AbsorbRotatedNeighbors (RotatedSample) and JudgeColor.
+ * The correlation histograms keep only the bins a gray level or sample can
+ * reach: the others hold 0 and add exactly nothing.
  */
 #include "internal.h"
 
@@ -50,20 +49,6 @@ inline Layout LayoutOf(int16_t dataType)
     default: return {3, 0, 1, 2};
     }
 }
-/* out[j] = table[v[j]] */
-RA_CLONES void LookUpRow(const BYTE* v, const double* table, int32_t W, double* out)
-{
-    for (int32_t j = 0; j < W; ++j) out[j] = table[v[j]];
-}
-
-/* ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3 * 1.5, in this order. */
-RA_CLONES void SaturationRow(const double* r, const double* g, const double* b, int32_t W, double* out)
-{
-    for (int32_t j = 0; j < W; ++j)
-        out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) + (g[j] - b[j]) * (g[j] - b[j])) /
-                 3.0 * 1.5;
-}
-
 } // namespace
 
 /* ----------------------------------------------------- area classification */
@@ -387,34 +372,6 @@ void RegionAnalyzer::AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label)
 }
 
 /* -------------------------------------------------------- colour judgement */
-
-int16_t RegionAnalyzer::MakeSatData()
-{
-    if (!ImageUsable()) return eParameterErr;
-    Release(m_lpvSat);
-    const DOCUMENT_DATA& d = m_dtImgData;
-    m_lpvSat = AllocArray<double>(PlaneSize(d));
-    if (m_lpvSat == nullptr) return eMemFullErr;
-
-    double unit[256];
-    for (int v = 0; v < 256; ++v) unit[v] = v / 255.0;
-    const int32_t W = d.ImageW;
-    try {
-        PlanarRow row(W);
-        std::vector<double> rd((size_t)W), gd((size_t)W), bd((size_t)W);
-        for (int32_t i = 0; i < d.ImageH; ++i) {
-            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            LookUpRow(row.r.data(), unit, W, rd.data());
-            LookUpRow(row.g.data(), unit, W, gd.data());
-            LookUpRow(row.b.data(), unit, W, bd.data());
-            SaturationRow(rd.data(), gd.data(), bd.data(), W, m_lpvSat + (size_t)i * W);
-        }
-    } catch (...) {
-        Release(m_lpvSat);
-        return eMemFullErr;
-    }
-    return eNoErr;
-}
 
 int16_t RegionAnalyzer::JudgeColor(IMG_LOCATION info, int16_t* color, int16_t img)
 {

@@ -10,6 +10,8 @@
  * integer form equals the double rule: the three double weights sum to
  * slightly less than one, which only changes the truncation when the
  * weighted sum is a whole number, and GrayOf corrects exactly that case.
+ * The AVX2 kernel computes the same integers, dividing by 100 with a
+ * multiply and shift that is exact over the sums that occur.
  */
 #include "internal.h"
 
@@ -33,7 +35,7 @@ inline int GrayOf(int r, int g, int b)
     return gray;
 }
 /* GrayOf over a row, in 16-bit lanes: S <= 25500 and |T| <= 19380 fit. */
-RA_CLONES void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
+void GrayRowPlain(const PlanarRow& in, int32_t n, BYTE* out)
 {
     const BYTE* r = in.r.data();
     const BYTE* g = in.g.data();
@@ -45,6 +47,54 @@ RA_CLONES void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
         const uint16_t whole = (uint16_t)(sum - q * 100) == 0;
         out[j] = (BYTE)(q - (whole & (uint16_t)(t < 0)));
     }
+}
+
+#ifdef RA_AVX2_KERNELS
+/* s / 100 for 0 <= s <= 25500 as (s x M) >> 22 with M = ceil(2^22 / 100) =
+ * 41944: s x M / 2^22 exceeds s / 100 by s x 0.96 / 2^22 < 0.006, less
+ * than the distance 0.01 from any s / 100 to the next whole number above. */
+const int kDiv100Mul = 41944;
+const int kDiv100Shift = 22 - 16;
+
+/* GrayOf of 16 pixels in 16-bit lanes, as GrayRowPlain. */
+RA_AVX2 inline __m256i Gray16(const BYTE* r, const BYTE* g, const BYTE* b)
+{
+    const __m256i R = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)r));
+    const __m256i G = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)g));
+    const __m256i B = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)b));
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(R, _mm256_set1_epi16(kGrayWeightR)),
+                                                        _mm256_mullo_epi16(G, _mm256_set1_epi16(kGrayWeightG))),
+                                       _mm256_mullo_epi16(B, _mm256_set1_epi16(kGrayWeightB)));
+    const __m256i t = _mm256_sub_epi16(_mm256_sub_epi16(B, _mm256_mullo_epi16(R, _mm256_set1_epi16(20))),
+                                       _mm256_mullo_epi16(G, _mm256_set1_epi16(56)));
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16((short)kDiv100Mul)), kDiv100Shift);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i whole = _mm256_cmpeq_epi16(_mm256_sub_epi16(s, _mm256_mullo_epi16(q, _mm256_set1_epi16(100))), zero);
+    /* The masks are -1 where true: adding one where both hold subtracts 1. */
+    return _mm256_add_epi16(q, _mm256_and_si256(whole, _mm256_cmpgt_epi16(zero, t)));
+}
+
+RA_AVX2 void GrayRowAvx2(const PlanarRow& in, int32_t n, BYTE* out)
+{
+    const BYTE* r = in.r.data();
+    const BYTE* g = in.g.data();
+    const BYTE* b = in.b.data();
+    int32_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        const __m256i lo = Gray16(r + j, g + j, b + j), hi = Gray16(r + j + 16, g + j + 16, b + j + 16);
+        /* packus works per 128-bit lane; the permutation restores the order. */
+        _mm256_storeu_si256((__m256i*)(out + j), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+    }
+    for (; j < n; ++j) out[j] = (BYTE)GrayOf(r[j], g[j], b[j]);
+}
+#endif
+
+void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
+{
+#ifdef RA_AVX2_KERNELS
+    if (HasAvx2()) return GrayRowAvx2(in, n, out);
+#endif
+    GrayRowPlain(in, n, out);
 }
 
 } // namespace

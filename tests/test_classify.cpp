@@ -110,6 +110,57 @@ TEST(SaturationPlane, ExactInEveryLayout)
     }
 }
 
+// The row kernels against the rule at every width beside their steps, in
+// every layout, with row padding.
+TEST(SaturationPlane, EveryWidthLayoutAndPadding)
+{
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2})
+        for (int w : {1, 3, 4, 5, 31, 33, 66})
+            for (int padding : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << "layout " << layout << ", width " << w << ", padding " << padding);
+                Bench b(fixture::Image(w, 3, layout, padding));
+                std::vector<double> want;
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        // 0 and 255 in every channel somewhere, the rest spread.
+                        const int r = (x * 37 + y * 255) % 256, g = (x * 255 + 11) % 256, bl = (x * 91 + y * 7) % 256;
+                        b.img.set(x, y, r, g, bl);
+                        want.push_back(Saturation(r, g, bl));
+                    }
+                ASSERT_EQ(eNoErr, (*b).MakeSatData());
+                const double* sat = A::m_lpvSat(*b);
+                EXPECT_EQ(std::vector<double>(sat, sat + want.size()), want);
+            }
+}
+
+// Every colour: the plane is the rule's double bit for bit, whatever way
+// the row kernels divide.
+TEST(SaturationPlane, EveryColourBitForBit)
+{
+    // Sixteen images of 2^20 colours each, 1021 pixels wide.
+    const int w = 1021, perImage = 1 << 20, h = (perImage + w - 1) / w;
+    for (int part = 0; part < 16; ++part) {
+        SCOPED_TRACE(testing::Message() << "red " << part * 16 << " ...");
+        Bench b(w, h);
+        for (int k = 0; k < perImage; ++k) {
+            const int c = part * perImage + k;
+            b.img.set(k % w, k / w, c >> 16, (c >> 8) & 255, c & 255);
+        }
+        ASSERT_EQ(eNoErr, (*b).MakeSatData());
+        const double* sat = A::m_lpvSat(*b);
+        int wrong = 0;
+        for (int k = 0; k < perImage && wrong < 5; ++k) {
+            const int c = part * perImage + k;
+            const double want = Saturation(c >> 16, (c >> 8) & 255, c & 255);
+            if (std::memcmp(&sat[k], &want, sizeof want) != 0) {
+                ++wrong;
+                ADD_FAILURE() << "colour " << (c >> 16) << "," << ((c >> 8) & 255) << "," << (c & 255) << ": "
+                              << sat[k] << ", want " << want;
+            }
+        }
+    }
+}
+
 // Only the highest bin holding more than ten pixels counts.
 TEST(JudgeColor, HighestBinWithMoreThanTenPixels)
 {

@@ -183,6 +183,38 @@ TEST(GrayPlane, MatchesTheIntegerRuleAtEveryRoundingBoundary)
     }
 }
 
+// Random samples with many extremes, so that 0 and 255 meet every weight.
+int RandomSample(std::mt19937& rnd)
+{
+    const unsigned k = rnd() % 8;
+    return k == 0 ? 0 : k == 1 ? 255 : (int)(rnd() & 255);
+}
+
+TEST(GrayPlane, EveryWidthLayoutAndPadding)
+{
+    // Widths around the 32-pixel steps of the vector loops, so that every
+    // length of the rest of a row occurs.
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2})
+        for (int w : {1, 2, 31, 32, 33, 63, 64, 65, 97, 130})
+            for (int padding : {0, 5}) {
+                SCOPED_TRACE(testing::Message() << "layout " << layout << ", width " << w << ", padding " << padding);
+                std::mt19937 rnd((unsigned)(w * 7 + layout * 3 + padding));
+                fixture::Image img(w, 3, layout, padding);
+                std::vector<int> want;
+                for (int y = 0; y < img.h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int r = RandomSample(rnd), g = RandomSample(rnd), b = RandomSample(rnd);
+                        img.set(x, y, r, g, b);
+                        want.push_back(IntegerGray(r, g, b));
+                    }
+                Poison(img, 0xFF);
+                Rig rig(std::move(img));
+                ASSERT_EQ(rig.ra->MakeGrayData(), eNoErr);
+                const std::vector<BYTE> gray = rig.gray();
+                EXPECT_EQ(std::vector<int>(gray.begin(), gray.end()), want);
+            }
+}
+
 TEST(GrayPlane, ReadsNothingPastTheLastPixelOfARow)
 {
     for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2}) {
@@ -226,6 +258,40 @@ TEST(GrayPlane, IgnoredByteOfFourBytePixelsIsNeverRead)
     if (HasFailure()) return;
     ASSERT_EQ(rig.ra->MakeGrayData(), eNoErr);
     EXPECT_EQ(rig.gray(), (std::vector<BYTE>{62, 254, 254, 254, 254, 150}));
+}
+
+// The row kernels read the image in steps of 16 and 32 pixels: at widths
+// beside the steps, none reads past the last pixel of the last row or the
+// ignored byte before the first pixel.
+TEST(ImageReading, RowKernelsStayWithinThePixels)
+{
+    for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2})
+        for (int w : {17, 32, 33, 34, 64, 65}) {
+            SCOPED_TRACE(testing::Message() << "layout " << layout << ", width " << w);
+            fixture::Image img(w, 5, layout, 0);
+            for (int y = 0; y < img.h; ++y)
+                for (int x = 0; x < w; ++x) img.set(x, y, (x * 53 + y) % 256, (x * 29) % 256, (y * 80 + x) % 256);
+            GuardedPages end(img.bytes.size()), start(img.bytes.size());
+            ASSERT_TRUE(end.ok() && start.ok());
+            const size_t used = UsedBytes(img);
+            Rig rig(std::move(img));
+            for (int at = 0; at < (layout == 2 ? 2 : 1); ++at) {
+                if (at == 0) {
+                    rig.moveOnto(end);
+                } else {
+                    // The first pixel's ignored byte on the unreadable page.
+                    std::memcpy(start.dataStart(), rig.img.bytes.data() + 1, used - 1);
+                    rig.doc.pTargetImage = start.dataStart() - 1;
+                    rig.Rebuild();
+                }
+                A::m_bUseEdge(*rig) = true;
+                const auto stages = [&] {
+                    if (rig.ra->MakeGrayData() != eNoErr || rig.ra->BinarizeByThreshold() != eNoErr) return 1;
+                    return rig.ra->MakeSatData() != eNoErr ? 1 : 0;
+                };
+                EXPECT_EXIT(std::exit(stages()), testing::ExitedWithCode(0), "");
+            }
+        }
 }
 
 // ======================================================= background check
@@ -404,6 +470,117 @@ TEST(Background, NoFieldLeavesDecisionAndThresholdAlone)
     }
 }
 
+// The check pixel by pixel, as the rule states it.
+Outcome BackgroundByTheRule(const Gray& g, const double b[4])
+{
+    const auto inner = [&](int y, int x) {
+        return b[0] <= y && y < g.h - b[1] && b[2] <= x && x < g.w - b[3];
+    };
+    std::vector<int64_t> list(256, 0), hlist((size_t)g.h, 0), wlist((size_t)g.w, 0);
+    int64_t dark = 0, mid = 0;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            if (!inner(y, x)) continue;
+            const int v = g.v[(size_t)y * g.w + x];
+            ++list[(size_t)v];
+            if (v < 160) ++dark;
+            else if (v < 225) {
+                ++mid;
+                ++hlist[(size_t)y];
+                ++wlist[(size_t)x];
+            }
+        }
+    if (mid == 0 || 10 * mid < 3 * (dark + mid)) return {false, 0};
+    int top = 0, bottom = g.h - 1, left = 0, right = g.w - 1;
+    for (int y = 0; y < g.h; ++y)
+        if (hlist[(size_t)y] > 4) { top = y; break; }
+    for (int y = g.h - 1; y >= 0; --y)
+        if (hlist[(size_t)y] > 4) { bottom = y; break; }
+    for (int x = 0; x < g.w; ++x)
+        if (wlist[(size_t)x] > 4) { left = x; break; }
+    for (int x = g.w - 1; x >= 0; --x)
+        if (wlist[(size_t)x] > 4) { right = x; break; }
+    int64_t sparseRows = 0, sparseCols = 0;
+    for (int y = top; y <= bottom; ++y) sparseRows += hlist[(size_t)y] <= 9;
+    for (int x = left; x <= right; ++x) sparseCols += wlist[(size_t)x] <= 9;
+    if (10 * sparseRows > bottom - top + 1 || 10 * sparseCols > right - left + 1) return {false, 0};
+    int best = 160;
+    for (int v = 161; v < 225; ++v)
+        if (list[(size_t)v] > list[(size_t)best]) best = v;
+    return {true, (int16_t)(best - 30)};
+}
+
+TEST(Background, LongLinesWideRowsAndLevelsAtTheRangeEnds)
+{
+    // Fields across the whole width on white: a column of more than 255
+    // mid-gray pixels must not wrap into a sparse one, and widths lie beside
+    // the 32-pixel steps of the row scans.
+    const double none[4] = {0, 0, 0, 0}, bands[4] = {2.5, 3, 4.5, 1};
+    const struct { int w, h, rows; } fields[] = {
+        {70, 400, 261}, {70, 400, 256}, {33, 300, 255}, {1000, 20, 20}, {70, 400, 9}, {70, 400, 10}, {31, 40, 40},
+    };
+    for (const auto& f : fields)
+        for (const double* b : {none, bands}) {
+            SCOPED_TRACE(testing::Message() << f.w << "x" << f.h << ", field of " << f.rows << " rows, bands "
+                                            << (b == none ? "none" : "2.5/3/4.5/1"));
+            Gray g(f.w, f.h, 240);
+            g.rect(0, 0, f.w - 1, f.rows - 1, 200);
+            const Outcome want = BackgroundByTheRule(g, b);
+            ExpectBackground(g, want, b);
+        }
+    // Exactly 30 % mid-gray among the counted pixels of a 70 x 100 plane
+    // (21 a row, 30 a column, the rest 159), then one fewer, then 159s
+    // turned into levels that count in neither range: each level at the
+    // range ends, in the vector part of a row and in its rest, decides.
+    const struct { int mid, fewer, turned, into; Outcome want; } shares[] = {
+        {200, 0, 0, 0, {true, 170}},   {200, 1, 0, 0, {false, 0}},   {200, 1, 3, 225, {false, 0}},
+        {200, 1, 4, 225, {true, 170}}, {200, 1, 4, 255, {true, 170}}, {160, 0, 0, 0, {true, 130}},
+        {224, 0, 0, 0, {true, 194}},   {224, 1, 0, 0, {false, 0}},
+    };
+    for (int at : {0, 66})
+        for (const auto& c : shares) {
+            SCOPED_TRACE(testing::Message() << "mid-gray " << c.mid << ", " << c.fewer << " fewer, " << c.turned
+                                            << " of 159 into " << c.into << ", column " << at);
+            Gray g(70, 100, 159);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 70; ++x)
+                    if ((x + 7 * y) % 10 < 3) g.at(x, y) = (BYTE)c.mid;
+            for (int y = 0, n = 0; n < c.fewer; ++y)
+                if ((at + 7 * y) % 10 < 3) {
+                    g.at(at, y) = 159;
+                    ++n;
+                }
+            for (int y = 0, n = 0; n < c.turned; ++y)
+                if ((at + 7 * y) % 10 >= 3) {
+                    g.at(at, y) = (BYTE)c.into;
+                    ++n;
+                }
+            ASSERT_EQ(BackgroundByTheRule(g, none).found, c.want.found);
+            ExpectBackground(g, c.want, none);
+        }
+    // Levels 0, 159, 160, 224, 225, 255 at every column position, in
+    // proportions that move the share and the most frequent level.
+    std::mt19937 rnd(5);
+    const int levels[] = {0, 159, 160, 224, 225, 255, 200};
+    for (int w : {7, 32, 45, 97})
+        for (int trial = 0; trial < 20; ++trial) {
+            Gray g(w, 37, 240);
+            unsigned weights[7];
+            for (unsigned& k : weights) k = (unsigned)(rnd() % 5);
+            unsigned total = 0;
+            for (unsigned k : weights) total += k;
+            if (total == 0) continue;
+            for (BYTE& v : g.v) {
+                unsigned pick = (unsigned)(rnd() % total), k = 0;
+                while (pick >= weights[k]) pick -= weights[k++];
+                v = (BYTE)levels[k];
+            }
+            SCOPED_TRACE(testing::Message() << "width " << w << ", trial " << trial);
+            ExpectBackground(g, BackgroundByTheRule(g, none), none);
+            ExpectBackground(g, BackgroundByTheRule(g, bands), bands);
+        }
+}
+
 TEST(Background, WithoutGrayPlane)
 {
     Rig rig(12, 12);
@@ -578,7 +755,8 @@ TEST_P(EdgeTest, MatchesTheFilterOnRandomImages)
 {
     // Reference: per channel 8 x centre minus the eight neighbours, the sum
     // of the absolute responses above the threshold, inner pixels only.
-    const struct { int w, h; } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {5, 5}, {6, 9}, {33, 17}};
+    // Widths beside the 16- and 32-pixel steps of the row kernels as well.
+    const struct { int w, h; } sizes[] = {{1, 1}, {3, 2}, {4, 4}, {5, 5}, {6, 9}, {33, 17}, {18, 4}, {65, 5}, {130, 4}};
     const int32_t diffs[] = {-5, 0, 300, 1000, 2500, 6119, 40000};
     std::mt19937 rnd(11);
     for (bool binary : {false, true})
