@@ -9,72 +9,310 @@
  * releases m_labInfo.
  *
  * Reference: ref::Analyzer::LabelAreas (ProvisionalLabels, ResolveLabels,
- * BuildAreaTable).  The provisional scan keeps the rule's table update,
- * which is deliberately not union-find; the shortcut inside a blob, where
- * every neighbour carries one root label, is the case in which the rule
- * changes no entry.  Table resolution in one increasing pass equals
- * following each chain, as entries below t are final by then.
+ * BuildAreaTable).  The rule's table update is deliberately not union-find,
+ * so the scan cannot be replaced by another connected-components method: it
+ * runs the rule itself, pixel by pixel in scan order, wherever the rule may
+ * change something, and skips only pixels where it provably changes nothing.
+ *
+ * Run-based: a plane row is read once, a machine word at a time through the
+ * background, into its runs of marked pixels; the provisional labels of a
+ * row are kept as segments (column range, label) rather than written into
+ * the plane, and the row below reads its up neighbours from them.  Inside a
+ * run, a pixel whose left neighbour carries a root label m and whose other
+ * neighbours all have table entry m gets m and changes no entry (the rule's
+ * first neighbour enters as m, no later one is smaller, none is lowered);
+ * the pixels after it keep that state until a neighbour with another entry
+ * comes into reach, so the scan fills up to there at once.  Every other
+ * pixel takes the rule's step.  Hence each pixel's provisional label, the
+ * label counter and the table end exactly as the rule leaves them, and the
+ * unchanged resolution gives the same final labels and the same numbering
+ * (roots in increasing order: the order of first occurrence in scan order).
+ * The area table is widened by segments: minima, maxima and counts over the
+ * same pixels as pixel by pixel.
+ *
+ * Memory: the table holds one entry per provisional label (grown as labels
+ * are handed out, at most one per run), the segments of all rows are kept
+ * while they fit in kSegmentShare of the plane, so that the final pass only
+ * writes the marked pixels; rows past that budget get their provisional
+ * labels written into the plane and the final pass reads those rows back.
  */
 #include "internal.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-/* True when every value of the plane is 0 or 1: the state binarisation
- * leaves, and the only one the labelling scan can read. */
-bool IsBinarised(const int32_t* plane, size_t n)
+/* The rows' segments are kept while they take at most one entry per this
+ * many pixels (12 bytes each: 3/8 byte per pixel, where the rule's own table
+ * of provisional labels would take one byte per pixel). */
+const size_t kPixelsPerKeptSegment = 32;
+
+/* A stretch of one row whose pixels carry one provisional label; columns
+ * inclusive. */
+struct Segment {
+    int32_t first, last, label;
+};
+
+/* A run of marked pixels of one row, columns inclusive. */
+struct Run {
+    int32_t first, last;
+};
+
+/* A growable block of malloc'ed entries; Grow answers false and keeps the
+ * block when the allocator fails. */
+template <class T>
+struct Grower {
+    T* at = nullptr;
+    size_t size = 0, capacity = 0;
+
+    Grower() = default;
+    Grower(const Grower&) = delete;
+    Grower& operator=(const Grower&) = delete;
+    ~Grower() { Free(); }
+    void Free()
+    {
+        std::free(at);
+        at = nullptr;
+        size = capacity = 0;
+    }
+    /* Room for n entries, growing by half at a time but never past most. */
+    bool Reserve(size_t n, size_t most = SIZE_MAX)
+    {
+        if (n <= capacity) return true;
+        size_t cap = capacity < 1024 ? 1024 : capacity + capacity / 2;
+        if (cap > most) cap = most;
+        if (cap < n) cap = n;
+        if (cap > SIZE_MAX / sizeof(T)) return false;
+        void* p = std::realloc(at, cap * sizeof(T));
+        if (p == nullptr) return false;
+        at = static_cast<T*>(p);
+        capacity = cap;
+        return true;
+    }
+};
+
+const uint64_t kTwoOnes = (uint64_t)1 << 32 | 1;
+
+inline uint64_t Pair(const int32_t* p)
 {
-    uint32_t other = 0;
-    for (size_t k = 0; k < n; ++k) other |= (uint32_t)plane[k] & ~1u;
-    return other == 0;
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-/* Provisional labels 2, 3, ... in scan order, with the table entries that
- * link the labels that meet; answers the next unused label. */
-int32_t ProvisionalLabels(int32_t* plane, int32_t W, int32_t H, int32_t* table)
+/* The runs of marked pixels of one row; false when a value other than 0 or
+ * 1 appears (a plane that is not binarised).  Background and the inside of
+ * runs are passed four values at a time. */
+bool RunsOf(const int32_t* row, int32_t W, Run* runs, int32_t* count)
 {
-    int32_t label = 2;
-    for (int32_t i = 0; i < H; ++i) {
-        int32_t* row = plane + (size_t)i * W;
-        const int32_t* up = i > 0 ? row - W : nullptr;
-        for (int32_t j = 0; j < W; ++j) {
-            if (row[j] != 1) continue;
-            int32_t nb[4];
-            int n = 0;
-            if (j > 0 && row[j - 1] != 0) nb[n++] = row[j - 1];
-            if (up != nullptr) {
-                if (up[j] != 0) nb[n++] = up[j];
-                if (j > 0 && up[j - 1] != 0) nb[n++] = up[j - 1];
-                if (j < W - 1 && up[j + 1] != 0) nb[n++] = up[j + 1];
-            }
-            if (n == 0) {
-                row[j] = label++;
-                continue;
-            }
-            /* Inside a blob all neighbours usually carry one root label:
-             * then both rules below leave the table alone and give it. */
-            const int32_t first = nb[0];
-            if (table[first] == first) {
-                bool same = true;
-                for (int q = 1; q < n; ++q) same &= nb[q] == first;
-                if (same) {
-                    row[j] = first;
-                    continue;
-                }
-            }
-            /* Deliberately not union-find: the first neighbour enters with
-             * its own label, the others with their table entries, and only
-             * the neighbours' own entries are lowered. */
-            int32_t m = nb[0];
-            for (int q = 1; q < n; ++q)
-                if (table[nb[q]] < m) m = table[nb[q]];
-            for (int q = 0; q < n; ++q)
-                if (table[nb[q]] > table[m]) table[nb[q]] = table[m];
-            row[j] = m;
-        }
+    int32_t n = 0, j = 0;
+    while (j < W) {
+        while (j + 4 <= W && (Pair(row + j) | Pair(row + j + 2)) == 0) j += 4;
+        while (j < W && row[j] == 0) ++j;
+        if (j == W) break;
+        if (row[j] != 1) return false;
+        const int32_t first = j;
+        while (j + 4 <= W && Pair(row + j) == kTwoOnes && Pair(row + j + 2) == kTwoOnes) j += 4;
+        while (j < W && row[j] == 1) ++j;
+        runs[n++] = {first, j - 1};
+        if (j < W && row[j] != 0) return false;
     }
-    return label;
+    *count = n;
+    return true;
+}
+
+/* The row above as the rule reads it: the provisional label at a column, 0
+ * off the segments and outside the row.  Columns are asked for in
+ * non-decreasing order of Seek. */
+struct UpRow {
+    const Segment* seg;
+    int32_t n, k = 0; /* k: the first segment not left of the column sought */
+
+    UpRow(const Segment* s, int32_t count) : seg(s), n(count) {}
+    void Seek(int32_t col)
+    {
+        while (k < n && seg[k].last < col) ++k;
+    }
+    int32_t At(int32_t col) const
+    {
+        int32_t q = k;
+        while (q < n && seg[q].last < col) ++q;
+        return (q < n && seg[q].first <= col) ? seg[q].label : 0;
+    }
+};
+
+/* The labelling of one row: the rule's step where it may change something,
+ * a fill where it cannot.  Writes the row's segments; answers false when the
+ * table cannot grow or the labels run out. */
+class RowLabeller {
+public:
+    RowLabeller(Grower<int32_t>* table, int32_t* label) : table_(table), label_(label) {}
+
+    bool Label(const Run* runs, int32_t nRuns, const Segment* up, int32_t nUp, Segment* out, int32_t* nOut)
+    {
+        UpRow above(up, nUp);
+        out_ = out;
+        n_ = 0;
+        for (int32_t r = 0; r < nRuns; ++r) {
+            const int32_t e = runs[r].last;
+            int32_t j = runs[r].first;
+            int32_t m = 0;
+            if (!Step(&above, j, 0, &m)) return false;
+            for (++j; j <= e;) {
+                const int32_t* t = table_->at;
+                if (t[m] == m) {
+                    const int32_t stop = QuietUntil(&above, j, e, m);
+                    if (stop > j) {
+                        Put(j, stop - 1, m);
+                        j = stop;
+                        continue;
+                    }
+                }
+                if (!Step(&above, j, m, &m)) return false;
+                ++j;
+            }
+        }
+        *nOut = n_;
+        return true;
+    }
+
+private:
+    /* The rule at column j, left neighbour `left` (0 at a run's start):
+     * neighbours left, up, up-left, up-right; the first enters with its own
+     * label, later ones with their entries; only the neighbours' own entries
+     * are lowered.  No neighbour: a fresh label. */
+    bool Step(UpRow* above, int32_t j, int32_t left, int32_t* m)
+    {
+        above->Seek(j - 1);
+        const int32_t ul = above->At(j - 1), u = above->At(j), ur = above->At(j + 1);
+        int32_t nb[4];
+        int n = 0;
+        if (left != 0) nb[n++] = left;
+        if (u != 0) nb[n++] = u;
+        if (ul != 0) nb[n++] = ul;
+        if (ur != 0) nb[n++] = ur;
+        if (n == 0) {
+            if (*label_ == INT32_MAX || !table_->Reserve((size_t)*label_ + 1)) return false;
+            table_->at[*label_] = *label_;
+            table_->size = (size_t)*label_ + 1;
+            *m = (*label_)++;
+        } else {
+            int32_t* t = table_->at;
+            int32_t v = nb[0];
+            for (int q = 1; q < n; ++q)
+                if (t[nb[q]] < v) v = t[nb[q]];
+            for (int q = 0; q < n; ++q)
+                if (t[nb[q]] > t[v]) t[nb[q]] = t[v];
+            *m = v;
+        }
+        Put(j, j, *m);
+        return true;
+    }
+
+    /* With the left neighbour at root m, the first column from j on whose
+     * up neighbours include a label with an entry other than m (e + 1 when
+     * none up to e): the pixels before it are the rule's no-ops. */
+    int32_t QuietUntil(UpRow* above, int32_t j, int32_t e, int32_t m) const
+    {
+        above->Seek(j - 1);
+        const int32_t* t = table_->at;
+        for (int32_t q = above->k; q < above->n && above->seg[q].first - 1 <= e; ++q)
+            if (t[above->seg[q].label] != m) return std::max(j, above->seg[q].first - 1);
+        return e + 1;
+    }
+
+    /* Columns a..b get label m, joining the segment they continue. */
+    void Put(int32_t a, int32_t b, int32_t m)
+    {
+        if (n_ > 0 && out_[n_ - 1].last == a - 1 && out_[n_ - 1].label == m) {
+            out_[n_ - 1].last = b;
+            return;
+        }
+        out_[n_++] = {a, b, m};
+    }
+
+    Grower<int32_t>* table_;
+    int32_t* label_;
+    Segment* out_ = nullptr;
+    int32_t n_ = 0;
+};
+
+enum class Scan { kDone, kNotBinarised, kNoMemory };
+
+/* What the scan leaves: the table and counter, the kept segments of rows
+ * [0, keptRows) (row i: entries rowStart[i] ... rowStart[i + 1] - 1) and
+ * the provisional labels of the later rows written into the plane. */
+struct Provisional {
+    Grower<int32_t> table;
+    int32_t label = 2;
+    Grower<Segment> kept;
+    Grower<size_t> rowStart;
+    int32_t keptRows = 0;
+
+    void Clear()
+    {
+        table.Free();
+        kept.Free();
+        rowStart.Free();
+        label = 2;
+        keptRows = 0;
+    }
+};
+
+/* Provisional labels 2, 3, ... in scan order, with the table entries that
+ * link the labels that meet.  On failure the plane is as it was. */
+Scan ProvisionalLabels(int32_t* plane, int32_t W, int32_t H, Provisional* p)
+{
+    const size_t keepAtMost = (size_t)W * (size_t)H / kPixelsPerKeptSegment;
+    Grower<Segment> rows;
+    Grower<Run> runs;
+    if (!p->table.Reserve(2) || !p->rowStart.Reserve((size_t)H + 1) || !rows.Reserve(2 * (size_t)W) ||
+        !runs.Reserve((size_t)(W + 1) / 2))
+        return Scan::kNoMemory;
+    p->table.at[0] = 0;
+    p->table.at[1] = 1;
+    p->table.size = 2;
+    p->rowStart.at[0] = 0;
+    bool keeping = true;
+    Segment* up = rows.at;
+    Segment* cur = rows.at + W;
+    int32_t nUp = 0;
+    RowLabeller labeller(&p->table, &p->label);
+    Scan failure = Scan::kDone;
+    int32_t i = 0;
+    for (; i < H; ++i) {
+        int32_t* row = plane + (size_t)i * W;
+        int32_t nRuns = 0, nCur = 0;
+        if (!RunsOf(row, W, runs.at, &nRuns)) {
+            failure = Scan::kNotBinarised;
+            break;
+        }
+        if (!labeller.Label(runs.at, nRuns, up, nUp, cur, &nCur)) {
+            failure = Scan::kNoMemory;
+            break;
+        }
+        /* A store that cannot grow only ends the keeping early. */
+        if (keeping) keeping = p->kept.size + (size_t)nCur <= keepAtMost && p->kept.Reserve(p->kept.size + nCur, keepAtMost);
+        if (keeping) {
+            std::copy(cur, cur + nCur, p->kept.at + p->kept.size);
+            p->kept.size += (size_t)nCur;
+            p->rowStart.at[i + 1] = p->kept.size;
+            p->keptRows = i + 1;
+        } else {
+            for (int32_t s = 0; s < nCur; ++s) std::fill(row + cur[s].first, row + cur[s].last + 1, cur[s].label);
+        }
+        std::swap(up, cur);
+        nUp = nCur;
+    }
+    if (failure == Scan::kDone) return failure;
+    /* Rows written so far held only 0 and 1. */
+    for (int32_t r = p->keptRows; r < i; ++r) {
+        int32_t* row = plane + (size_t)r * W;
+        for (int32_t j = 0; j < W; ++j)
+            if (row[j] != 0) row[j] = 1;
+    }
+    return failure;
 }
 
 /* Resolves every chain to its root and renumbers the roots 2, 3, ... in
@@ -90,10 +328,22 @@ int32_t ResolveLabels(int32_t* table, int32_t labels)
     return areas;
 }
 
-/* Writes the final labels, a run of equal provisional labels at a time, and
- * the rectangle and pixel count of every area. */
-void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const int32_t* table, size_t tableSize, AREA_RECT* rects,
-                    int32_t areas)
+/* Columns a..b of row i take area v. */
+void Widen(int32_t* row, int32_t i, int32_t a, int32_t b, int32_t v, AREA_RECT* rects)
+{
+    std::fill(row + a, row + b + 1, v);
+    AREA_RECT& e = rects[v - 2];
+    if (a < e.cr.left) e.cr.left = a;
+    if (b > e.cr.right) e.cr.right = b;
+    if (i < e.cr.top) e.cr.top = i;
+    if (i > e.cr.bottom) e.cr.bottom = i;
+    e.number += b - a + 1;
+}
+
+/* Writes the final labels and the rectangle and pixel count of every area:
+ * kept rows segment by segment, the others a run of equal provisional
+ * labels at a time. */
+void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const Provisional& p, AREA_RECT* rects, int32_t areas)
 {
     for (int32_t a = 0; a < areas; ++a) {
         AREA_RECT& e = rects[a];
@@ -105,22 +355,24 @@ void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const int32_t* table, 
         e.height = 0;
         e.number = 0;
     }
-    for (int32_t i = 0; i < H; ++i) {
+    const int32_t* table = p.table.at;
+    for (int32_t i = 0; i < p.keptRows; ++i) {
+        int32_t* row = plane + (size_t)i * W;
+        for (size_t s = p.rowStart.at[i]; s < p.rowStart.at[i + 1]; ++s) {
+            const Segment& g = p.kept.at[s];
+            Widen(row, i, g.first, g.last, table[g.label], rects);
+        }
+    }
+    for (int32_t i = p.keptRows; i < H; ++i) {
         int32_t* row = plane + (size_t)i * W;
         for (int32_t j = 0; j < W;) {
-            const int32_t p = row[j];
+            while (j + 4 <= W && (Pair(row + j) | Pair(row + j + 2)) == 0) j += 4;
+            while (j < W && row[j] == 0) ++j;
+            if (j == W) break;
+            const int32_t v = row[j];
             int32_t end = j + 1;
-            while (end < W && row[end] == p) ++end;
-            const int32_t v = (p >= 0 && (size_t)p < tableSize) ? table[p] : 0;
-            if (v > 1) {
-                for (int32_t k = j; k < end; ++k) row[k] = v;
-                AREA_RECT& e = rects[v - 2];
-                if (j < e.cr.left) e.cr.left = j;
-                if (end - 1 > e.cr.right) e.cr.right = end - 1;
-                if (i < e.cr.top) e.cr.top = i;
-                if (i > e.cr.bottom) e.cr.bottom = i;
-                e.number += end - j;
-            }
+            while (end < W && row[end] == v) ++end;
+            Widen(row, i, j, end - 1, table[v], rects);
             j = end;
         }
     }
@@ -130,23 +382,30 @@ void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const int32_t* table, 
 
 /* A plane that an earlier labelling or classification has already written
  * is produced afresh, as when there is none: labels of the old areas would
- * otherwise pass through the new table and index past the new area table. */
+ * otherwise pass through the new table and index past the new area table.
+ * The scan itself finds such a plane, before it has changed it. */
 int16_t RegionAnalyzer::LabelAreas()
 {
-    if (m_labData == nullptr || !IsBinarised(m_labData, PlaneSize(m_dtImgData))) {
+    bool rebuilt = false;
+    if (m_labData == nullptr) {
         const int16_t err = RegionAnalyzerStages::Run(*this, RegionAnalyzerStages::kSaturation, nullptr);
         if (err != eNoErr) return err;
+        rebuilt = true;
     }
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
 
-    /* Room for the worst case: an isolated mark on every second row and
-     * column, plus the two reserved values 0 and 1. */
-    const size_t tableSize = (size_t)((H + 1) / 2) * (size_t)((W + 1) / 2) + 2;
-    int32_t* table = AllocArray<int32_t>(tableSize);
-    if (table == nullptr) return eMemFullErr;
-    for (size_t t = 0; t < tableSize; ++t) table[t] = (int32_t)t;
-
-    const int32_t areas = ResolveLabels(table, ProvisionalLabels(m_labData, W, H, table));
+    Provisional p;
+    for (;;) {
+        const Scan scan = ProvisionalLabels(m_labData, W, H, &p);
+        if (scan == Scan::kDone) break;
+        /* Binarisation leaves only 0 and 1. */
+        if (scan == Scan::kNoMemory || rebuilt) return eMemFullErr;
+        p.Clear();
+        const int16_t err = RegionAnalyzerStages::Run(*this, RegionAnalyzerStages::kSaturation, nullptr);
+        if (err != eNoErr) return err;
+        rebuilt = true;
+    }
+    const int32_t areas = ResolveLabels(p.table.at, p.label);
 
     /* The type codes described the previous areas; their count is no longer
      * m_AreaNumber. */
@@ -154,12 +413,8 @@ int16_t RegionAnalyzer::LabelAreas()
     Release(m_AreaRct);
     m_AreaNumber = 0;
     m_AreaRct = AllocArray<AREA_RECT>((size_t)areas);
-    if (m_AreaRct == nullptr) {
-        std::free(table);
-        return eMemFullErr;
-    }
+    if (m_AreaRct == nullptr) return eMemFullErr;
     m_AreaNumber = areas;
-    BuildAreaTable(m_labData, W, H, table, tableSize, m_AreaRct, areas);
-    std::free(table);
+    BuildAreaTable(m_labData, W, H, p, m_AreaRct, areas);
     return eNoErr;
 }
