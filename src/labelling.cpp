@@ -101,19 +101,44 @@ inline uint64_t Pair(const int32_t* p)
     return v;
 }
 
+/* True when the eight values from p on are all 0. */
+inline bool EightZeros(const int32_t* p)
+{
+    return (Pair(p) | Pair(p + 2) | Pair(p + 4) | Pair(p + 6)) == 0;
+}
+
+inline bool EightOnes(const int32_t* p)
+{
+    return ((Pair(p) ^ kTwoOnes) | (Pair(p + 2) ^ kTwoOnes) | (Pair(p + 4) ^ kTwoOnes) | (Pair(p + 6) ^ kTwoOnes)) == 0;
+}
+
+/* n values from p on become v, two at a time. */
+void Fill(int32_t* p, int32_t n, int32_t v)
+{
+    const uint64_t two = (uint64_t)(uint32_t)v << 32 | (uint32_t)v;
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::memcpy(p + k, &two, sizeof two);
+        std::memcpy(p + k + 2, &two, sizeof two);
+        std::memcpy(p + k + 4, &two, sizeof two);
+        std::memcpy(p + k + 6, &two, sizeof two);
+    }
+    for (; k < n; ++k) p[k] = v;
+}
+
 /* The runs of marked pixels of one row; false when a value other than 0 or
  * 1 appears (a plane that is not binarised).  Background and the inside of
- * runs are passed four values at a time. */
+ * runs are passed eight values at a time. */
 bool RunsOf(const int32_t* row, int32_t W, Run* runs, int32_t* count)
 {
     int32_t n = 0, j = 0;
     while (j < W) {
-        while (j + 4 <= W && (Pair(row + j) | Pair(row + j + 2)) == 0) j += 4;
+        while (j + 8 <= W && EightZeros(row + j)) j += 8;
         while (j < W && row[j] == 0) ++j;
         if (j == W) break;
         if (row[j] != 1) return false;
         const int32_t first = j;
-        while (j + 4 <= W && Pair(row + j) == kTwoOnes && Pair(row + j + 2) == kTwoOnes) j += 4;
+        while (j + 8 <= W && EightOnes(row + j)) j += 8;
         while (j < W && row[j] == 1) ++j;
         runs[n++] = {first, j - 1};
         if (j < W && row[j] != 0) return false;
@@ -300,7 +325,7 @@ Scan ProvisionalLabels(int32_t* plane, int32_t W, int32_t H, Provisional* p)
             p->rowStart.at[i + 1] = p->kept.size;
             p->keptRows = i + 1;
         } else {
-            for (int32_t s = 0; s < nCur; ++s) std::fill(row + cur[s].first, row + cur[s].last + 1, cur[s].label);
+            for (int32_t s = 0; s < nCur; ++s) Fill(row + cur[s].first, cur[s].last - cur[s].first + 1, cur[s].label);
         }
         std::swap(up, cur);
         nUp = nCur;
@@ -331,7 +356,7 @@ int32_t ResolveLabels(int32_t* table, int32_t labels)
 /* Columns a..b of row i take area v. */
 void Widen(int32_t* row, int32_t i, int32_t a, int32_t b, int32_t v, AREA_RECT* rects)
 {
-    std::fill(row + a, row + b + 1, v);
+    Fill(row + a, b - a + 1, v);
     AREA_RECT& e = rects[v - 2];
     if (a < e.cr.left) e.cr.left = a;
     if (b > e.cr.right) e.cr.right = b;
@@ -366,7 +391,7 @@ void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const Provisional& p, 
     for (int32_t i = p.keptRows; i < H; ++i) {
         int32_t* row = plane + (size_t)i * W;
         for (int32_t j = 0; j < W;) {
-            while (j + 4 <= W && (Pair(row + j) | Pair(row + j + 2)) == 0) j += 4;
+            while (j + 8 <= W && EightZeros(row + j)) j += 8;
             while (j < W && row[j] == 0) ++j;
             if (j == W) break;
             const int32_t v = row[j];
