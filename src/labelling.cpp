@@ -9,32 +9,40 @@
  * releases m_labInfo.
  *
  * Reference: ref::Analyzer::LabelAreas (ProvisionalLabels, ResolveLabels,
- * BuildAreaTable).  The rule's table update is deliberately not union-find,
- * so the scan cannot be replaced by another connected-components method: it
- * runs the rule itself, pixel by pixel in scan order, wherever the rule may
- * change something, and skips only pixels where it provably changes nothing.
+ * BuildAreaTable).  The rule's table update is deliberately not union-find
+ * (some 8-connected groups end with two labels), so no other
+ * connected-components method gives its answer: the scan runs the rule
+ * itself, in scan order, at every pixel where it may change something, and
+ * skips only pixels where it provably changes nothing.
  *
- * Run-based: a plane row is read once, a machine word at a time through the
- * background, into its runs of marked pixels; the provisional labels of a
- * row are kept as segments (column range, label) rather than written into
- * the plane, and the row below reads its up neighbours from them.  Inside a
- * run, a pixel whose left neighbour carries a root label m and whose other
- * neighbours all have table entry m gets m and changes no entry (the rule's
- * first neighbour enters as m, no later one is smaller, none is lowered);
- * the pixels after it keep that state until a neighbour with another entry
- * comes into reach, so the scan fills up to there at once.  Every other
- * pixel takes the rule's step.  Hence each pixel's provisional label, the
- * label counter and the table end exactly as the rule leaves them, and the
- * unchanged resolution gives the same final labels and the same numbering
- * (roots in increasing order: the order of first occurrence in scan order).
- * The area table is widened by segments: minima, maxima and counts over the
- * same pixels as pixel by pixel.
+ * Run-based.  Each row is read once, eight values at a time through the
+ * background and the inside of runs, into its runs of marked pixels (any
+ * value but 0 and 1 stops the scan: the plane is then produced afresh).
+ * A row's provisional labels are kept as segments (column range, label),
+ * and the row below reads its up neighbours from them: they are the values
+ * the rule reads in the plane, since it writes each pixel once, when it
+ * visits it, and counts neighbours outside the row as 0, as the segments
+ * do.  Why the labels and the numbering are the rule's:
+ *   - a pixel whose left neighbour holds a root m (table[m] == m) and whose
+ *     non-zero up neighbours all have table entry m gets m and changes no
+ *     entry: m enters first, no later neighbour's entry is below m, and no
+ *     entry is above table[m] = m.  The table stays as it is, so the next
+ *     pixel is in the same state until a neighbour with another entry comes
+ *     into reach; the scan fills to there at once (QuietUntil);
+ *   - every other pixel takes the rule's step as it stands (Step);
+ * so every pixel's provisional label, the counter and the table end as the
+ * rule leaves them, and the resolution, unchanged, gives the same final
+ * labels numbered in the same order (roots in increasing order, i.e. by the
+ * first pixel of each area in scan order).  The area table is widened a
+ * segment at a time: minima, maxima and counts over the same pixels.
  *
- * Memory: the table holds one entry per provisional label (grown as labels
- * are handed out, at most one per run), the segments of all rows are kept
- * while they fit in kSegmentShare of the plane, so that the final pass only
- * writes the marked pixels; rows past that budget get their provisional
- * labels written into the plane and the final pass reads those rows back.
+ * Memory.  The table has one entry per provisional label (at most one per
+ * run), grown as labels are handed out, where the rule's worst case would
+ * take a byte per pixel.  The segments of the rows are kept while they take
+ * at most 3/8 byte per pixel (kPixelsPerKeptSegment); the final pass then
+ * writes only the marked pixels.  Rows past that budget (noise) get their
+ * provisional labels written into the plane, as the rule has it, and the
+ * final pass reads those rows back.
  */
 #include "internal.h"
 
@@ -59,8 +67,8 @@ struct Run {
     int32_t first, last;
 };
 
-/* A growable block of malloc'ed entries; Grow answers false and keeps the
- * block when the allocator fails. */
+/* A growable block of malloc'ed entries; Reserve answers false and keeps
+ * the block when the allocator fails. */
 template <class T>
 struct Grower {
     T* at = nullptr;
@@ -92,6 +100,8 @@ struct Grower {
     }
 };
 
+/* Two plane values read as one word; kTwoOnes is two values 1 in either
+ * byte order. */
 const uint64_t kTwoOnes = (uint64_t)1 << 32 | 1;
 
 inline uint64_t Pair(const int32_t* p)
@@ -101,7 +111,7 @@ inline uint64_t Pair(const int32_t* p)
     return v;
 }
 
-/* True when the eight values from p on are all 0. */
+/* True when the eight values from p on are all 0, resp. all 1. */
 inline bool EightZeros(const int32_t* p)
 {
     return (Pair(p) | Pair(p + 2) | Pair(p + 4) | Pair(p + 6)) == 0;
@@ -110,6 +120,30 @@ inline bool EightZeros(const int32_t* p)
 inline bool EightOnes(const int32_t* p)
 {
     return ((Pair(p) ^ kTwoOnes) | (Pair(p + 2) ^ kTwoOnes) | (Pair(p + 4) ^ kTwoOnes) | (Pair(p + 6) ^ kTwoOnes)) == 0;
+}
+
+/* The place (0 ... 7) of the first of the eight values from p on that is
+ * not v, 8 when all are: found without a branch per value, as the run ends
+ * of noise defeat branch prediction. */
+inline int FirstOther(const int32_t* p, int32_t v)
+{
+    unsigned m = 0x100;
+    for (int k = 0; k < 8; ++k) m |= (unsigned)(p[k] != v) << k;
+    return __builtin_ctz(m);
+}
+
+/* The first column from j on, up to W, whose value is not v. */
+inline int32_t EndOfSame(const int32_t* row, int32_t j, int32_t W, int32_t v)
+{
+    for (;;) {
+        if (j + 8 > W) {
+            while (j < W && row[j] == v) ++j;
+            return j;
+        }
+        const int k = FirstOther(row + j, v);
+        j += k;
+        if (k < 8) return j;
+    }
 }
 
 /* n values from p on become v, two at a time. */
@@ -134,12 +168,12 @@ bool RunsOf(const int32_t* row, int32_t W, Run* runs, int32_t* count)
     int32_t n = 0, j = 0;
     while (j < W) {
         while (j + 8 <= W && EightZeros(row + j)) j += 8;
-        while (j < W && row[j] == 0) ++j;
+        j = EndOfSame(row, j, W, 0);
         if (j == W) break;
         if (row[j] != 1) return false;
         const int32_t first = j;
         while (j + 8 <= W && EightOnes(row + j)) j += 8;
-        while (j < W && row[j] == 1) ++j;
+        j = EndOfSame(row, j, W, 1);
         runs[n++] = {first, j - 1};
         if (j < W && row[j] != 0) return false;
     }
@@ -148,8 +182,8 @@ bool RunsOf(const int32_t* row, int32_t W, Run* runs, int32_t* count)
 }
 
 /* The row above as the rule reads it: the provisional label at a column, 0
- * off the segments and outside the row.  Columns are asked for in
- * non-decreasing order of Seek. */
+ * off the segments and outside the row.  Seek's columns never go back; At
+ * reads any column from the last one sought on. */
 struct UpRow {
     const Segment* seg;
     int32_t n, k = 0; /* k: the first segment not left of the column sought */
@@ -392,11 +426,10 @@ void BuildAreaTable(int32_t* plane, int32_t W, int32_t H, const Provisional& p, 
         int32_t* row = plane + (size_t)i * W;
         for (int32_t j = 0; j < W;) {
             while (j + 8 <= W && EightZeros(row + j)) j += 8;
-            while (j < W && row[j] == 0) ++j;
+            j = EndOfSame(row, j, W, 0);
             if (j == W) break;
             const int32_t v = row[j];
-            int32_t end = j + 1;
-            while (end < W && row[end] == v) ++end;
+            const int32_t end = EndOfSame(row, j + 1, W, v);
             Widen(row, i, j, end - 1, table[v], rects);
             j = end;
         }
