@@ -181,9 +181,9 @@ bool RunsOf(const int32_t* row, int32_t W, Run* runs, int32_t* count)
     return true;
 }
 
-/* The row above as the rule reads it: the provisional label at a column, 0
- * off the segments and outside the row.  Seek's columns never go back; At
- * reads any column from the last one sought on. */
+/* The row above as the rule reads it: the provisional labels of its
+ * segments, 0 off them and outside the row.  The columns sought never go
+ * back. */
 struct UpRow {
     const Segment* seg;
     int32_t n, k = 0; /* k: the first segment not left of the column sought */
@@ -193,11 +193,18 @@ struct UpRow {
     {
         while (k < n && seg[k].last < col) ++k;
     }
-    int32_t At(int32_t col) const
+    /* The up-left, up and up-right neighbours of column j. */
+    void Around(int32_t j, int32_t* ul, int32_t* u, int32_t* ur)
     {
-        int32_t q = k;
-        while (q < n && seg[q].last < col) ++q;
-        return (q < n && seg[q].first <= col) ? seg[q].label : 0;
+        Seek(j - 1);
+        *ul = *u = *ur = 0;
+        /* Only the first segment can reach back to j - 1. */
+        for (int32_t q = k; q < n && seg[q].first <= j + 1; ++q) {
+            const Segment& g = seg[q];
+            if (g.first <= j - 1) *ul = g.label;
+            if (g.first <= j && g.last >= j) *u = g.label;
+            if (g.last >= j + 1) *ur = g.label;
+        }
     }
 };
 
@@ -243,8 +250,8 @@ private:
      * are lowered.  No neighbour: a fresh label. */
     bool Step(UpRow* above, int32_t j, int32_t left, int32_t* m)
     {
-        above->Seek(j - 1);
-        const int32_t ul = above->At(j - 1), u = above->At(j), ur = above->At(j + 1);
+        int32_t ul, u, ur;
+        above->Around(j, &ul, &u, &ur);
         int32_t nb[4];
         int n = 0;
         if (left != 0) nb[n++] = left;
