@@ -119,7 +119,8 @@ inline bool EightZeros(const int32_t* p)
 
 inline bool EightOnes(const int32_t* p)
 {
-    return ((Pair(p) ^ kTwoOnes) | (Pair(p + 2) ^ kTwoOnes) | (Pair(p + 4) ^ kTwoOnes) | (Pair(p + 6) ^ kTwoOnes)) == 0;
+    return ((Pair(p) ^ kTwoOnes) | (Pair(p + 2) ^ kTwoOnes) | (Pair(p + 4) ^ kTwoOnes) |
+            (Pair(p + 6) ^ kTwoOnes)) == 0;
 }
 
 /* The place (0 ... 7) of the first of the eight values from p on that is
@@ -359,14 +360,16 @@ Scan ProvisionalLabels(int32_t* plane, int32_t W, int32_t H, Provisional* p)
             break;
         }
         /* A store that cannot grow only ends the keeping early. */
-        if (keeping) keeping = p->kept.size + (size_t)nCur <= keepAtMost && p->kept.Reserve(p->kept.size + nCur, keepAtMost);
+        const size_t kept = p->kept.size + (size_t)nCur;
+        if (keeping) keeping = kept <= keepAtMost && p->kept.Reserve(kept, keepAtMost);
         if (keeping) {
             std::copy(cur, cur + nCur, p->kept.at + p->kept.size);
-            p->kept.size += (size_t)nCur;
-            p->rowStart.at[i + 1] = p->kept.size;
+            p->kept.size = kept;
+            p->rowStart.at[i + 1] = kept;
             p->keptRows = i + 1;
         } else {
-            for (int32_t s = 0; s < nCur; ++s) Fill(row + cur[s].first, cur[s].last - cur[s].first + 1, cur[s].label);
+            for (int32_t s = 0; s < nCur; ++s)
+                Fill(row + cur[s].first, cur[s].last - cur[s].first + 1, cur[s].label);
         }
         std::swap(up, cur);
         nUp = nCur;

@@ -405,7 +405,8 @@ TEST(LabelAreas, AnswersAsThePlainReference)
         std::vector<int32_t> v;
     };
     std::vector<Case> cases;
-    const std::pair<int, int> sizes[] = {{1, 1}, {1, 41}, {41, 1}, {2, 2}, {3, 50}, {50, 3}, {17, 13}, {64, 64}, {131, 90}};
+    const std::pair<int, int> sizes[] = {{1, 1},  {1, 41},  {41, 1},  {2, 2},   {3, 50},
+                                         {50, 3}, {17, 13}, {64, 64}, {131, 90}};
     const double densities[] = {0.05, 0.3, 0.5, 0.7, 0.95};
     uint32_t seed = 1;
     for (auto wh : sizes)
@@ -415,11 +416,11 @@ TEST(LabelAreas, AnswersAsThePlainReference)
                              wh.first, wh.second, Random(wh.first, wh.second, d, seed++)});
     for (int n : {5, 12, 33, 80}) cases.push_back({"spiral " + std::to_string(n), n, n, Spiral(n)});
     for (int slope : {-3, -1, 0, 1, 2})
-        for (int gap : {2, 3, 7}) {
+        for (int gap : {2, 3, 7})
             cases.push_back({"strokes of slope " + std::to_string(slope) + " every " + std::to_string(gap), 60, 25,
                              Strokes(60, 25, slope, gap)});
-        }
-    for (uint32_t s = 0; s < 6; ++s) cases.push_back({"discs " + std::to_string(s), 300, 200, Discs(300, 200, 12, s)});
+    for (uint32_t s = 0; s < 6; ++s)
+        cases.push_back({"discs " + std::to_string(s), 300, 200, Discs(300, 200, 12, s)});
     cases.push_back({"full plane", 40, 30, std::vector<int32_t>(1200, 1)});
     cases.push_back({"a single row", 257, 1, std::vector<int32_t>(257, 1)});
     cases.push_back({"a single column", 1, 257, std::vector<int32_t>(257, 1)});
