@@ -64,6 +64,11 @@ public:
     int16_t ClassifyAreas();
     int16_t DecideDocType(int16_t* type);
 
+    // The labelling alone, on a plane of 0s and 1s laid in by a test, and
+    // the area table it builds.
+    void SetLabelPlane(const std::vector<int32_t>& plane) { lab_ = plane; }
+    const std::vector<AREA_RECT>& AreaTable() const { return areas_; }
+
 private:
     // ---- pixel access
     int32_t PixelBytes() const;
