@@ -42,6 +42,10 @@ const int32_t kTextLabel = 1;
 
 /* Profile counts fit 16 bits up to this band width. */
 const int32_t kMaxShortCount = 32767;
+/* The projections: counters per profile position, cells looked at in
+ * groups. */
+const size_t kCopies = 4;
+const int32_t kCellGroup = 8;
 /* Byte counters of the column profile are emptied after this many rows. */
 const int32_t kByteLaneRows = 255;
 
@@ -252,31 +256,61 @@ int16_t RegionAnalyzer::DetectDocAngle(IMG_LOCATION* info, PIXEL_RECT rct)
     return eNoErr;
 }
 
-/* The turned coordinates x c - y s and x s + y c of a cell come from
- * tables of the products x c, x s, y s and y c, computed as the projection
- * computes them, then subtracted or added in the same order: the same
- * doubles, the same truncations. */
+namespace {
+
+/* The turned coordinates of the marked cells at one projection, x c - y s
+ * and x s + y c truncated, as the projection computes them: the same
+ * products, subtracted or added in the same order, so the same doubles;
+ * apart from the counting so that they vectorise. */
+RA_CLONES void TurnCells(const double* x, const double* y, size_t n, double c, double s, int32_t* u, int32_t* v)
+{
+    for (size_t k = 0; k < n; ++k) {
+        u[k] = tr(x[k] * c - y[k] * s);
+        v[k] = tr(x[k] * s + y[k] * c);
+    }
+}
+
+} // namespace
+
 int16_t RegionAnalyzer::DetectLineDirection(int16_t* type)
 {
     const int32_t W = m_ibWidth, H = m_ibHeight;
     if (m_smlData == nullptr || W <= 0 || H <= 0) return eMemFullErr;
-    std::vector<int32_t> pw, ph, cellX, cellY;
-    std::vector<double> xc, xs, yc, ys;
+    const size_t cells = (size_t)W * H;
+    size_t marked = 0;
+    for (size_t n = 0; n < cells; ++n) marked += (size_t)(m_smlData[n] == 1);
+    /* kCopies interleaved copies of each profile, added up after: cells in
+     * a row often fall on one position, and one counter would make each
+     * increment wait for the one before. */
+    const size_t lw = (size_t)W * 4, lh = (size_t)H * 4;
+    std::vector<int32_t> pw, ph, u, v;
+    std::vector<double> cellX, cellY;
     try {
-        pw.resize((size_t)W * 4);
-        ph.resize((size_t)H * 4);
-        xc.resize((size_t)W);
-        xs.resize((size_t)W);
-        yc.resize((size_t)H);
-        ys.resize((size_t)H);
-        for (int32_t i = 0; i < H; ++i)
-            for (int32_t j = 0; j < W; ++j)
-                if (m_smlData[(size_t)i * W + j] == 1) {
-                    cellX.push_back(j);
-                    cellY.push_back(i);
-                }
+        pw.resize(lw * kCopies);
+        ph.resize(lh * kCopies);
+        /* The marked cells in row order; one entry to spare for the
+         * writes ahead of the count. */
+        cellX.resize(marked + 1);
+        cellY.resize(marked + 1);
+        u.resize(marked);
+        v.resize(marked);
     } catch (...) {
         return eMemFullErr;
+    }
+    size_t m = 0;
+    for (int32_t i = 0; i < H; ++i) {
+        const BOOL* row = m_smlData + (size_t)i * W;
+        for (int32_t j0 = 0; j0 < W; j0 += kCellGroup) {
+            const int32_t e = std::min(W, j0 + kCellGroup);
+            int32_t any = 0;
+            for (int32_t j = j0; j < e; ++j) any |= (int32_t)(row[j] == 1);
+            if (any == 0) continue;
+            for (int32_t j = j0; j < e; ++j) {
+                cellX[m] = j;
+                cellY[m] = i;
+                m += (size_t)(row[j] == 1);
+            }
+        }
     }
 
     int64_t ddw[kProjections], ddh[kProjections];
@@ -284,30 +318,25 @@ int16_t RegionAnalyzer::DetectLineDirection(int16_t* type)
         const int deg = kFirstProjectionDeg + kProjectionStepDeg * k;
         const double theta = deg * kPi / 180;
         const double c = std::cos(theta), s = std::sin(theta);
-        for (int32_t j = 0; j < W; ++j) {
-            const double x = j;
-            xc[(size_t)j] = x * c;
-            xs[(size_t)j] = x * s;
-        }
-        for (int32_t i = 0; i < H; ++i) {
-            const double y = i;
-            ys[(size_t)i] = y * s;
-            yc[(size_t)i] = y * c;
-        }
+        TurnCells(cellX.data(), cellY.data(), marked, c, s, u.data(), v.data());
         std::fill(pw.begin(), pw.end(), 0);
         std::fill(ph.begin(), ph.end(), 0);
-        for (size_t n = 0; n < cellX.size(); ++n) {
-            const size_t x = (size_t)cellX[n], y = (size_t)cellY[n];
+        for (size_t n = 0; n < marked; ++n) {
             /* Positions beyond the profiles (very elongated images) are
              * skipped. */
-            const int64_t u = (int64_t)tr(xc[x] - ys[y]) + 2 * (int64_t)W;
-            const int64_t v = (int64_t)tr(xs[x] + yc[y]) + 2 * (int64_t)H;
-            if (u >= 0 && u < 4 * (int64_t)W) ++pw[(size_t)u];
-            if (v >= 0 && v < 4 * (int64_t)H) ++ph[(size_t)v];
+            const size_t copy = n % kCopies;
+            const int64_t pu = (int64_t)u[n] + 2 * (int64_t)W;
+            const int64_t pv = (int64_t)v[n] + 2 * (int64_t)H;
+            if (pu >= 0 && pu < (int64_t)lw) ++pw[copy * lw + (size_t)pu];
+            if (pv >= 0 && pv < (int64_t)lh) ++ph[copy * lh + (size_t)pv];
+        }
+        for (size_t copy = 1; copy < kCopies; ++copy) {
+            for (size_t n = 0; n < lw; ++n) pw[n] += pw[copy * lw + n];
+            for (size_t n = 0; n < lh; ++n) ph[n] += ph[copy * lh + n];
         }
         ddw[k] = ddh[k] = 0;
-        for (size_t n = 0; n + 1 < pw.size(); ++n) ddw[k] += std::abs(pw[n + 1] - pw[n]);
-        for (size_t n = 0; n + 1 < ph.size(); ++n) ddh[k] += std::abs(ph[n + 1] - ph[n]);
+        for (size_t n = 0; n + 1 < lw; ++n) ddw[k] += std::abs(pw[n + 1] - pw[n]);
+        for (size_t n = 0; n + 1 < lh; ++n) ddh[k] += std::abs(ph[n + 1] - ph[n]);
     }
     const int64_t maxw = *std::max_element(ddw, ddw + kProjections);
     const int64_t maxh = *std::max_element(ddh, ddh + kProjections);

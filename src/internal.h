@@ -148,38 +148,51 @@ inline bool IsObject(int32_t value, int32_t label)
     return label != 0 ? value == label : value != 0;
 }
 
-/* The first object column of a row from column a on, or c1 + 1.  Blocks
- * of 16 pixels are tested at once (an OR of the comparisons, which
- * vectorises), then the block that holds one is searched pixel by pixel:
- * the same column as the plain scan, since no earlier block holds one. */
+/* The row scans of SpansOf test blocks of kSpanBlock pixels at once (an OR
+ * of the comparisons, which vectorises). */
 const int32_t kSpanBlock = 16;
+const int32_t kSpanTail = 64;
 
-inline int32_t FirstObject(const int32_t* row, int32_t a, int32_t c1, int32_t label)
+/* Any object pixel among the kSpanBlock pixels from p on. */
+inline bool AnyObject(const int32_t* p, int32_t label)
 {
-    for (; c1 - a + 1 >= kSpanBlock; a += kSpanBlock) {
-        int32_t any = 0;
-        if (label != 0)
-            for (int32_t k = 0; k < kSpanBlock; ++k) any |= (int32_t)(row[a + k] == label);
-        else
-            for (int32_t k = 0; k < kSpanBlock; ++k) any |= row[a + k];
-        if (any != 0) break;
-    }
+    int32_t any = 0;
+    if (label != 0)
+        for (int32_t k = 0; k < kSpanBlock; ++k) any |= (int32_t)(p[k] == label);
+    else
+        for (int32_t k = 0; k < kSpanBlock; ++k) any |= p[k];
+    return any != 0;
+}
+
+/* The first object column of a row from column a on, or c1 + 1: the
+ * first block that holds one is searched pixel by pixel, the same column as
+ * the plain scan, since no earlier block holds one. */
+inline RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t c1, int32_t label)
+{
+    for (; c1 - a + 1 >= kSpanBlock; a += kSpanBlock)
+        if (AnyObject(row + a, label)) break;
     while (a <= c1 && !IsObject(row[a], label)) ++a;
     return a;
 }
 
-/* The last object column of a row at or before column b, known to be at
- * least a (an object pixel lies at a); mirror of FirstObject. */
-inline int32_t LastObject(const int32_t* row, int32_t a, int32_t b, int32_t label)
+/* The last object column of a row at or before column c1, known to be at
+ * least a (an object pixel lies at a).  The last kSpanTail pixels are
+ * looked at backwards, where an object's edge usually lies; past them the
+ * row is read forwards from a, which the hardware streams far better than
+ * a backward scan, keeping the start of the last block that holds an object
+ * pixel.  Either way the answer is the last object column. */
+inline RA_CLONES int32_t LastObject(const int32_t* row, int32_t a, int32_t c1, int32_t label)
 {
-    for (; b - a + 1 >= kSpanBlock; b -= kSpanBlock) {
-        int32_t any = 0;
-        if (label != 0)
-            for (int32_t k = 0; k < kSpanBlock; ++k) any |= (int32_t)(row[b - k] == label);
-        else
-            for (int32_t k = 0; k < kSpanBlock; ++k) any |= row[b - k];
-        if (any != 0) break;
-    }
+    const int32_t tailFrom = std::max(a, c1 - kSpanTail + 1);
+    for (int32_t b = c1; b >= tailFrom; --b)
+        if (IsObject(row[b], label)) return b;
+    /* No object in [tailFrom, c1]: the last one is before tailFrom. */
+    int32_t lastBlock = a, j = a;
+    for (; j + kSpanBlock <= tailFrom; j += kSpanBlock)
+        if (AnyObject(row + j, label)) lastBlock = j;
+    for (int32_t b = tailFrom - 1; b >= j; --b)
+        if (IsObject(row[b], label)) return b;
+    int32_t b = std::min(lastBlock + kSpanBlock - 1, tailFrom - 1);
     while (!IsObject(row[b], label)) --b;
     return b;
 }
@@ -235,6 +248,24 @@ inline uint64_t PackFlags64(const uint8_t* flag)
     return word;
 }
 
+/* One row of n pixels as bits (n >= 1). */
+inline RA_CLONES void PackRow(const int32_t* px, int32_t n, int32_t label, uint64_t* out)
+{
+    uint8_t flag[64];
+    int32_t j = 0;
+    for (; j + 64 <= n; j += 64) {
+        if (label != 0)
+            for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] == label);
+        else
+            for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] != 0);
+        *out++ = PackFlags64(flag);
+    }
+    if (j < n) {
+        for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(j + b < n && IsObject(px[j + b], label));
+        *out = PackFlags64(flag);
+    }
+}
+
 inline ObjectBits ObjectBitsOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
 {
     ObjectBits ob;
@@ -246,23 +277,8 @@ inline ObjectBits ObjectBitsOf(const int32_t* plane, int32_t W, int32_t H, PIXEL
     ob.cols = c1 - ob.c0 + 1;
     ob.words = ((size_t)ob.cols + 63) / 64;
     ob.bits.assign(ob.words * (size_t)ob.rows, 0);
-    uint8_t flag[64];
-    for (int32_t i = 0; i < ob.rows; ++i) {
-        const int32_t* px = plane + (size_t)(ob.r0 + i) * W + ob.c0;
-        uint64_t* out = ob.bits.data() + (size_t)i * ob.words;
-        int32_t j = 0;
-        for (; j + 64 <= ob.cols; j += 64) {
-            if (label != 0)
-                for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] == label);
-            else
-                for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] != 0);
-            *out++ = PackFlags64(flag);
-        }
-        if (j < ob.cols) {
-            for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(j + b < ob.cols && IsObject(px[j + b], label));
-            *out = PackFlags64(flag);
-        }
-    }
+    for (int32_t i = 0; i < ob.rows; ++i)
+        PackRow(plane + (size_t)(ob.r0 + i) * W + ob.c0, ob.cols, label, ob.bits.data() + (size_t)i * ob.words);
     return ob;
 }
 
@@ -379,30 +395,37 @@ inline void FillCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, BOOL*
         if (nibbles && rows == 4) {
             const uint64_t* rowsOf[4];
             for (int r = 0; r < 4; ++r) rowsOf[r] = ob.Row(rowFrom + r - ob.r0);
-            const int64_t lastFull = (int64_t)(cEnd - rct.left) / 4; /* one past */
+            const int64_t lastFull = ((int64_t)cEnd - rct.left) / 4; /* one past */
             fullFrom = (size_t)std::min<int64_t>(firstCell, (int64_t)cw);
             fullTo = (size_t)std::max<int64_t>((int64_t)fullFrom, std::min<int64_t>(lastFull, (int64_t)cw));
             uint8_t mark[16];
             for (size_t w = 0; w < ob.words; ++w) {
                 const size_t cell = (size_t)firstCell + 16 * w;
                 if (cell >= fullTo) break;
+                const size_t n = std::min<size_t>(16, fullTo - cell);
+                if ((rowsOf[0][w] | rowsOf[1][w] | rowsOf[2][w] | rowsOf[3][w]) == 0) {
+                    std::fill(out + cell, out + cell + n, (BOOL)0);
+                    continue;
+                }
                 MarkFullCells4(rowsOf, w, mark);
-                for (size_t n = 0; n < 16 && cell + n < fullTo; ++n) out[cell + n] = mark[n];
+                for (size_t k = 0; k < n; ++k) out[cell + k] = mark[k];
             }
         }
-        for (size_t cj = 0; cj < cw; ++cj) {
-            if (cj >= fullFrom && cj < fullTo) continue;
+        /* The other cells, before and after the whole ones. */
+        auto countCell = [&](size_t cj) {
             const int32_t cellLeft = rct.left + (int32_t)cj * block;
             const int32_t colFrom = std::max(cellLeft, c0), colTo = std::min(cellLeft + block, cEnd);
             if (colTo <= colFrom) {
                 out[cj] = 0;
-                continue;
+                return;
             }
             int32_t hits = 0;
             for (int32_t i = rowFrom; i < rowTo; ++i) hits += CountBits(ob.Row(i - ob.r0), colFrom - c0, colTo - c0);
             const int64_t number = (int64_t)rows * (colTo - colFrom);
             out[cj] = 2 * (int64_t)hits >= number ? 1 : 0;
-        }
+        };
+        for (size_t cj = 0; cj < fullFrom; ++cj) countCell(cj);
+        for (size_t cj = fullTo; cj < cw; ++cj) countCell(cj);
     }
 }
 
