@@ -23,6 +23,7 @@
 #include "region_analyzer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +152,6 @@ inline bool IsObject(int32_t value, int32_t label)
 /* The row scans of SpansOf test blocks of kSpanBlock pixels at once (an OR
  * of the comparisons, which vectorises). */
 const int32_t kSpanBlock = 16;
-const int32_t kSpanTail = 64;
 
 /* Any object pixel among the kSpanBlock pixels from p on. */
 inline bool AnyObject(const int32_t* p, int32_t label)
@@ -175,24 +175,12 @@ inline RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t c1, 
     return a;
 }
 
-/* The last object column of a row at or before column c1, known to be at
- * least a (an object pixel lies at a).  The last kSpanTail pixels are
- * looked at backwards, where an object's edge usually lies; past them the
- * row is read forwards from a, which the hardware streams far better than
- * a backward scan, keeping the start of the last block that holds an object
- * pixel.  Either way the answer is the last object column. */
-inline RA_CLONES int32_t LastObject(const int32_t* row, int32_t a, int32_t c1, int32_t label)
+/* The last object column of a row at or before column b, known to be at
+ * least a (an object pixel lies at a); mirror of FirstObject. */
+inline RA_CLONES int32_t LastObject(const int32_t* row, int32_t a, int32_t b, int32_t label)
 {
-    const int32_t tailFrom = std::max(a, c1 - kSpanTail + 1);
-    for (int32_t b = c1; b >= tailFrom; --b)
-        if (IsObject(row[b], label)) return b;
-    /* No object in [tailFrom, c1]: the last one is before tailFrom. */
-    int32_t lastBlock = a, j = a;
-    for (; j + kSpanBlock <= tailFrom; j += kSpanBlock)
-        if (AnyObject(row + j, label)) lastBlock = j;
-    for (int32_t b = tailFrom - 1; b >= j; --b)
-        if (IsObject(row[b], label)) return b;
-    int32_t b = std::min(lastBlock + kSpanBlock - 1, tailFrom - 1);
+    for (; b - a + 1 >= kSpanBlock; b -= kSpanBlock)
+        if (AnyObject(row + b - kSpanBlock + 1, label)) break;
     while (!IsObject(row[b], label)) --b;
     return b;
 }
@@ -276,7 +264,8 @@ inline ObjectBits ObjectBitsOf(const int32_t* plane, int32_t W, int32_t H, PIXEL
     ob.rows = r1 - ob.r0 + 1;
     ob.cols = c1 - ob.c0 + 1;
     ob.words = ((size_t)ob.cols + 63) / 64;
-    ob.bits.assign(ob.words * (size_t)ob.rows, 0);
+    /* One word to spare: AddCellCounts reads 8 bytes from any bit's byte. */
+    ob.bits.assign(ob.words * (size_t)ob.rows + 1, 0);
     for (int32_t i = 0; i < ob.rows; ++i)
         PackRow(plane + (size_t)(ob.r0 + i) * W + ob.c0, ob.cols, label, ob.bits.data() + (size_t)i * ob.words);
     return ob;
@@ -366,43 +355,82 @@ inline void MarkFullCells4(const uint64_t* const rowsOf[4], size_t w, uint8_t ma
     }
 }
 
+/* Set bits of every byte value. */
+constexpr std::array<uint8_t, 256> PopTable()
+{
+    std::array<uint8_t, 256> t{};
+    for (int x = 0; x < 256; ++x)
+        for (int k = 0; k < 8; ++k) t[(size_t)x] = (uint8_t)(t[(size_t)x] + ((x >> k) & 1));
+    return t;
+}
+constexpr std::array<uint8_t, 256> kPop8 = PopTable();
+
+/* Cells up to this wide are counted from one unaligned 8-byte read per row
+ * (the field starts within its first byte). */
+const int32_t kMaxFieldCell = 57;
+
+/* hits[cj] += set bits of the cells [from, to) of one bit row, cell cj's
+ * field starting at bit cj * block - skipped. */
+inline void AddCellCounts(const uint64_t* row, int32_t block, int64_t skipped, size_t from, size_t to, int32_t* hits)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (block <= kMaxFieldCell) {
+        /* Bit b of the row is bit b % 8 of byte b / 8. */
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(row);
+        const uint64_t mask = (uint64_t(1) << block) - 1;
+        for (size_t cj = from; cj < to; ++cj) {
+            const int64_t pos = (int64_t)cj * block - skipped;
+            uint64_t x;
+            std::memcpy(&x, bytes + (pos >> 3), 8);
+            x = (x >> (pos & 7)) & mask;
+            hits[cj] += block <= 8 ? (int32_t)kPop8[(size_t)x] : PopCount(x);
+        }
+        return;
+    }
+#endif
+    for (size_t cj = from; cj < to; ++cj) {
+        const int32_t pos = (int32_t)((int64_t)cj * block - skipped);
+        hits[cj] += CountBits(row, pos, pos + block);
+    }
+}
+
 /* The reduced image from the bits of rct (ref::Analyzer::MakeSmlData): a
  * cell is marked when at least half of its counted pixels are object
  * pixels, counted pixels being those of rows < rct.bottom and columns <
  * rct.right inside the image; count / number >= 0.5 is 2 count >= number,
- * exactly.  The counts are the set bits of the cell's columns in its rows;
- * cells of 4 x 4 wholly inside come 16 at a time from MarkFullCells4. */
+ * exactly.  The counts are the set bits of the cell's columns in its rows.
+ * The cells wholly among the counted columns ([whole, wholeEnd)) are
+ * counted a row at a time for the whole row of cells, or 16 at a time by
+ * MarkFullCells4 (cells of 4 x 4); the others one by one. */
 inline void FillCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, BOOL* cells, size_t cw, size_t ch,
                       int32_t W, int32_t H)
 {
     const int32_t rEnd = std::min(rct.bottom, H), cEnd = std::min(rct.right, W);
     const int32_t r0 = std::max(rct.top, 0), c0 = std::max(rct.left, 0);
-    /* Cells of 4 start on nibbles when the bits start on a cell edge. */
+    /* Cell cj's first column is bit cj * block - skipped of a bit row. */
     const int64_t skipped = (int64_t)c0 - rct.left;
-    const bool nibbles = block == 4 && skipped % 4 == 0 && ob.rows > 0;
-    const int64_t firstCell = nibbles ? skipped / 4 : 0;
+    const int64_t spanEnd = (int64_t)cEnd - rct.left;
+    const size_t whole = (size_t)std::min<int64_t>((skipped + block - 1) / block, (int64_t)cw);
+    const size_t wholeEnd = (size_t)std::max<int64_t>((int64_t)whole, std::min<int64_t>(spanEnd < 0 ? 0 : spanEnd / block, (int64_t)cw));
+    const bool nibbles = block == 4 && skipped % 4 == 0;
+    std::vector<int32_t> hits(ob.rows > 0 ? cw : 0);
     for (size_t ci = 0; ci < ch; ++ci) {
         BOOL* out = cells + ci * cw;
         const int32_t cellTop = rct.top + (int32_t)ci * block;
         const int32_t rowFrom = std::max(cellTop, r0), rowTo = std::min(cellTop + block, rEnd);
-        if (rowTo <= rowFrom) {
+        if (rowTo <= rowFrom || ob.rows == 0) {
             std::fill(out, out + cw, (BOOL)0);
             continue;
         }
         const int32_t rows = rowTo - rowFrom;
-        /* Cells [fullFrom, fullTo) lie wholly among the counted columns. */
-        size_t fullFrom = cw, fullTo = cw;
         if (nibbles && rows == 4) {
             const uint64_t* rowsOf[4];
             for (int r = 0; r < 4; ++r) rowsOf[r] = ob.Row(rowFrom + r - ob.r0);
-            const int64_t lastFull = ((int64_t)cEnd - rct.left) / 4; /* one past */
-            fullFrom = (size_t)std::min<int64_t>(firstCell, (int64_t)cw);
-            fullTo = (size_t)std::max<int64_t>((int64_t)fullFrom, std::min<int64_t>(lastFull, (int64_t)cw));
             uint8_t mark[16];
             for (size_t w = 0; w < ob.words; ++w) {
-                const size_t cell = (size_t)firstCell + 16 * w;
-                if (cell >= fullTo) break;
-                const size_t n = std::min<size_t>(16, fullTo - cell);
+                const size_t cell = whole + 16 * w;
+                if (cell >= wholeEnd) break;
+                const size_t n = std::min<size_t>(16, wholeEnd - cell);
                 if ((rowsOf[0][w] | rowsOf[1][w] | rowsOf[2][w] | rowsOf[3][w]) == 0) {
                     std::fill(out + cell, out + cell + n, (BOOL)0);
                     continue;
@@ -410,6 +438,12 @@ inline void FillCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, BOOL*
                 MarkFullCells4(rowsOf, w, mark);
                 for (size_t k = 0; k < n; ++k) out[cell + k] = mark[k];
             }
+        } else if (wholeEnd > whole) {
+            std::fill(hits.begin() + (ptrdiff_t)whole, hits.begin() + (ptrdiff_t)wholeEnd, 0);
+            for (int32_t i = rowFrom; i < rowTo; ++i)
+                AddCellCounts(ob.Row(i - ob.r0), block, skipped, whole, wholeEnd, hits.data());
+            const int64_t number = (int64_t)rows * block;
+            for (size_t cj = whole; cj < wholeEnd; ++cj) out[cj] = 2 * (int64_t)hits[cj] >= number ? 1 : 0;
         }
         /* The other cells, before and after the whole ones. */
         auto countCell = [&](size_t cj) {
@@ -419,26 +453,33 @@ inline void FillCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, BOOL*
                 out[cj] = 0;
                 return;
             }
-            int32_t hits = 0;
-            for (int32_t i = rowFrom; i < rowTo; ++i) hits += CountBits(ob.Row(i - ob.r0), colFrom - c0, colTo - c0);
+            int32_t n = 0;
+            for (int32_t i = rowFrom; i < rowTo; ++i) n += CountBits(ob.Row(i - ob.r0), colFrom - c0, colTo - c0);
             const int64_t number = (int64_t)rows * (colTo - colFrom);
-            out[cj] = 2 * (int64_t)hits >= number ? 1 : 0;
+            out[cj] = 2 * (int64_t)n >= number ? 1 : 0;
         };
-        for (size_t cj = 0; cj < fullFrom; ++cj) countCell(cj);
-        for (size_t cj = fullTo; cj < cw; ++cj) countCell(cj);
+        for (size_t cj = 0; cj < whole; ++cj) countCell(cj);
+        for (size_t cj = wholeEnd; cj < cw; ++cj) countCell(cj);
     }
 }
 
 /* The reduced image of rct in cells of block x block pixels from the bits
  * of rct (ref::Analyzer::MakeSmlData): its size in *cw x *ch, its cells in
- * a malloc'ed array (at least one entry), or nullptr when that fails. */
+ * a malloc'ed array (at least one entry), or nullptr when that fails
+ * (or an exception, with nothing left allocated). */
 inline BOOL* NewCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, int32_t W, int32_t H, int16_t* cw,
                       int16_t* ch)
 {
     CellGridOf(rct, block, cw, ch);
     const size_t w = *cw > 0 ? (size_t)*cw : 0, h = *ch > 0 ? (size_t)*ch : 0;
     BOOL* cells = static_cast<BOOL*>(std::malloc(std::max<size_t>(w * h, 1) * sizeof(BOOL)));
-    if (cells != nullptr && w > 0 && h > 0) FillCells(ob, rct, block, cells, w, h, W, H);
+    if (cells == nullptr || w == 0 || h == 0) return cells;
+    try {
+        FillCells(ob, rct, block, cells, w, h, W, H);
+    } catch (...) {
+        std::free(cells);
+        throw;
+    }
     return cells;
 }
 
