@@ -71,6 +71,11 @@ int16_t RegionAnalyzer::MakeSmlData(PIXEL_RECT rct, int32_t label, int32_t block
     return m_smlData != nullptr ? eNoErr : eMemFullErr;
 }
 
+/* Along a row of cells both turned coordinates are monotone in x (the
+ * rounded products x c and x s are, and so are the sum or difference with
+ * the row's own term), so the extremes over a row's marked cells lie at its
+ * first and last marked cell: TurnSpans of the cells' row spans gives the
+ * plain scan's box. */
 double RegionAnalyzer::CalcSmlRotatedSize(double theta, double* w, double* h)
 {
     if (theta == 0.0) {
@@ -78,16 +83,12 @@ double RegionAnalyzer::CalcSmlRotatedSize(double theta, double* w, double* h)
         *h = m_ibHeight;
         return *w * *h;
     }
-    const double c = std::cos(theta), s = std::sin(theta);
-    TurnedBox box = {(double)m_ibWidth, -1.0, (double)m_ibHeight, -1.0};
-    for (int32_t i = 0; i < m_ibHeight; ++i) {
-        const BOOL* row = m_smlData + (size_t)i * m_ibWidth;
-        for (int32_t j = 0; j < m_ibWidth; ++j) {
-            if (row[j] != 1) continue;
-            const double x = j, y = i;
-            Widen(&box, x * c - y * s, x * s + y * c);
-        }
+    RowSpans marked; /* none without cells: the start values stay */
+    if (m_ibWidth > 0 && m_ibHeight > 0) {
+        const PIXEL_RECT all = {0, m_ibHeight - 1, 0, m_ibWidth - 1};
+        marked = SpansOf(m_smlData, m_ibWidth, m_ibHeight, all, 1);
     }
+    const TurnedBox box = TurnSpans(marked, std::cos(theta), std::sin(theta), m_ibWidth, m_ibHeight);
     *w = box.max_u - box.min_u;
     *h = box.max_v - box.min_v;
     return *w * *h;
