@@ -152,6 +152,8 @@ inline bool IsObject(int32_t value, int32_t label)
 /* The row scans of SpansOf test blocks of kSpanBlock pixels at once (an OR
  * of the comparisons, which vectorises). */
 const int32_t kSpanBlock = 16;
+/* A last object this close to the end of its row is found backwards. */
+const int32_t kSpanNearEnd = 64;
 
 /* Any object pixel among the kSpanBlock pixels from p on. */
 inline bool AnyObject(const int32_t* p, int32_t label)
@@ -176,11 +178,30 @@ inline RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t c1, 
 }
 
 /* The last object column of a row at or before column b, known to be at
- * least a (an object pixel lies at a); mirror of FirstObject. */
+ * least a (an object pixel lies at a); mirror of FirstObject, for rows
+ * whose objects reach near their end. */
 inline RA_CLONES int32_t LastObject(const int32_t* row, int32_t a, int32_t b, int32_t label)
 {
     for (; b - a + 1 >= kSpanBlock; b -= kSpanBlock)
         if (AnyObject(row + b - kSpanBlock + 1, label)) break;
+    while (!IsObject(row[b], label)) --b;
+    return b;
+}
+
+/* The same column read forwards from a, for rows that end far from their
+ * last object: the scan continues the forward read of FirstObject, which
+ * the hardware streams from row to row, where a backward scan from the end
+ * of each row streams badly.  The last block that holds an object pixel is
+ * kept (the block at a holds a); the short rest after the blocks is looked
+ * at first, as its objects lie after every block's. */
+inline RA_CLONES int32_t LastObjectReadingForwards(const int32_t* row, int32_t a, int32_t c1, int32_t label)
+{
+    int32_t lastBlock = a, j = a;
+    for (; c1 - j + 1 >= kSpanBlock; j += kSpanBlock)
+        if (AnyObject(row + j, label)) lastBlock = j;
+    for (int32_t b = c1; b >= j; --b)
+        if (IsObject(row[b], label)) return b;
+    int32_t b = lastBlock + kSpanBlock - 1;
     while (!IsObject(row[b], label)) --b;
     return b;
 }
@@ -195,12 +216,17 @@ inline RowSpans SpansOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT r
     sp.first.assign((size_t)rows, 1);
     sp.last.assign((size_t)rows, 0);
     const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W - 1);
+    /* The way to the last object follows the row before: backwards when
+     * its last object lay near the end, else forwards. */
+    bool forwards = false;
     for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
         const int32_t* row = plane + (size_t)i * W;
         const int32_t a = FirstObject(row, c0, c1, label);
         if (a > c1) continue;
+        const int32_t b = forwards ? LastObjectReadingForwards(row, a, c1, label) : LastObject(row, a, c1, label);
         sp.first[(size_t)(i - rct.top)] = a;
-        sp.last[(size_t)(i - rct.top)] = LastObject(row, a, c1, label);
+        sp.last[(size_t)(i - rct.top)] = b;
+        forwards = c1 - b >= kSpanNearEnd;
     }
     return sp;
 }

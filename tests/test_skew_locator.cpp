@@ -706,6 +706,39 @@ TEST(RotatedSize, MatchesPerPixelEvaluationOnRandomObjects)
     }
 }
 
+// The row spans are found in blocks of 16 pixels, the last object
+// backwards from the row's end, or forwards from the first when the row
+// before ended 64 or more pixels short of it.  Rows of one to three objects
+// placed around those block and distance limits, blank rows between.
+TEST(RotatedSize, RowSpansAtBlockAndDistanceLimits)
+{
+    const int W = 300, H = 60;
+    std::mt19937 rng(41);
+    const int near[] = {0, 1, 15, 16, 17, 31, 32, 62, 63, 64, 65, 66, 80, 150, 299};
+    for (int trial = 0; trial < 12; ++trial) {
+        Rig g(W, H);
+        for (int i = 0; i < H; ++i) {
+            if (rng() % 5 == 0) continue;
+            const int first = near[rng() % 15] % W;
+            g.at(i, first) = 5;
+            for (int n = (int)(rng() % 3); n > 0; --n) g.at(i, std::min(W - 1, first + near[rng() % 15])) = 5;
+            if (rng() % 4 == 0) g.at(i, W - 1 - near[rng() % 15]) = 3;
+        }
+        RegionAnalyzer& ra = g.Install();
+        const PIXEL_RECT rects[] = {Rect(0, H - 1, 0, W - 1), Rect(3, H - 2, 1, W - 2), Rect(5, 40, 17, 230)};
+        for (const PIXEL_RECT& rct : rects)
+            for (int32_t label : {0, 5}) {
+                SCOPED_TRACE(testing::Message() << "trial " << trial << " rct " << rct << " label " << label);
+                const double theta = 0.3 - 0.05 * trial;
+                const Box b = TurnedBox(g, rct, label, theta);
+                double w = 0, h = 0;
+                A::CalcRotatedSize(ra, rct, label, theta, &w, &h);
+                EXPECT_EQ(w, b.maxU - b.minU);
+                EXPECT_EQ(h, b.maxV - b.minV);
+            }
+    }
+}
+
 TEST(RotatedSize, CellsMatchPerCellEvaluation)
 {
     std::mt19937 rng(5);
