@@ -9,9 +9,11 @@
  *
  * References: ref::Analyzer::MakeSmlData, CalcSmlRotatedSize,
  * CalcRotatedSize, DetectAreaAngle (CoarseRange, MediumRange, FineAngle)
- * and RangeBeforeStop.  Each pixel probe of the search measures the turned
- * box from the row spans of the object (see internal.h), one pass over the
- * rows rather than over the pixels, with the same extremes.
+ * and RangeBeforeStop.  The plane is read once, into one bit per object
+ * pixel (ObjectBits, internal.h), which gives the reduced image and the row
+ * spans.  Each probe of the search measures the turned box from row spans
+ * (of the object's pixels, or of the marked cells), one pass over the rows
+ * rather than over the pixels, with the same extremes.
  */
 #include "internal.h"
 

@@ -11,8 +11,9 @@
  * CalcRectAngle.  The plane is read once, into one bit per text pixel
  * (ObjectBits, internal.h); the reduced image, the text box and the band
  * profiles are counted from the bits, which give the same integer counts as
- * the pixels.  The projections take the turned coordinates from tables of
- * the same products, subtracted or added in the same order.  The
+ * the pixels.  The projections turn the marked cells with the same double
+ * operations in the same order, in a loop apart from the counting so that
+ * it vectorises, and count into interleaved copies added up after.  The
  * correlation of two profiles at one shift is two straight dot products of
  * 16-bit counts, an integer sum whose order does not matter.
  */
