@@ -9,9 +9,11 @@
  *
  * References: ref::Analyzer::MakeSmlData, CalcSmlRotatedSize,
  * CalcRotatedSize, DetectAreaAngle (CoarseRange, MediumRange, FineAngle)
- * and RangeBeforeStop.  Each pixel probe of the search measures the turned
- * box from the row spans of the object (see internal.h), one pass over the
- * rows rather than over the pixels, with the same extremes.
+ * and RangeBeforeStop.  The plane is read once, into one bit per object
+ * pixel (ObjectBits, internal.h), which gives the reduced image and the row
+ * spans.  Each probe of the search measures the turned box from row spans
+ * (of the object's pixels, or of the marked cells), one pass over the rows
+ * rather than over the pixels, with the same extremes.
  */
 #include "internal.h"
 
@@ -61,45 +63,21 @@ int16_t RegionAnalyzer::MakeSmlData(PIXEL_RECT rct, int32_t label, int32_t block
 {
     if (block < 1 || m_labData == nullptr) return eMemFullErr;
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
-    const int32_t rw = rct.right - rct.left + 1, rh = rct.bottom - rct.top + 1;
-    m_ibWidth = (int16_t)(rw / block + (rw % block != 0 ? 1 : 0));
-    m_ibHeight = (int16_t)(rh / block + (rh % block != 0 ? 1 : 0));
-    Release(m_smlData);
-    const size_t cw = m_ibWidth > 0 ? (size_t)m_ibWidth : 0;
-    const size_t ch = m_ibHeight > 0 ? (size_t)m_ibHeight : 0;
-    m_smlData = static_cast<BOOL*>(std::malloc(std::max<size_t>(cw * ch, 1) * sizeof(BOOL)));
-    if (m_smlData == nullptr) return eMemFullErr;
-    if (cw == 0 || ch == 0) return eNoErr;
-
-    /* Counted pixels: row < rct.bottom and column < rct.right (the last row
-     * and column never count), and inside the image. */
-    const int32_t rEnd = std::min(rct.bottom, H), cEnd = std::min(rct.right, W);
-    const int32_t r0 = std::max(rct.top, 0), c0 = std::max(rct.left, 0);
-    auto countedIn = [](int32_t start, int32_t from, int32_t end) {
-        const int32_t a = std::max(start, from);
-        return std::max<int32_t>(0, end - a);
-    };
-    std::vector<int32_t> hits(cw);
-    for (size_t ci = 0; ci < ch; ++ci) {
-        std::fill(hits.begin(), hits.end(), 0);
-        const int32_t cellTop = rct.top + (int32_t)ci * block;
-        const int32_t rows = countedIn(cellTop, r0, std::min(cellTop + block, rEnd));
-        for (int32_t i = std::max(cellTop, r0); i < std::min(cellTop + block, rEnd); ++i) {
-            const int32_t* row = m_labData + (size_t)i * W;
-            for (int32_t j = c0; j < cEnd; ++j)
-                if (IsObject(row[j], label)) ++hits[(size_t)((j - rct.left) / block)];
-        }
-        for (size_t cj = 0; cj < cw; ++cj) {
-            const int32_t cellLeft = rct.left + (int32_t)cj * block;
-            const int32_t cols = countedIn(cellLeft, c0, std::min(cellLeft + block, cEnd));
-            const int64_t number = (int64_t)rows * cols;
-            /* count / number >= 0.5, exactly */
-            m_smlData[ci * cw + cj] = (number > 0 && 2 * (int64_t)hits[cj] >= number) ? 1 : 0;
-        }
+    try {
+        const ObjectBits ob = ObjectBitsOf(m_labData, W, H, rct, label);
+        Release(m_smlData);
+        m_smlData = NewCells(ob, rct, block, W, H, &m_ibWidth, &m_ibHeight);
+    } catch (...) {
+        return eMemFullErr;
     }
-    return eNoErr;
+    return m_smlData != nullptr ? eNoErr : eMemFullErr;
 }
 
+/* Along a row of cells both turned coordinates are monotone in x (the
+ * rounded products x c and x s are, and so are the sum or difference with
+ * the row's own term), so the extremes over a row's marked cells lie at its
+ * first and last marked cell: TurnSpans of the cells' row spans gives the
+ * plain scan's box. */
 double RegionAnalyzer::CalcSmlRotatedSize(double theta, double* w, double* h)
 {
     if (theta == 0.0) {
@@ -107,16 +85,12 @@ double RegionAnalyzer::CalcSmlRotatedSize(double theta, double* w, double* h)
         *h = m_ibHeight;
         return *w * *h;
     }
-    const double c = std::cos(theta), s = std::sin(theta);
-    TurnedBox box = {(double)m_ibWidth, -1.0, (double)m_ibHeight, -1.0};
-    for (int32_t i = 0; i < m_ibHeight; ++i) {
-        const BOOL* row = m_smlData + (size_t)i * m_ibWidth;
-        for (int32_t j = 0; j < m_ibWidth; ++j) {
-            if (row[j] != 1) continue;
-            const double x = j, y = i;
-            Widen(&box, x * c - y * s, x * s + y * c);
-        }
+    RowSpans marked; /* none without cells: the start values stay */
+    if (m_ibWidth > 0 && m_ibHeight > 0) {
+        const PIXEL_RECT all = {0, m_ibHeight - 1, 0, m_ibWidth - 1};
+        marked = SpansOf(m_smlData, m_ibWidth, m_ibHeight, all, 1);
     }
+    const TurnedBox box = TurnSpans(marked, std::cos(theta), std::sin(theta), m_ibWidth, m_ibHeight);
     *w = box.max_u - box.min_u;
     *h = box.max_v - box.min_v;
     return *w * *h;
@@ -131,9 +105,14 @@ double RegionAnalyzer::CalcRotatedSize(PIXEL_RECT rct, int32_t label, double the
 
 int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label)
 {
-    int16_t err = MakeSmlData(rct, label, kAreaCell);
-    if (err != eNoErr) return err;
+    if (m_labData == nullptr) return eMemFullErr;
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
+    /* The object's bits give both the reduced image and, for the pixel
+     * stages, the row spans: one read of the plane. */
+    ObjectBits object = ObjectBitsOf(m_labData, W, H, rct, label);
+    Release(m_smlData);
+    m_smlData = NewCells(object, rct, kAreaCell, W, H, &m_ibWidth, &m_ibHeight);
+    if (m_smlData == nullptr) return eMemFullErr;
     double w, h;
     auto coarse = [&](double a) { return CalcSmlRotatedSize(a, &w, &h); };
 
@@ -173,7 +152,7 @@ int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int3
         Release(m_smlData);
 
         /* Full resolution from here: the row spans are found once. */
-        const RowSpans spans = SpansOf(m_labData, W, H, rct, label);
+        const RowSpans spans = SpansOfBits(object, rct);
         auto fine = [&](double a) { return RotatedSizeOfSpans(spans, rct, W, H, a, &w, &h); };
 
         const double m = cellStep;
@@ -205,6 +184,7 @@ int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int3
         }
     }
     Release(m_smlData);
+    object.bits = std::vector<uint64_t>();
     CalcLocation(info, rct, label, angle);
     return eNoErr;
 }

@@ -23,8 +23,10 @@
 #include "region_analyzer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(RA_NO_CLONES)
@@ -279,6 +281,63 @@ inline bool IsObject(int32_t value, int32_t label)
     return label != 0 ? value == label : value != 0;
 }
 
+/* The row scans of SpansOf test blocks of kSpanBlock pixels at once (an OR
+ * of the comparisons, which vectorises). */
+const int32_t kSpanBlock = 16;
+/* A last object this close to the end of its row is found backwards. */
+const int32_t kSpanNearEnd = 64;
+
+/* Any object pixel among the kSpanBlock pixels from p on. */
+inline bool AnyObject(const int32_t* p, int32_t label)
+{
+    int32_t any = 0;
+    if (label != 0)
+        for (int32_t k = 0; k < kSpanBlock; ++k) any |= (int32_t)(p[k] == label);
+    else
+        for (int32_t k = 0; k < kSpanBlock; ++k) any |= p[k];
+    return any != 0;
+}
+
+/* The first object column of a row from column a on, or c1 + 1: the
+ * first block that holds one is searched pixel by pixel, the same column as
+ * the plain scan, since no earlier block holds one. */
+inline RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t c1, int32_t label)
+{
+    for (; c1 - a + 1 >= kSpanBlock; a += kSpanBlock)
+        if (AnyObject(row + a, label)) break;
+    while (a <= c1 && !IsObject(row[a], label)) ++a;
+    return a;
+}
+
+/* The last object column of a row at or before column b, known to be at
+ * least a (an object pixel lies at a); mirror of FirstObject, for rows
+ * whose objects reach near their end. */
+inline RA_CLONES int32_t LastObject(const int32_t* row, int32_t a, int32_t b, int32_t label)
+{
+    for (; b - a + 1 >= kSpanBlock; b -= kSpanBlock)
+        if (AnyObject(row + b - kSpanBlock + 1, label)) break;
+    while (!IsObject(row[b], label)) --b;
+    return b;
+}
+
+/* The same column read forwards from a, for rows that end far from their
+ * last object: the scan continues the forward read of FirstObject, which
+ * the hardware streams from row to row, where a backward scan from the end
+ * of each row streams badly.  The last block that holds an object pixel is
+ * kept (the block at a holds a); the short rest after the blocks is looked
+ * at first, as its objects lie after every block's. */
+inline RA_CLONES int32_t LastObjectReadingForwards(const int32_t* row, int32_t a, int32_t c1, int32_t label)
+{
+    int32_t lastBlock = a, j = a;
+    for (; c1 - j + 1 >= kSpanBlock; j += kSpanBlock)
+        if (AnyObject(row + j, label)) lastBlock = j;
+    for (int32_t b = c1; b >= j; --b)
+        if (IsObject(row[b], label)) return b;
+    int32_t b = lastBlock + kSpanBlock - 1;
+    while (!IsObject(row[b], label)) --b;
+    return b;
+}
+
 inline RowSpans SpansOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
 {
     RowSpans sp;
@@ -289,17 +348,297 @@ inline RowSpans SpansOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT r
     sp.first.assign((size_t)rows, 1);
     sp.last.assign((size_t)rows, 0);
     const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W - 1);
+    /* The way to the last object follows the row before: backwards when
+     * its last object lay near the end, else forwards. */
+    bool forwards = false;
     for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
         const int32_t* row = plane + (size_t)i * W;
-        int32_t a = c0;
-        while (a <= c1 && !IsObject(row[a], label)) ++a;
+        const int32_t a = FirstObject(row, c0, c1, label);
         if (a > c1) continue;
-        int32_t b = c1;
-        while (!IsObject(row[b], label)) --b;
+        const int32_t b = forwards ? LastObjectReadingForwards(row, a, c1, label) : LastObject(row, a, c1, label);
         sp.first[(size_t)(i - rct.top)] = a;
         sp.last[(size_t)(i - rct.top)] = b;
+        forwards = c1 - b >= kSpanNearEnd;
     }
     return sp;
+}
+
+/* The object pixels of a rectangle clipped to the image, one bit per
+ * pixel, for the searches that read the same pixels many times: bit b of
+ * word w of row i is IsObject at image row r0 + i, column c0 + 64 w + b.
+ * One read of the plane; the bits past cols in the last word are 0. */
+struct ObjectBits {
+    int32_t r0 = 0, c0 = 0, rows = 0, cols = 0;
+    size_t words = 0; /* per row */
+    std::vector<uint64_t> bits;
+    const uint64_t* Row(int32_t i) const { return bits.data() + (size_t)i * words; }
+};
+
+/* Eight flags of 0 or 1, one per byte (byte k the k-th), as the low eight
+ * bits: the multiplier moves byte k to bit 56 + k, no other partial
+ * product lands on bits 56..63 and those below add up to less than 2^56. */
+inline uint64_t PackFlags8(uint64_t flags) { return (flags * 0x0102040810204080ull) >> 56; }
+
+inline uint64_t PackFlags64(const uint8_t* flag)
+{
+    uint64_t word = 0;
+    for (int q = 0; q < 8; ++q) {
+        uint64_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(&x, flag + 8 * q, 8);
+#else
+        for (int k = 0; k < 8; ++k) x |= (uint64_t)flag[8 * q + k] << (8 * k);
+#endif
+        word |= PackFlags8(x) << (8 * q);
+    }
+    return word;
+}
+
+/* One row of n pixels as bits (n >= 1). */
+inline RA_CLONES void PackRow(const int32_t* px, int32_t n, int32_t label, uint64_t* out)
+{
+    uint8_t flag[64];
+    int32_t j = 0;
+    for (; j + 64 <= n; j += 64) {
+        if (label != 0)
+            for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] == label);
+        else
+            for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] != 0);
+        *out++ = PackFlags64(flag);
+    }
+    if (j < n) {
+        for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(j + b < n && IsObject(px[j + b], label));
+        *out = PackFlags64(flag);
+    }
+}
+
+inline ObjectBits ObjectBitsOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
+{
+    ObjectBits ob;
+    ob.r0 = std::max(rct.top, 0);
+    ob.c0 = std::max(rct.left, 0);
+    const int32_t r1 = std::min(rct.bottom, H - 1), c1 = std::min(rct.right, W - 1);
+    if (r1 < ob.r0 || c1 < ob.c0) return ob;
+    ob.rows = r1 - ob.r0 + 1;
+    ob.cols = c1 - ob.c0 + 1;
+    ob.words = ((size_t)ob.cols + 63) / 64;
+    /* One word to spare: AddCellCounts reads 8 bytes from any bit's byte. */
+    ob.bits.assign(ob.words * (size_t)ob.rows + 1, 0);
+    for (int32_t i = 0; i < ob.rows; ++i)
+        PackRow(plane + (size_t)(ob.r0 + i) * W + ob.c0, ob.cols, label, ob.bits.data() + (size_t)i * ob.words);
+    return ob;
+}
+
+inline int32_t PopCount(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int32_t)((x * 0x0101010101010101ull) >> 56);
+}
+
+/* Set bits of a bit row in positions [a, b). */
+inline int32_t CountBits(const uint64_t* row, int32_t a, int32_t b)
+{
+    int32_t n = 0;
+    while (a < b) {
+        const int32_t off = a & 63, take = std::min(64 - off, b - a);
+        uint64_t x = row[a >> 6] >> off;
+        if (take < 64) x &= (uint64_t(1) << take) - 1;
+        n += PopCount(x);
+        a += take;
+    }
+    return n;
+}
+
+inline int32_t Ctz64(uint64_t x) { return __builtin_ctzll(x); }
+inline int32_t Clz64(uint64_t x) { return __builtin_clzll(x); }
+
+/* SpansOf from the bits of the same rectangle: the first and last set bit
+ * of each row are the first and last object columns of the plain scan. */
+inline RowSpans SpansOfBits(const ObjectBits& ob, PIXEL_RECT rct)
+{
+    RowSpans sp;
+    sp.top = rct.top;
+    sp.left = rct.left;
+    const int32_t rows = rct.bottom - rct.top + 1;
+    if (rows <= 0) return sp;
+    sp.first.assign((size_t)rows, 1);
+    sp.last.assign((size_t)rows, 0);
+    for (int32_t i = 0; i < ob.rows; ++i) {
+        const uint64_t* row = ob.Row(i);
+        size_t a = 0;
+        while (a < ob.words && row[a] == 0) ++a;
+        if (a == ob.words) continue;
+        size_t b = ob.words - 1;
+        while (row[b] == 0) --b;
+        const size_t r = (size_t)(ob.r0 + i - rct.top);
+        sp.first[r] = ob.c0 + 64 * (int32_t)a + Ctz64(row[a]);
+        sp.last[r] = ob.c0 + 64 * (int32_t)b + 63 - Clz64(row[b]);
+    }
+    return sp;
+}
+
+/* The reduced image's size in cells of block x block pixels, as the cell
+ * count fields hold it. */
+inline void CellGridOf(PIXEL_RECT rct, int32_t block, int16_t* cw, int16_t* ch)
+{
+    const int32_t rw = rct.right - rct.left + 1, rh = rct.bottom - rct.top + 1;
+    *cw = (int16_t)(rw / block + (rw % block != 0 ? 1 : 0));
+    *ch = (int16_t)(rh / block + (rh % block != 0 ? 1 : 0));
+}
+
+/* Marks of the cells of 4 x 4 pixels that lie wholly among the counted
+ * pixels, 16 cells per word of four rows: each nibble's set bits are
+ * counted in place (0..4), the four rows summed per nibble into bytes
+ * (0..16, even and odd nibbles apart), and a byte of 8 or more gives a mark
+ * (2 count >= 16 counted pixels); + 120 brings 8..16 to 128..136 without a
+ * carry into the next byte. */
+inline void MarkFullCells4(const uint64_t* const rowsOf[4], size_t w, uint8_t mark[16])
+{
+    const uint64_t k5 = 0x5555555555555555ull, k3 = 0x3333333333333333ull, kF = 0x0F0F0F0F0F0F0F0Full;
+    uint64_t even = 0, odd = 0;
+    for (int r = 0; r < 4; ++r) {
+        uint64_t x = rowsOf[r][w];
+        x = x - ((x >> 1) & k5);
+        x = (x & k3) + ((x >> 2) & k3);
+        even += x & kF;
+        odd += (x >> 4) & kF;
+    }
+    const uint64_t me = ((even + 0x7878787878787878ull) >> 7) & 0x0101010101010101ull;
+    const uint64_t mo = ((odd + 0x7878787878787878ull) >> 7) & 0x0101010101010101ull;
+    for (int k = 0; k < 8; ++k) {
+        mark[2 * k] = (uint8_t)(me >> (8 * k));
+        mark[2 * k + 1] = (uint8_t)(mo >> (8 * k));
+    }
+}
+
+/* Set bits of every byte value. */
+constexpr std::array<uint8_t, 256> PopTable()
+{
+    std::array<uint8_t, 256> t{};
+    for (int x = 0; x < 256; ++x)
+        for (int k = 0; k < 8; ++k) t[(size_t)x] = (uint8_t)(t[(size_t)x] + ((x >> k) & 1));
+    return t;
+}
+constexpr std::array<uint8_t, 256> kPop8 = PopTable();
+
+/* Cells up to this wide are counted from one unaligned 8-byte read per row
+ * (the field starts within its first byte). */
+const int32_t kMaxFieldCell = 57;
+
+/* hits[cj] += set bits of the cells [from, to) of one bit row, cell cj's
+ * field starting at bit cj * block - skipped. */
+inline void AddCellCounts(const uint64_t* row, int32_t block, int64_t skipped, size_t from, size_t to, int32_t* hits)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (block <= kMaxFieldCell) {
+        /* Bit b of the row is bit b % 8 of byte b / 8. */
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(row);
+        const uint64_t mask = (uint64_t(1) << block) - 1;
+        for (size_t cj = from; cj < to; ++cj) {
+            const int64_t pos = (int64_t)cj * block - skipped;
+            uint64_t x;
+            std::memcpy(&x, bytes + (pos >> 3), 8);
+            x = (x >> (pos & 7)) & mask;
+            hits[cj] += block <= 8 ? (int32_t)kPop8[(size_t)x] : PopCount(x);
+        }
+        return;
+    }
+#endif
+    for (size_t cj = from; cj < to; ++cj) {
+        const int32_t pos = (int32_t)((int64_t)cj * block - skipped);
+        hits[cj] += CountBits(row, pos, pos + block);
+    }
+}
+
+/* The reduced image from the bits of rct (ref::Analyzer::MakeSmlData): a
+ * cell is marked when at least half of its counted pixels are object
+ * pixels, counted pixels being those of rows < rct.bottom and columns <
+ * rct.right inside the image; count / number >= 0.5 is 2 count >= number,
+ * exactly.  The counts are the set bits of the cell's columns in its rows.
+ * The cells wholly among the counted columns ([whole, wholeEnd)) are
+ * counted a row at a time for the whole row of cells, or 16 at a time by
+ * MarkFullCells4 (cells of 4 x 4); the others one by one. */
+inline void FillCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, BOOL* cells, size_t cw, size_t ch,
+                      int32_t W, int32_t H)
+{
+    const int32_t rEnd = std::min(rct.bottom, H), cEnd = std::min(rct.right, W);
+    const int32_t r0 = std::max(rct.top, 0), c0 = std::max(rct.left, 0);
+    /* Cell cj's first column is bit cj * block - skipped of a bit row. */
+    const int64_t skipped = (int64_t)c0 - rct.left;
+    const int64_t spanEnd = (int64_t)cEnd - rct.left;
+    const size_t whole = (size_t)std::min<int64_t>((skipped + block - 1) / block, (int64_t)cw);
+    const size_t wholeEnd = (size_t)std::max<int64_t>((int64_t)whole, std::min<int64_t>(spanEnd < 0 ? 0 : spanEnd / block, (int64_t)cw));
+    const bool nibbles = block == 4 && skipped % 4 == 0;
+    std::vector<int32_t> hits(ob.rows > 0 ? cw : 0);
+    for (size_t ci = 0; ci < ch; ++ci) {
+        BOOL* out = cells + ci * cw;
+        const int32_t cellTop = rct.top + (int32_t)ci * block;
+        const int32_t rowFrom = std::max(cellTop, r0), rowTo = std::min(cellTop + block, rEnd);
+        if (rowTo <= rowFrom || ob.rows == 0) {
+            std::fill(out, out + cw, (BOOL)0);
+            continue;
+        }
+        const int32_t rows = rowTo - rowFrom;
+        if (nibbles && rows == 4) {
+            const uint64_t* rowsOf[4];
+            for (int r = 0; r < 4; ++r) rowsOf[r] = ob.Row(rowFrom + r - ob.r0);
+            uint8_t mark[16];
+            for (size_t w = 0; w < ob.words; ++w) {
+                const size_t cell = whole + 16 * w;
+                if (cell >= wholeEnd) break;
+                const size_t n = std::min<size_t>(16, wholeEnd - cell);
+                if ((rowsOf[0][w] | rowsOf[1][w] | rowsOf[2][w] | rowsOf[3][w]) == 0) {
+                    std::fill(out + cell, out + cell + n, (BOOL)0);
+                    continue;
+                }
+                MarkFullCells4(rowsOf, w, mark);
+                for (size_t k = 0; k < n; ++k) out[cell + k] = mark[k];
+            }
+        } else if (wholeEnd > whole) {
+            std::fill(hits.begin() + (ptrdiff_t)whole, hits.begin() + (ptrdiff_t)wholeEnd, 0);
+            for (int32_t i = rowFrom; i < rowTo; ++i)
+                AddCellCounts(ob.Row(i - ob.r0), block, skipped, whole, wholeEnd, hits.data());
+            const int64_t number = (int64_t)rows * block;
+            for (size_t cj = whole; cj < wholeEnd; ++cj) out[cj] = 2 * (int64_t)hits[cj] >= number ? 1 : 0;
+        }
+        /* The other cells, before and after the whole ones. */
+        auto countCell = [&](size_t cj) {
+            const int32_t cellLeft = rct.left + (int32_t)cj * block;
+            const int32_t colFrom = std::max(cellLeft, c0), colTo = std::min(cellLeft + block, cEnd);
+            if (colTo <= colFrom) {
+                out[cj] = 0;
+                return;
+            }
+            int32_t n = 0;
+            for (int32_t i = rowFrom; i < rowTo; ++i) n += CountBits(ob.Row(i - ob.r0), colFrom - c0, colTo - c0);
+            const int64_t number = (int64_t)rows * (colTo - colFrom);
+            out[cj] = 2 * (int64_t)n >= number ? 1 : 0;
+        };
+        for (size_t cj = 0; cj < whole; ++cj) countCell(cj);
+        for (size_t cj = wholeEnd; cj < cw; ++cj) countCell(cj);
+    }
+}
+
+/* The reduced image of rct in cells of block x block pixels from the bits
+ * of rct (ref::Analyzer::MakeSmlData): its size in *cw x *ch, its cells in
+ * a malloc'ed array (at least one entry), or nullptr when that fails
+ * (or an exception, with nothing left allocated). */
+inline BOOL* NewCells(const ObjectBits& ob, PIXEL_RECT rct, int32_t block, int32_t W, int32_t H, int16_t* cw,
+                      int16_t* ch)
+{
+    CellGridOf(rct, block, cw, ch);
+    const size_t w = *cw > 0 ? (size_t)*cw : 0, h = *ch > 0 ? (size_t)*ch : 0;
+    BOOL* cells = static_cast<BOOL*>(std::malloc(std::max<size_t>(w * h, 1) * sizeof(BOOL)));
+    if (cells == nullptr || w == 0 || h == 0) return cells;
+    try {
+        FillCells(ob, rct, block, cells, w, h, W, H);
+    } catch (...) {
+        std::free(cells);
+        throw;
+    }
+    return cells;
 }
 
 /* Extremes of the turned coordinates over the object; the start values are

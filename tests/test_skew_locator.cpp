@@ -567,6 +567,65 @@ TEST(MakeSmlData, FiftyFivePixelsWideGivesTenColumnsTheLastNeverMarked)
     EXPECT_EQ(Cells(ra), want);
 }
 
+// The reduced image is counted from one bit per object pixel, whole cells a
+// row of cells at a time (cells of 4 sixteen at a time when they start on a
+// nibble), the rest cell by cell: every cell size and place against the
+// plain count, cells at the image's edges, rectangles narrower than a cell,
+// rectangles and cells across 64-pixel words.
+TEST(MakeSmlData, CountsAsThePlainRuleForEveryCellSizeAndPlace)
+{
+    const int W = 150, H = 70;
+    Rig g(W, H);
+    std::mt19937 rng(11);
+    // Patches of 10 x 10 of different densities, so that cells of every
+    // size come out both marked and unmarked.
+    const double density[] = {0.0, 0.3, 0.5, 0.55, 0.7, 1.0};
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<double> patch((size_t)(W / 10 + 1) * (H / 10 + 1));
+    for (double& d : patch) d = density[rng() % 6];
+    for (int i = 0; i < H; ++i)
+        for (int j = 0; j < W; ++j)
+            if (unit(rng) < patch[(size_t)(i / 10) * (W / 10 + 1) + j / 10]) g.at(i, j) = rng() % 4 == 0 ? 2 : 5;
+    RegionAnalyzer& ra = g.Install();
+
+    const PIXEL_RECT rects[] = {
+        Rect(0, H - 1, 0, W - 1),  // the whole image
+        Rect(1, H - 1, 1, W - 1),  // cells off the nibbles, ending at the edges
+        Rect(2, 40, 3, 149),       //
+        Rect(0, 69, 63, 128),      // across two word boundaries
+        Rect(5, 5, 7, 90),         // one row: nothing counted
+        Rect(5, 6, 7, 90),         // one counted row
+        Rect(4, 60, 20, 20),       // one column: nothing counted
+        Rect(4, 60, 20, 22),       // narrower than most cells
+        Rect(69, 69, 149, 149),    // the last pixel alone
+    };
+    const int blocks[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 57, 58, 64, 65, 200};
+    for (const PIXEL_RECT& rct : rects)
+        for (int block : blocks)
+            for (int32_t label : {0, 5, 2}) {
+                SCOPED_TRACE(testing::Message() << rct << " block " << block << " label " << label);
+                ASSERT_EQ(A::MakeSmlData(ra, rct, label, block), eNoErr);
+                const int rw = rct.right - rct.left + 1, rh = rct.bottom - rct.top + 1;
+                const int cw = (rw + block - 1) / block, ch = (rh + block - 1) / block;
+                ASSERT_EQ(A::m_ibWidth(ra), cw);
+                ASSERT_EQ(A::m_ibHeight(ra), ch);
+                std::vector<BOOL> want((size_t)cw * ch, 0);
+                for (int ci = 0; ci < ch; ++ci)
+                    for (int cj = 0; cj < cw; ++cj) {
+                        int number = 0, count = 0;
+                        for (int r = rct.top + ci * block; r < rct.top + (ci + 1) * block; ++r)
+                            for (int c = rct.left + cj * block; c < rct.left + (cj + 1) * block; ++c) {
+                                if (!(r < rct.bottom && c < rct.right)) continue;
+                                ++number;
+                                const int32_t v = g.at(r, c);
+                                if (label != 0 ? v == label : v != 0) ++count;
+                            }
+                        want[(size_t)ci * cw + cj] = number != 0 && !((double)count / number < 0.5) ? 1 : 0;
+                    }
+                EXPECT_EQ(Cells(ra), want);
+            }
+}
+
 // ===================================================== turned sizes of objects
 
 TEST(RotatedSize, AtZeroTakenFromTheRectangle)
@@ -645,6 +704,39 @@ TEST(RotatedSize, MatchesPerPixelEvaluationOnRandomObjects)
             EXPECT_EQ(h, b.maxV - b.minV);
             EXPECT_EQ(size, (b.maxU - b.minU) * (b.maxV - b.minV));
         }
+    }
+}
+
+// The row spans are found in blocks of 16 pixels, the last object
+// backwards from the row's end, or forwards from the first when the row
+// before ended 64 or more pixels short of it.  Rows of one to three objects
+// placed around those block and distance limits, blank rows between.
+TEST(RotatedSize, RowSpansAtBlockAndDistanceLimits)
+{
+    const int W = 300, H = 60;
+    std::mt19937 rng(41);
+    const int near[] = {0, 1, 15, 16, 17, 31, 32, 62, 63, 64, 65, 66, 80, 150, 299};
+    for (int trial = 0; trial < 12; ++trial) {
+        Rig g(W, H);
+        for (int i = 0; i < H; ++i) {
+            if (rng() % 5 == 0) continue;
+            const int first = near[rng() % 15] % W;
+            g.at(i, first) = 5;
+            for (int n = (int)(rng() % 3); n > 0; --n) g.at(i, std::min(W - 1, first + near[rng() % 15])) = 5;
+            if (rng() % 4 == 0) g.at(i, W - 1 - near[rng() % 15]) = 3;
+        }
+        RegionAnalyzer& ra = g.Install();
+        const PIXEL_RECT rects[] = {Rect(0, H - 1, 0, W - 1), Rect(3, H - 2, 1, W - 2), Rect(5, 40, 17, 230)};
+        for (const PIXEL_RECT& rct : rects)
+            for (int32_t label : {0, 5}) {
+                SCOPED_TRACE(testing::Message() << "trial " << trial << " rct " << rct << " label " << label);
+                const double theta = 0.3 - 0.05 * trial;
+                const Box b = TurnedBox(g, rct, label, theta);
+                double w = 0, h = 0;
+                A::CalcRotatedSize(ra, rct, label, theta, &w, &h);
+                EXPECT_EQ(w, b.maxU - b.minU);
+                EXPECT_EQ(h, b.maxV - b.minV);
+            }
     }
 }
 
@@ -1038,6 +1130,109 @@ TEST(CalcRectAngle, ShiftsBeyondTheProfileStayInside)
         EXPECT_EQ(A::CalcRectAngle(ra, Rect(0, 29, 0, 419), &angle, &t), eNoErr);
         EXPECT_LE(std::fabs(angle), kTenDeg);
     }
+}
+
+// The rule of CalcRectAngle pixel by pixel: the text box, eight band
+// profiles, and for each pair of neighbouring bands the first shift of
+// largest wrapped correlation.
+double PlainRectAngle(Rig& g, PIXEL_RECT rct, int16_t type)
+{
+    PIXEL_RECT box = {INT32_MAX, -1, INT32_MAX, -1};
+    for (int i = rct.top; i <= rct.bottom; ++i)
+        for (int j = rct.left; j <= rct.right; ++j)
+            if (g.at(i, j) == 1) {
+                box.top = std::min(box.top, i), box.bottom = std::max(box.bottom, i);
+                box.left = std::min(box.left, j), box.right = std::max(box.right, j);
+            }
+    if (box.bottom < 0) return 0.0;
+    const int bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
+    const int al = type == 0 ? bw : bh, sl = type == 0 ? bh / 8 : bw / 8;
+    std::vector<std::vector<int64_t>> p(8, std::vector<int64_t>((size_t)al, 0));
+    for (int k = 0; k < 8; ++k)
+        for (int r = 0; r < sl; ++r)
+            for (int i = 0; i < al; ++i) {
+                if (type == 0 && g.at(box.top + k * sl + r, box.left + i) == 1) ++p[(size_t)k][(size_t)i];
+                if (type == 1 && g.at(box.top + i, box.left + k * sl + r) == 1) ++p[(size_t)k][(size_t)i];
+            }
+    const int beta = (int)(3.14159265359 * bw / 18);
+    int alpha[7];
+    for (int k = 0; k < 7; ++k) {
+        int64_t max = -(int64_t)al * al;
+        alpha[k] = 0;
+        for (int s = -beta; s <= beta; ++s) {
+            int64_t tmp = 0;
+            for (int i = 0; i < al; ++i) {
+                int64_t idx = ((int64_t)i - s) % al;
+                if (idx < 0) idx += al;
+                tmp += p[(size_t)k][(size_t)i] * p[(size_t)k + 1][(size_t)idx];
+            }
+            if (tmp > max) max = tmp, alpha[k] = s;
+        }
+    }
+    std::sort(alpha, alpha + 7);
+    int64_t sum = 0;
+    int count = 0;
+    for (int sft : alpha)
+        if (sft >= alpha[4] - beta / 10 && sft <= alpha[4] + beta / 10) sum += sft, ++count;
+    if (type == 0) sum = -sum;
+    if (count < 4) return 0.0;
+    const double a = std::atan((double)sum / (double)((int64_t)count * sl));
+    return a >= -kTenDeg && a <= kTenDeg ? a : 0.0;
+}
+
+// The profiles are counted from bits and correlated as 16-bit dot products
+// while a band is at most 32767 pixels across, as 32-bit ones beyond: both
+// against the plain rule, on pages of skewed lines of both orientations and
+// on pages three pixels thin with bands at that limit.
+TEST(CalcRectAngle, AnswersAsThePlainRuleAlsoBeyondSixteenBitCounts)
+{
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 8; ++trial) {
+        const bool vertical = trial % 2 == 1;
+        const int along = 150 + 37 * trial, across = 90 + 11 * trial;
+        Rig g(vertical ? across : along, vertical ? along : across);
+        const double slope = (trial - 4) * 0.03;
+        for (int line = 0; line * 9 + 6 < across; ++line)
+            for (int a = 3; a < along - 3; ++a) {
+                if (rng() % 5 == 0) continue;
+                const int at = line * 9 + 3 + (int)std::lround(a * slope) % 4;
+                if (at < 0 || at >= across) continue;
+                if (vertical) g.at(a, at) = 1;
+                else g.at(at, a) = 1;
+            }
+        RegionAnalyzer& ra = g.Install();
+        const PIXEL_RECT all = Rect(0, g.h() - 1, 0, g.w() - 1);
+        for (int16_t type : {int16_t(0), int16_t(1)}) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " type " << type);
+            double angle = 99;
+            int16_t t = type;
+            ASSERT_EQ(A::CalcRectAngle(ra, all, &angle, &t), eNoErr);
+            EXPECT_EQ(angle, PlainRectAngle(g, all, type));
+        }
+    }
+    // Bands of 32767 pixels: 16-bit counts whose products are summed two at
+    // a time; of 32775: 32-bit counts.  The pages are too thin for a
+    // measurable angle, but every sum must stay in range (the sanitizer
+    // build checks) and answer as the rule.
+    for (int band : {32767, 32775})
+        for (bool tall : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "bands of " << band << (tall ? ", tall page, type 0" : ", wide page, type 1"));
+            const int length = 8 * band;
+            Rig g(tall ? 3 : length, tall ? length : 3);
+            for (int a = 0; a < length; ++a)
+                for (int t = 0; t < 3; ++t)
+                    if ((a / band + t) % 3 != 0 || a % 101 == 0) {
+                        if (tall) g.at(a, t) = 1;
+                        else g.at(t, a) = 1;
+                    }
+            RegionAnalyzer& ra = g.Install();
+            const PIXEL_RECT all = Rect(0, g.h() - 1, 0, g.w() - 1);
+            const int16_t type = tall ? 0 : 1;
+            double angle = 99;
+            int16_t t = type;
+            ASSERT_EQ(A::CalcRectAngle(ra, all, &angle, &t), eNoErr);
+            EXPECT_EQ(angle, PlainRectAngle(g, all, type));
+        }
 }
 
 // ======================================================== DetectLineDirection
