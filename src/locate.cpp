@@ -246,8 +246,14 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
     info->theta = theta;
     const double c = std::cos(theta), s = std::sin(theta);
 
+    /* Equals the rule's trimming (ref::Analyzer::CalcLocation), which moves a
+     * side only by a band narrower than LimitEdge: BandWidths finds a band's
+     * end strictly past its start, so every band is at least 1 wide and a
+     * LimitEdge of 1 or less trims nothing.  The histograms are then left
+     * out and the box is the untrimmed one, from the row spans. */
     TrimHistograms hist;
-    if (m_reLab != 0 && m_labDataPluse != nullptr) hist = TrimHistogramsFor(ow, oh, theta, c, s);
+    if (m_reLab != 0 && m_labDataPluse != nullptr && m_LimitEdge > 1)
+        hist = TrimHistogramsFor(ow, oh, theta, c, s);
     TurnedBox box;
     if (!hist.u.empty()) {
         box = GatherTurnedBox(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
