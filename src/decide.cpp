@@ -112,6 +112,94 @@ private:
     std::vector<std::vector<int32_t>> cells_;
 };
 
+/* The pixels of each first-pass photo, one bit per pixel of its
+ * rectangle: bit (y, x) of photo j is first-pass label == j + 2, what the
+ * hand-back asks the first-pass plane (ref::Analyzer::SecondPass). */
+class PhotoMasks {
+public:
+    /* False, and nothing kept, when the masks would not be much smaller
+     * than the plane or their room cannot be had: the plane stays. */
+    bool Build(const int32_t* plane, const AREA_RECT* areas, const int16_t* types, int32_t count, int32_t W,
+               int32_t H)
+    {
+        try {
+            size_t words = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                if (areas[j].number == 0 || types[j] != itPhoto) continue;
+                const PIXEL_RECT& cr = areas[j].cr;
+                /* Photos lie inside the image; any other rectangle keeps the plane. */
+                if (cr.top < 0 || cr.left < 0 || cr.bottom >= H || cr.right >= W || cr.top > cr.bottom ||
+                    cr.left > cr.right)
+                    return Drop();
+                words += RowWords(cr) * (size_t)(cr.bottom - cr.top + 1);
+                if (words * 64 > PlaneSize(W, H) * kMaxBitsPerPixel) return Drop();
+            }
+            bits_.assign(words, 0);
+            size_t at = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                if (areas[j].number == 0 || types[j] != itPhoto) continue;
+                const PIXEL_RECT& cr = areas[j].cr;
+                entries_.push_back({j, cr, at});
+                const size_t stride = RowWords(cr);
+                for (int32_t y = cr.top; y <= cr.bottom; ++y, at += stride) {
+                    const int32_t* row = plane + (size_t)y * W;
+                    for (int32_t x = cr.left; x <= cr.right; ++x)
+                        if (row[x] == j + 2) bits_[at + (size_t)(x - cr.left) / 64] |= uint64_t(1) << ((x - cr.left) % 64);
+                }
+            }
+            return true;
+        } catch (...) {
+            return Drop();
+        }
+    }
+
+    /* The hand-back of photo j to label: its pixels not yet label become
+     * label; answers how many did. */
+    int32_t HandBack(int32_t j, int32_t* lab, int32_t W, int32_t label) const
+    {
+        const Entry& e = *std::lower_bound(entries_.begin(), entries_.end(), j,
+                                           [](const Entry& a, int32_t k) { return a.photo < k; });
+        const size_t stride = RowWords(e.cr);
+        int32_t moved = 0;
+        size_t at = e.at;
+        for (int32_t y = e.cr.top; y <= e.cr.bottom; ++y, at += stride) {
+            int32_t* row = lab + (size_t)y * W + e.cr.left;
+            for (size_t w = 0; w < stride; ++w)
+                for (uint64_t m = bits_[at + w]; m != 0; m &= m - 1) {
+                    const size_t x = w * 64 + (size_t)__builtin_ctzll(m);
+                    if (row[x] != label) {
+                        row[x] = label;
+                        ++moved;
+                    }
+                }
+        }
+        return moved;
+    }
+
+private:
+    /* Masks above this many bits per pixel of the image (a quarter of the
+     * plane's) keep the plane. */
+    static const size_t kMaxBitsPerPixel = 8;
+    struct Entry {
+        int32_t photo; /* first-pass area index; entries in increasing order */
+        PIXEL_RECT cr;
+        size_t at;
+    };
+    static size_t RowWords(const PIXEL_RECT& cr) { return ((size_t)(cr.right - cr.left) + 64) / 64; }
+    static size_t PlaneSize(int32_t W, int32_t H) { return (size_t)W * (size_t)H; }
+    bool Drop()
+    {
+        entries_.clear();
+        bits_.clear();
+        entries_.shrink_to_fit();
+        bits_.shrink_to_fit();
+        return false;
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> bits_;
+};
+
 /* The areas of each type and their pixel sums. */
 struct TypeCounts {
     int32_t text, photo, draw, line;
@@ -209,7 +297,19 @@ int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
     ra.m_LocData = nullptr;
     ra.m_LocNumber = 0;
     std::swap(ra.m_labData, ra.m_labDataPluse);
-    int32_t* const temp_labData = ra.m_labDataPluse;
+    int32_t* temp_labData = ra.m_labDataPluse;
+
+    /* The first-pass plane is read again only for the photos' own pixels
+     * in the hand-back, and by the trimming of the location, which needs a
+     * LimitEdge above 1 (locate.cpp).  Without trimming, masks of those
+     * pixels replace it before the second labelling, so that the labelling
+     * does not hold both label planes beside its tables. */
+    PhotoMasks masks;
+    if (ra.m_LimitEdge <= 1 && masks.Build(temp_labData, temp_AreaRct, temp_labInfo, AreaNumber, W, H)) {
+        std::free(temp_labData);
+        temp_labData = nullptr;
+        ra.m_labDataPluse = nullptr;
+    }
 
     auto releaseSetAside = [&]() {
         std::free(temp_labInfo);
@@ -237,6 +337,10 @@ int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
             }
             /* The photos' own pixels join the new area. */
             for (int32_t j : taken) {
+                if (temp_labData == nullptr) {
+                    ra.m_AreaRct[i].number += masks.HandBack(j, ra.m_labData, W, i + 2);
+                    continue;
+                }
                 const PIXEL_RECT& first = temp_AreaRct[j].cr;
                 for (int32_t y = first.top; y <= first.bottom; ++y)
                     for (int32_t x = first.left; x <= first.right; ++x) {
