@@ -141,11 +141,9 @@ public:
                 const PIXEL_RECT& cr = areas[j].cr;
                 entries_.push_back({j, cr, at});
                 const size_t stride = RowWords(cr);
-                for (int32_t y = cr.top; y <= cr.bottom; ++y, at += stride) {
-                    const int32_t* row = plane + (size_t)y * W;
-                    for (int32_t x = cr.left; x <= cr.right; ++x)
-                        if (row[x] == j + 2) bits_[at + (size_t)(x - cr.left) / 64] |= uint64_t(1) << ((x - cr.left) % 64);
-                }
+                const int32_t n = cr.right - cr.left + 1;
+                for (int32_t y = cr.top; y <= cr.bottom; ++y, at += stride)
+                    MaskRow(plane + (size_t)y * W + cr.left, n, j + 2, &bits_[at]);
             }
             return true;
         } catch (...) {
@@ -164,14 +162,25 @@ public:
         size_t at = e.at;
         for (int32_t y = e.cr.top; y <= e.cr.bottom; ++y, at += stride) {
             int32_t* row = lab + (size_t)y * W + e.cr.left;
-            for (size_t w = 0; w < stride; ++w)
-                for (uint64_t m = bits_[at + w]; m != 0; m &= m - 1) {
-                    const size_t x = w * 64 + (size_t)__builtin_ctzll(m);
-                    if (row[x] != label) {
-                        row[x] = label;
+            for (size_t w = 0; w < stride; ++w) {
+                const uint64_t m = bits_[at + w];
+                int32_t* word = row + w * 64;
+                if (m == ~uint64_t(0)) {
+                    /* A whole word of photo pixels: each becomes label. */
+                    for (int k = 0; k < 64; ++k) {
+                        moved += word[k] != label;
+                        word[k] = label;
+                    }
+                    continue;
+                }
+                for (uint64_t b = m; b != 0; b &= b - 1) {
+                    const int k = __builtin_ctzll(b);
+                    if (word[k] != label) {
+                        word[k] = label;
                         ++moved;
                     }
                 }
+            }
         }
         return moved;
     }
@@ -186,6 +195,27 @@ private:
         size_t at;
     };
     static size_t RowWords(const PIXEL_RECT& cr) { return ((size_t)(cr.right - cr.left) + 64) / 64; }
+
+    /* Bit k of out[k / 64]: row[k] == label, for k < n; the other bits 0.
+     * Words of all or none are told by one count. */
+    static void MaskRow(const int32_t* row, int32_t n, int32_t label, uint64_t* out)
+    {
+        int32_t k = 0;
+        for (; k + 64 <= n; k += 64) {
+            int32_t equal = 0;
+            for (int32_t t = 0; t < 64; ++t) equal += row[k + t] == label;
+            uint64_t m = 0;
+            if (equal == 64) {
+                m = ~uint64_t(0);
+            } else if (equal != 0) {
+                for (int32_t t = 0; t < 64; ++t) m |= uint64_t(row[k + t] == label) << t;
+            }
+            out[k / 64] = m;
+        }
+        uint64_t m = 0;
+        for (int32_t t = 0; k + t < n; ++t) m |= uint64_t(row[k + t] == label) << t;
+        if (k < n) out[k / 64] = m;
+    }
     static size_t PlaneSize(int32_t W, int32_t H) { return (size_t)W * (size_t)H; }
     bool Drop()
     {
