@@ -14,7 +14,8 @@
  * AbsorbNeighbors, AbsorbRotatedNeighbors (RotatedSample), MakeSatData and
  * JudgeColor.  The correlation histograms keep only the bins a gray level
  * or sample can reach: the others hold 0 and add exactly nothing.  The
- * saturation is computed a row at a time in the rule's order of operations.
+ * saturation is computed a pixel at a time in the rule's order of
+ * operations, from v / 255.0 looked up.
  */
 #include "internal.h"
 
@@ -37,18 +38,16 @@ inline void AddPixels(int64_t* sum, int32_t n)
 {
     *sum = std::min<int64_t>(*sum + n, RegionAnalyzer::kMaxPixelSum);
 }
-/* out[j] = table[v[j]] */
-RA_CLONES void LookUpRow(const BYTE* v, const double* table, int32_t W, double* out)
+/* The saturation of one row of pixels: r, g, b = unit[sample], then
+ * ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3 * 1.5, in this order, straight
+ * from the interleaved samples. */
+template <int BPP, int RO, int GO, int BO>
+RA_CLONES void SaturationOfPixels(const BYTE* px, const double* unit, int32_t W, double* out)
 {
-    for (int32_t j = 0; j < W; ++j) out[j] = table[v[j]];
-}
-
-/* ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3 * 1.5, in this order. */
-RA_CLONES void SaturationRow(const double* r, const double* g, const double* b, int32_t W, double* out)
-{
-    for (int32_t j = 0; j < W; ++j)
-        out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) + (g[j] - b[j]) * (g[j] - b[j])) /
-                 3.0 * 1.5;
+    for (int32_t j = 0; j < W; ++j, px += BPP) {
+        const double r = unit[px[RO]], g = unit[px[GO]], b = unit[px[BO]];
+        out[j] = ((b - r) * (b - r) + (r - g) * (r - g) + (g - b) * (g - b)) / 3.0 * 1.5;
+    }
 }
 
 /* The saturation bin of a pixel: 255 * sat truncated, within 0 ... 255
@@ -566,19 +565,14 @@ int16_t RegionAnalyzer::MakeSatData()
     double unit[256];
     for (int v = 0; v < 256; ++v) unit[v] = v / 255.0;
     const int32_t W = d.ImageW;
-    try {
-        PlanarRow row(W);
-        std::vector<double> rd((size_t)W), gd((size_t)W), bd((size_t)W);
-        for (int32_t i = 0; i < d.ImageH; ++i) {
-            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            LookUpRow(row.r.data(), unit, W, rd.data());
-            LookUpRow(row.g.data(), unit, W, gd.data());
-            LookUpRow(row.b.data(), unit, W, bd.data());
-            SaturationRow(rd.data(), gd.data(), bd.data(), W, m_lpvSat + (size_t)i * W);
+    for (int32_t i = 0; i < d.ImageH; ++i) {
+        const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
+        double* out = m_lpvSat + (size_t)i * W;
+        switch (d.ImgDataType) {
+        case 1: SaturationOfPixels<3, 2, 1, 0>(px, unit, W, out); break;
+        case 2: SaturationOfPixels<4, 1, 2, 3>(px, unit, W, out); break;
+        default: SaturationOfPixels<3, 0, 1, 2>(px, unit, W, out); break;
         }
-    } catch (...) {
-        Release(m_lpvSat);
-        return eMemFullErr;
     }
     return eNoErr;
 }
