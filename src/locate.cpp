@@ -57,6 +57,74 @@ void BandWidths(const std::vector<int32_t>& hist, int32_t pitch[2])
     pitch[1] = (highStart >= 0 && highEnd >= 0) ? highStart - highEnd : -1;
 }
 
+/* Columns tested at once where a row has no object: the test of a block is
+ * one OR over it, which the compiler turns into vector instructions. */
+const int32_t kScanBlock = 16;
+
+/* The first column in a ... last holding an object pixel (IsObject), or
+ * last + 1: the rule's column-by-column search, with blocks that hold no
+ * object passed whole. */
+RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t last, int32_t label)
+{
+    if (label == 0) {
+        for (; a + kScanBlock - 1 <= last; a += kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[a + k];
+            if (any != 0) break;
+        }
+    } else {
+        for (; a + kScanBlock - 1 <= last; a += kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[a + k] == label;
+            if (any != 0) break;
+        }
+    }
+    while (a <= last && !IsObject(row[a], label)) ++a;
+    return a;
+}
+
+/* The last column in first ... b holding an object pixel, or first - 1. */
+RA_CLONES int32_t LastObject(const int32_t* row, int32_t first, int32_t b, int32_t label)
+{
+    if (label == 0) {
+        for (; b - kScanBlock + 1 >= first; b -= kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[b - k];
+            if (any != 0) break;
+        }
+    } else {
+        for (; b - kScanBlock + 1 >= first; b -= kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[b - k] == label;
+            if (any != 0) break;
+        }
+    }
+    while (b >= first && !IsObject(row[b], label)) --b;
+    return b;
+}
+
+/* SpansOf (internal.h) with its two searches per row done by FirstObject
+ * and LastObject: the same first and last object column of every row. */
+RowSpans ObjectSpans(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
+{
+    RowSpans sp;
+    sp.top = rct.top;
+    sp.left = rct.left;
+    const int32_t rows = rct.bottom - rct.top + 1;
+    if (rows <= 0) return sp;
+    sp.first.assign((size_t)rows, 1);
+    sp.last.assign((size_t)rows, 0);
+    const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W - 1);
+    for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
+        const int32_t* row = plane + (size_t)i * W;
+        const int32_t a = FirstObject(row, c0, c1, label);
+        if (a > c1) continue;
+        sp.first[(size_t)(i - rct.top)] = a;
+        sp.last[(size_t)(i - rct.top)] = LastObject(row, a, c1, label);
+    }
+    return sp;
+}
+
 } // namespace
 
 /* ---------------------------------------------------- bounding rectangle */
@@ -71,12 +139,10 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     const int32_t top = std::max(myRect->top, 0), bottom = std::min(myRect->bottom, H - 1);
     const int32_t left = std::max(myRect->left, 0), right = std::min(myRect->right, W - 1);
     if (top > bottom || left > right) return eNoErr;
-    auto marked = [&](int32_t i, int32_t j) { return m_labData[(size_t)i * W + j] != 0; };
-    auto rowMarked = [&](int32_t i) {
-        for (int32_t j = left; j <= right; ++j)
-            if (marked(i, j)) return true;
-        return false;
-    };
+    /* The rule's searches column by column, through FirstObject and
+     * LastObject (label 0: any mark), which find the same columns. */
+    auto rowOf = [&](int32_t i) { return m_labData + (size_t)i * W; };
+    auto rowMarked = [&](int32_t i) { return FirstObject(rowOf(i), left, right, 0) <= right; };
 
     PIXEL_RECT rct = *myRect;
     int32_t i = top;
@@ -90,14 +156,10 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     /* The first marked column over all rows, read row by row; rows outside
      * top ... bottom hold no mark. */
     int32_t best = right + 1;
-    for (i = rct.top; i <= rct.bottom; ++i)
-        for (int32_t j = left; j < best; ++j)
-            if (marked(i, j)) { best = j; break; }
+    for (i = rct.top; i <= rct.bottom; ++i) best = FirstObject(rowOf(i), left, best - 1, 0);
     rct.left = best;
     best = left - 1;
-    for (i = rct.top; i <= rct.bottom; ++i)
-        for (int32_t j = right; j > best; --j)
-            if (marked(i, j)) { best = j; break; }
+    for (i = rct.top; i <= rct.bottom; ++i) best = LastObject(rowOf(i), best + 1, right, 0);
     rct.right = best;
 
     *myRect = rct;
@@ -259,7 +321,7 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
         box = GatherTurnedBox(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
         TrimBox(&box, hist, rct, W, H, info->theta > kTrimAngle, m_LimitEdge);
     } else {
-        box = TurnSpans(SpansOf(m_labData, W, H, rct, label), c, s, W, H);
+        box = TurnSpans(ObjectSpans(m_labData, W, H, rct, label), c, s, W, H);
     }
 
     const Corners k = CornersOf(box, theta, c, s);
