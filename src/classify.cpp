@@ -32,6 +32,17 @@ const int kSatBinMinCount = 10; /* a bin counts with more pixels than this */
 
 /* Classification. */
 const double kLongLineRatio = 30.0;
+/* Entries ahead whose pixels the relabelling of small areas fetches early. */
+const int32_t kPrefetchAhead = 64;
+inline void PrefetchForWrite(const int32_t* p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
 /* Pixel sums saturate, so that repeated analyses on one analyzer cannot
  * overflow them; below the limit the sum is exact. */
 inline void AddPixels(int64_t* sum, int32_t n)
@@ -232,9 +243,18 @@ int16_t RegionAnalyzer::ClassifyAreas()
         }
     }
 
+    /* Small areas lie all over the plane, most of them a single pixel, so
+     * relabelling them waits on memory: the corner of the area some entries
+     * ahead is fetched early (a hint, which changes no value). */
+    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
     for (int32_t i = 0; i < m_AreaNumber; ++i) {
         const int32_t label = i + 2;
         AREA_RECT& e = m_AreaRct[i];
+        if (i + kPrefetchAhead < m_AreaNumber) {
+            const PIXEL_RECT& ahead = m_AreaRct[i + kPrefetchAhead].cr;
+            if (ahead.top >= 0 && ahead.top < H && ahead.left >= 0 && ahead.left < W)
+                PrefetchForWrite(m_labData + (size_t)ahead.top * W + ahead.left);
+        }
         const bool narrow = e.width < m_minPhotoW, low = e.height < m_minPhotoH;
         if (e.number == 0 || (!narrow && !low)) continue;
         bool text;

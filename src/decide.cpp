@@ -112,6 +112,21 @@ private:
     std::vector<std::vector<int32_t>> cells_;
 };
 
+/* The index of the lowest set bit of m != 0. */
+inline int LowestBit(uint64_t m)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int k = 0;
+    while ((m & 1) == 0) {
+        m >>= 1;
+        ++k;
+    }
+    return k;
+#endif
+}
+
 /* The pixels of each first-pass photo, one bit per pixel of its
  * rectangle: bit (y, x) of photo j is first-pass label == j + 2, what the
  * hand-back asks the first-pass plane (ref::Analyzer::SecondPass). */
@@ -174,7 +189,7 @@ public:
                     continue;
                 }
                 for (uint64_t b = m; b != 0; b &= b - 1) {
-                    const int k = __builtin_ctzll(b);
+                    const int k = LowestBit(b);
                     if (word[k] != label) {
                         word[k] = label;
                         ++moved;
