@@ -12,8 +12,8 @@
  * is the rule's per-pixel extreme: for a fixed row, u = x cos - y sin and
  * v = x sin + y cos are monotonic in x even after rounding (a rounded
  * product and a rounded difference are monotonic in their operand), so the
- * extremes of a row come from its outermost object pixels.  Trimming needs
- * every pixel's histogram bin and walks the pixels as the rule does.
+ * extremes of a row come from its outermost object pixels.  Trimming bins
+ * the edge-only object pixels as the rule does; only they are turned.
  */
 #include "internal.h"
 
@@ -221,28 +221,27 @@ TrimHistograms TrimHistogramsFor(int32_t ow, int32_t oh, double theta, double c,
     return hist;
 }
 
-/* The turned box of the object pixel by pixel, counting every object pixel
- * that is not dark or edge in the second plane into the histograms. */
-TurnedBox GatherTurnedBox(const int32_t* lab, const int32_t* plusPlane, int32_t W, int32_t H, PIXEL_RECT rct,
-                          int32_t label, double c, double s, TrimHistograms* hist)
+/* The rule's per-pixel gathering (ref::Analyzer::GatherTurnedBox) in two
+ * parts: the box comes from the row spans, which give the same extremes
+ * (see the opening), and this counts into the histograms every object
+ * pixel that is not dark or edge in the second plane, binned by the rule's
+ * u and v.  Only those pixels need the turned coordinates. */
+void CountEdgeOnly(const int32_t* lab, const int32_t* plusPlane, int32_t W, int32_t H, PIXEL_RECT rct,
+                   int32_t label, double c, double s, TrimHistograms* hist)
 {
-    TurnedBox box = {(double)W, -1.0, (double)H, -1.0};
     for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
         const int32_t* row = lab + (size_t)i * W;
         const int32_t* plus = plusPlane + (size_t)i * W;
         const double y = i - rct.top;
         for (int32_t j = std::max(rct.left, 0); j <= rct.right && j < W; ++j) {
-            if (!IsObject(row[j], label)) continue;
+            if (plus[j] != 0 || !IsObject(row[j], label)) continue;
             const double x = j - rct.left;
             const double u = c * x - s * y, v = s * x + c * y;
-            Widen(&box, u, v);
-            if (plus[j] != 0) continue;
             const int64_t bu = (int64_t)tr(u) - hist->u_min, bv = (int64_t)tr(v) - hist->v_min;
             if (bu >= 0 && bu < (int64_t)hist->u.size()) ++hist->u[(size_t)bu];
             if (bv >= 0 && bv < (int64_t)hist->v.size()) ++hist->v[(size_t)bv];
         }
     }
-    return box;
 }
 
 /* Moves each side of the box in by its band of edge-only pixels where the
@@ -316,12 +315,10 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
     TrimHistograms hist;
     if (m_reLab != 0 && m_labDataPluse != nullptr && m_LimitEdge > 1)
         hist = TrimHistogramsFor(ow, oh, theta, c, s);
-    TurnedBox box;
+    TurnedBox box = TurnSpans(ObjectSpans(m_labData, W, H, rct, label), c, s, W, H);
     if (!hist.u.empty()) {
-        box = GatherTurnedBox(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
+        CountEdgeOnly(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
         TrimBox(&box, hist, rct, W, H, info->theta > kTrimAngle, m_LimitEdge);
-    } else {
-        box = TurnSpans(ObjectSpans(m_labData, W, H, rct, label), c, s, W, H);
     }
 
     const Corners k = CornersOf(box, theta, c, s);
