@@ -15,7 +15,10 @@
  * JudgeColor.  The correlation histograms keep only the bins a gray level
  * or sample can reach: the others hold 0 and add exactly nothing.  The
  * saturation is computed a pixel at a time in the rule's order of
- * operations, from v / 255.0 looked up.
+ * operations, from v / 255.0 looked up.  The photo test and the colour
+ * judgement of an area share one pass over its pixels, and the merging
+ * around a turned photo asks only the foreign pixels of its frame whether
+ * a sample lands on them; each place says why the result is the rule's.
  */
 #include "internal.h"
 
@@ -433,7 +436,6 @@ int32_t NextForeign(const int32_t* row, int32_t j, int32_t last, int32_t label)
 
 } // namespace
 
-
 void RegionAnalyzer::RelabelArea(int32_t label, int32_t number)
 {
     if (label < 2 || label - 2 >= m_AreaNumber || m_AreaRct == nullptr) return;
@@ -557,7 +559,7 @@ void RegionAnalyzer::AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label)
      * counts is the set of areas met, and an area is met when one of its
      * pixels is sampled.  So the foreign pixels of the frame's bounding box
      * are visited instead, and each asks the few samples that can land in
-     * it (InverseSamples) whether one does; a merge turns the rest of that
+     * it (FrameSampler::Samples) whether one does; a merge turns the rest of that
      * area's pixels into label, so each area is asked about until met. */
     const FrameSampler frame(gx, gy, c, s, info.actImgW, info.actImgH, W, H);
     PIXEL_RECT box;

@@ -14,7 +14,8 @@
  * first-pass photo to the first new area in label order that contains it,
  * as the rule's nested loop does; the grid index only skips the photos
  * whose corner lies outside the new area's rectangle, which it cannot
- * contain.
+ * contain.  Where the location cannot trim, bit masks of the first-pass
+ * photos stand in for the first-pass plane during the second pass.
  */
 #include "internal.h"
 
