@@ -52,7 +52,8 @@ inline void AddPixels(int64_t* sum, int32_t n)
 {
     *sum = std::min<int64_t>(*sum + n, RegionAnalyzer::kMaxPixelSum);
 }
-/* The saturation of one row of pixels: r, g, b = unit[sample], then
+/* The saturation of one row of pixels as ref::Analyzer::MakeSatData has it:
+ * r, g, b = sample / 255.0 (unit[] holds exactly those quotients), then
  * ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3 * 1.5, in this order, straight
  * from the interleaved samples. */
 template <int BPP, int RO, int GO, int BO>
@@ -301,9 +302,9 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
      * more than 255 per area. */
     const size_t kept = std::min<size_t>(N, 256);
 
-    /* One pass gives the histograms of the rule's two passes (this one and
-     * JudgeColor's over the same rectangle, img 1, same selection lab ==
-     * label); bins below kept hold the rule's counts exactly, and the
+    /* One pass gives the histograms of the rule's two passes
+     * (ref::Analyzer::JudgeAreaType and its JudgeColor over the same
+     * rectangle, img 1, same selection lab == label); bins below kept hold the rule's counts exactly, and the
      * colour is JudgeColor's (ColourTest). */
     AreaHistograms h;
     ColourTest colourTest(m_satThreshold);
@@ -553,8 +554,8 @@ void RegionAnalyzer::AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label)
     for (int32_t v = 0; v < info.actImgH; ++v)
         if (!ringSample(info.actImgW + 1, v, 1.0)) return;
 
-    /* The rule samples every (u, v) of the frame widened by two and merges
-     * each area it meets.  Merges commute (a merge moves all of an area's
+    /* The rule (ref::Analyzer::AbsorbRotatedNeighbors) samples every (u, v)
+     * of the frame widened by two and merges each area it meets.  Merges commute (a merge moves all of an area's
      * pixels, adds its count and widens the rectangle by union), so what
      * counts is the set of areas met, and an area is met when one of its
      * pixels is sampled.  So the foreign pixels of the frame's bounding box

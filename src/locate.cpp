@@ -139,8 +139,9 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     const int32_t top = std::max(myRect->top, 0), bottom = std::min(myRect->bottom, H - 1);
     const int32_t left = std::max(myRect->left, 0), right = std::min(myRect->right, W - 1);
     if (top > bottom || left > right) return eNoErr;
-    /* The rule's searches column by column, through FirstObject and
-     * LastObject (label 0: any mark), which find the same columns. */
+    /* The rule's searches column by column (ref::Analyzer::GetBoundRect),
+     * through FirstObject and LastObject (label 0: any mark), which find
+     * the same columns. */
     auto rowOf = [&](int32_t i) { return m_labData + (size_t)i * W; };
     auto rowMarked = [&](int32_t i) { return FirstObject(rowOf(i), left, right, 0) <= right; };
 
