@@ -13,7 +13,11 @@
  * ClassifySmallArea), JudgeAreaType, RelabelArea, EraseSmallArea,
  * AbsorbNeighbors, AbsorbRotatedNeighbors (RotatedSample) and JudgeColor.
  * The correlation histograms keep only the bins a gray level or sample can
- * reach: the others hold 0 and add exactly nothing.
+ * reach: the others hold 0 and add exactly nothing.  The photo test and
+ * the colour judgement of an area share one pass over its pixels, and the
+ * merging around a turned photo asks only the foreign pixels of its frame
+ * whether a sample lands on them; each place says why the result is the
+ * rule's.
  */
 #include "internal.h"
 
@@ -30,25 +34,120 @@ const int kSatBinMinCount = 10; /* a bin counts with more pixels than this */
 
 /* Classification. */
 const double kLongLineRatio = 30.0;
+/* Entries ahead whose pixels the relabelling of small areas fetches early. */
+const int32_t kPrefetchAhead = 64;
+inline void PrefetchForWrite(const int32_t* p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
 /* Pixel sums saturate, so that repeated analyses on one analyzer cannot
  * overflow them; below the limit the sum is exact. */
 inline void AddPixels(int64_t* sum, int32_t n)
 {
     *sum = std::min<int64_t>(*sum + n, RegionAnalyzer::kMaxPixelSum);
 }
-/* Sample positions of one pixel layout. */
-struct Layout {
-    int bpp, r, g, b;
+
+/* The saturation bin of a pixel: 255 * sat truncated, within 0 ... 255
+ * (NaN in bin 0). */
+inline int SatBin(double sat)
+{
+    const double scaled = 255.0 * sat;
+    return scaled >= 255.0 ? 255 : (scaled > 0.0 ? (int)scaled : 0);
+}
+
+/* Colour when the highest saturation bin with more than kSatBinMinCount
+ * pixels is at or above the threshold. */
+int16_t ColourOf(const int32_t list[256], double satThreshold)
+{
+    int max = 0;
+    for (int b = 255; b >= 0; --b)
+        if (list[b] > kSatBinMinCount) {
+            max = b;
+            break;
+        }
+    const double threshold = std::trunc(255.0 * satThreshold);
+    return (double)max >= threshold ? itColor : itGray;
+}
+
+/* The colour bins JudgeColor compares with: bins at or above the
+ * threshold.  Colour is decided once one of them holds more than
+ * kSatBinMinCount pixels (the highest such bin is then at least that high);
+ * until then, and always when the threshold is not in 1 ... 255 (0 or
+ * less: every area is colour; NaN or more: only a full count can tell),
+ * every pixel's bin is counted and ColourOf decides. */
+struct ColourTest {
+    int32_t fromBin = 256; /* first bin that decides colour early; 256: none */
+    bool colour = false;   /* decided early */
+    int32_t list[256] = {0};
+
+    explicit ColourTest(double satThreshold)
+    {
+        const double threshold = std::trunc(255.0 * satThreshold);
+        if (threshold >= 1.0 && threshold <= 255.0) fromBin = (int32_t)threshold;
+    }
+    void Count(double sat)
+    {
+        const int bin = SatBin(sat);
+        if (++list[bin] > kSatBinMinCount && bin >= fromBin) colour = true;
+    }
+    int16_t Colour(double satThreshold) const { return colour ? (int16_t)itColor : ColourOf(list, satThreshold); }
 };
 
-inline Layout LayoutOf(int16_t dataType)
+/* Histograms over one area's own pixels, every bin 0 ... 255 counted. */
+struct AreaHistograms {
+    int32_t gray[256], r[256], g[256], b[256];
+};
+
+/* The area's pixels, lab == label in its rectangle, row by row; the
+ * saturation plane is read only until the colour is decided. */
+template <int BPP, int RO, int GO, int BO>
+void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* grayPlane, const double* satPlane,
+                   PIXEL_RECT cr, int32_t label, AreaHistograms* h, ColourTest* colour)
 {
-    switch (dataType) {
-    case 1: return {3, 2, 1, 0};
-    case 2: return {4, 1, 2, 3};
-    default: return {3, 0, 1, 2};
+    const int32_t W = d.ImageW;
+    const int32_t c0 = std::max(cr.left, 0), c1 = std::min(cr.right, W - 1);
+    for (int32_t i = std::max(cr.top, 0); i <= cr.bottom && i < d.ImageH; ++i) {
+        const int32_t* lab = labPlane + (size_t)i * W;
+        const BYTE* gray = grayPlane + (size_t)i * W;
+        const double* sat = satPlane + (size_t)i * W;
+        const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
+        int32_t j = c0;
+        for (; j <= c1 && !colour->colour; ++j) {
+            if (lab[j] != label) continue;
+            const BYTE* p = px + (size_t)j * BPP;
+            ++h->gray[gray[j]];
+            ++h->r[p[RO]];
+            ++h->g[p[GO]];
+            ++h->b[p[BO]];
+            colour->Count(sat[j]);
+        }
+        for (; j <= c1; ++j) {
+            if (lab[j] != label) continue;
+            const BYTE* p = px + (size_t)j * BPP;
+            ++h->gray[gray[j]];
+            ++h->r[p[RO]];
+            ++h->g[p[GO]];
+            ++h->b[p[BO]];
+        }
     }
 }
+
+void CountArea(const DOCUMENT_DATA& d, const int32_t* lab, const BYTE* gray, const double* sat, PIXEL_RECT cr,
+               int32_t label, AreaHistograms* h, ColourTest* colour)
+{
+    std::memset(h, 0, sizeof *h);
+    switch (d.ImgDataType) {
+    case 1: CountAreaRows<3, 2, 1, 0>(d, lab, gray, sat, cr, label, h, colour); break;
+    case 2: CountAreaRows<4, 1, 2, 3>(d, lab, gray, sat, cr, label, h, colour); break;
+    default: CountAreaRows<3, 0, 1, 2>(d, lab, gray, sat, cr, label, h, colour); break;
+    }
+}
+
 } // namespace
 
 /* ----------------------------------------------------- area classification */
@@ -135,9 +234,18 @@ int16_t RegionAnalyzer::ClassifyAreas()
         }
     }
 
+    /* Small areas lie all over the plane, most of them a single pixel, so
+     * relabelling them waits on memory: the corner of the area some entries
+     * ahead is fetched early (a hint, which changes no value). */
+    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
     for (int32_t i = 0; i < m_AreaNumber; ++i) {
         const int32_t label = i + 2;
         AREA_RECT& e = m_AreaRct[i];
+        if (i + kPrefetchAhead < m_AreaNumber) {
+            const PIXEL_RECT& ahead = m_AreaRct[i + kPrefetchAhead].cr;
+            if (ahead.top >= 0 && ahead.top < H && ahead.left >= 0 && ahead.left < W)
+                PrefetchForWrite(m_labData + (size_t)ahead.top * W + ahead.left);
+        }
         const bool narrow = e.width < m_minPhotoW, low = e.height < m_minPhotoH;
         if (e.number == 0 || (!narrow && !low)) continue;
         bool text;
@@ -169,6 +277,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
 int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* color)
 {
     const DOCUMENT_DATA& d = m_dtImgData;
+    if (m_lpvSat == nullptr || m_labData == nullptr) return eMemFullErr; /* as JudgeColor answers */
     const PIXEL_RECT cr = m_AreaRct[label - 2].cr;
 
     /* A threshold below -1 would mean a negative number of bins. */
@@ -179,42 +288,25 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
      * the bin count of the statistics.  A threshold of 32767 thus costs no
      * more than 255 per area. */
     const size_t kept = std::min<size_t>(N, 256);
-    std::vector<int32_t> list, rlist, glist, blist;
-    try {
-        list.assign(kept, 0);
-        rlist.assign(kept, 0);
-        glist.assign(kept, 0);
-        blist.assign(kept, 0);
-    } catch (...) {
-        return eMemFullErr;
-    }
 
-    const Layout lay = LayoutOf(d.ImgDataType);
-    for (int32_t i = std::max(cr.top, 0); i <= cr.bottom && i < d.ImageH; ++i) {
-        const int32_t* lab = m_labData + (size_t)i * d.ImageW;
-        const BYTE* gray = m_gryData + (size_t)i * d.ImageW;
-        const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
-        for (int32_t j = std::max(cr.left, 0); j <= cr.right && j < d.ImageW; ++j) {
-            if (lab[j] != label) continue;
-            const BYTE* p = px + (size_t)j * lay.bpp;
-            const int32_t g = gray[j], r = p[lay.r], gr = p[lay.g], b = p[lay.b];
-            if (g <= top) ++list[(size_t)g];
-            if (r <= top) ++rlist[(size_t)r];
-            if (gr <= top) ++glist[(size_t)gr];
-            if (b <= top) ++blist[(size_t)b];
-        }
-    }
+    /* One pass gives the histograms of the rule's two passes
+     * (ref::Analyzer::JudgeAreaType and its JudgeColor over the same
+     * rectangle, img 1, same selection lab == label); bins below kept hold the rule's counts exactly, and the
+     * colour is JudgeColor's (ColourTest). */
+    AreaHistograms h;
+    ColourTest colourTest(m_satThreshold);
+    CountArea(d, m_labData, m_gryData, m_lpvSat, cr, label, &h, &colourTest);
 
     /* Sums in double, each product of two counts exact in 64 bits. */
     double sx = 0, sxx = 0;
     double sy[3] = {0, 0, 0}, syy[3] = {0, 0, 0}, sxy[3] = {0, 0, 0};
-    const std::vector<int32_t>* ch[3] = {&rlist, &glist, &blist};
+    const int32_t* ch[3] = {h.r, h.g, h.b};
     for (size_t b = 0; b < kept; ++b) {
-        const int64_t x = list[b];
+        const int64_t x = h.gray[b];
         sx += (double)x;
         sxx += (double)(x * x);
         for (int c = 0; c < 3; ++c) {
-            const int64_t y = (*ch[c])[b];
+            const int64_t y = ch[c][b];
             sy[c] += (double)y;
             syy[c] += (double)(y * y);
             sxy[c] += (double)(x * y);
@@ -235,17 +327,102 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
     *type = above >= 2 ? itPhoto : itDraw;
     if ((float)corr[0] == 1.0f && (float)corr[1] == 1.0f && (float)corr[2] == 1.0f) *type = itDraw;
 
-    IMG_LOCATION loc;
-    std::memset(&loc, 0, sizeof loc);
-    loc.label = (uint32_t)label;
-    loc.topPoint = cr.top;
-    loc.leftPoint = cr.left;
-    loc.locateW = cr.right - cr.left + 1;
-    loc.locateH = cr.bottom - cr.top + 1;
-    return JudgeColor(loc, color, 1);
+    *color = colourTest.Colour(m_satThreshold);
+    return eNoErr;
 }
 
 /* ------------------------------------------------------------ area merging */
+
+namespace {
+
+/* The samples of AbsorbRotatedNeighbors' inner loop: (u, v) for u in
+ * -2 ... w + 1 and v in -2 ... h + 1 land on the pixel (trunc x, trunc y)
+ * of x = gx + (u c - v s) + 0.5, y = gy + (u s + v c) + 0.5, when
+ * -1 < x < W and -1 < y < H. */
+class FrameSampler {
+public:
+    FrameSampler(double gx, double gy, double c, double s, int32_t w, int32_t h, int32_t W, int32_t H)
+        : gx_(gx), gy_(gy), c_(c), s_(s), w_(w), h_(h), W_(W), H_(H)
+    {
+    }
+
+    /* The pixels the samples can reach, with a margin of two, clipped to
+     * the image; false when no sample lands in the image.  The positions
+     * are an affine map of (u, v) up to rounding far below a pixel, so the
+     * four corners bound them. */
+    bool Bounds(PIXEL_RECT* box) const
+    {
+        if (w_ + 1 < -2 || h_ + 1 < -2) return false;
+        if (!std::isfinite(c_) || !std::isfinite(s_)) return false; /* every sample is NaN */
+        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+        for (int32_t u : {-2, w_ + 1})
+            for (int32_t v : {-2, h_ + 1}) {
+                const double x = X(u, v), y = Y(u, v);
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        const double left = std::max(x0 - kMargin, 0.0), right = std::min(x1 + kMargin, W_ - 1.0);
+        const double top = std::max(y0 - kMargin, 0.0), bottom = std::min(y1 + kMargin, H_ - 1.0);
+        if (!(left <= right && top <= bottom)) return false;
+        *box = {(int32_t)top, (int32_t)bottom, (int32_t)left, (int32_t)right};
+        return true;
+    }
+
+    /* Whether a sample lands on pixel (px, py).  A sample in the pixel's
+     * cell lies within the cell's half diagonal of the cell's centre, and
+     * the frame is the image turned (c^2 + s^2 = 1 to rounding), so its
+     * (u, v) lies as near the centre carried back; each candidate is then
+     * evaluated exactly as the rule does.  Truncation gives pixel 0 the
+     * cell (-1, 1) rather than [0, 1). */
+    bool Samples(int32_t px, int32_t py) const
+    {
+        const double hx = px == 0 ? 1.0 : 0.5, hy = py == 0 ? 1.0 : 0.5;
+        const double cx = (px == 0 ? 0.0 : px + 0.5) - gx_ - 0.5;
+        const double cy = (py == 0 ? 0.0 : py + 0.5) - gy_ - 0.5;
+        const double u0 = cx * c_ + cy * s_, v0 = cy * c_ - cx * s_;
+        const double r = std::sqrt(hx * hx + hy * hy) + kSlack;
+        const int32_t ua = std::max<int32_t>(-2, (int32_t)std::ceil(u0 - r));
+        const int32_t ub = std::min<int32_t>(w_ + 1, (int32_t)std::floor(u0 + r));
+        const int32_t va = std::max<int32_t>(-2, (int32_t)std::ceil(v0 - r));
+        const int32_t vb = std::min<int32_t>(h_ + 1, (int32_t)std::floor(v0 + r));
+        for (int32_t v = va; v <= vb; ++v)
+            for (int32_t u = ua; u <= ub; ++u) {
+                const double x = X(u, v), y = Y(u, v);
+                if (!(x > -1.0 && x < W_ && y > -1.0 && y < H_)) continue;
+                if ((int32_t)x == px && (int32_t)y == py) return true;
+            }
+        return false;
+    }
+
+private:
+    static constexpr double kMargin = 2.0;  /* pixels around the corners' box */
+    static constexpr double kSlack = 0.05;  /* beyond the half diagonal, for rounding */
+
+    double X(int32_t u, int32_t v) const { return gx_ + (u * c_ - v * s_) + 0.5; }
+    double Y(int32_t u, int32_t v) const { return gy_ + (u * s_ + v * c_) + 0.5; }
+
+    double gx_, gy_, c_, s_;
+    int32_t w_, h_, W_, H_;
+};
+
+/* The first column from j on, up to last, of a label above 0 other than
+ * label, or last + 1.  Blocks without one are passed in a single test. */
+int32_t NextForeign(const int32_t* row, int32_t j, int32_t last, int32_t label)
+{
+    const int32_t kBlock = 16;
+    for (; j + kBlock - 1 <= last; j += kBlock) {
+        int32_t any = 0;
+        for (int32_t k = 0; k < kBlock; ++k) any |= (row[j + k] > 0) & (row[j + k] != label);
+        if (any != 0) break;
+    }
+    for (; j <= last; ++j)
+        if (row[j] > 0 && row[j] != label) return j;
+    return j;
+}
+
+} // namespace
 
 void RegionAnalyzer::RelabelArea(int32_t label, int32_t number)
 {
@@ -364,11 +541,25 @@ void RegionAnalyzer::AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label)
     for (int32_t v = 0; v < info.actImgH; ++v)
         if (!ringSample(info.actImgW + 1, v, 1.0)) return;
 
-    for (int32_t v = -2; v <= info.actImgH + 1; ++v)
-        for (int32_t u = -2; u <= info.actImgW + 1; ++u) {
-            const int32_t val = sample(u, v, 0.5);
-            if (val > 0 && val != label) RelabelArea(val, label);
+    /* The rule (ref::Analyzer::AbsorbRotatedNeighbors) samples every (u, v)
+     * of the frame widened by two and merges each area it meets.  Merges commute (a merge moves all of an area's
+     * pixels, adds its count and widens the rectangle by union), so what
+     * counts is the set of areas met, and an area is met when one of its
+     * pixels is sampled.  So the foreign pixels of the frame's bounding box
+     * are visited instead, and each asks the few samples that can land in
+     * it (FrameSampler::Samples) whether one does; a merge turns the rest of that
+     * area's pixels into label, so each area is asked about until met. */
+    const FrameSampler frame(gx, gy, c, s, info.actImgW, info.actImgH, W, H);
+    PIXEL_RECT box;
+    if (!frame.Bounds(&box)) return;
+    for (int32_t i = box.top; i <= box.bottom; ++i) {
+        int32_t* row = m_labData + (size_t)i * W;
+        for (int32_t j = box.left; j <= box.right; ++j) {
+            j = NextForeign(row, j, box.right, label);
+            if (j > box.right) break;
+            if (frame.Samples(j, i)) RelabelArea(row[j], label);
         }
+    }
 }
 
 /* -------------------------------------------------------- colour judgement */
@@ -390,17 +581,11 @@ int16_t RegionAnalyzer::JudgeColor(IMG_LOCATION info, int16_t* color, int16_t im
             const double* sat = m_lpvSat + (size_t)i * W;
             for (int64_t j = c0; j < c1; ++j) {
                 if (img == 0 ? lab[j] == 0 : lab[j] != want) continue;
-                const double scaled = 255.0 * sat[j];
-                int bin = scaled >= 255.0 ? 255 : (scaled > 0.0 ? (int)scaled : 0);
-                ++list[bin];
+                ++list[SatBin(sat[j])];
             }
         }
     }
-    int max = 0;
-    for (int b = 255; b >= 0; --b)
-        if (list[b] > kSatBinMinCount) { max = b; break; }
-    const double threshold = std::trunc(255.0 * m_satThreshold);
-    *color = (double)max >= threshold ? itColor : itGray;
+    *color = ColourOf(list, m_satThreshold);
     return eNoErr;
 }
 

@@ -14,7 +14,8 @@
  * first-pass photo to the first new area in label order that contains it,
  * as the rule's nested loop does; the grid index only skips the photos
  * whose corner lies outside the new area's rectangle, which it cannot
- * contain.
+ * contain.  Where the location cannot trim, bit masks of the first-pass
+ * photos stand in for the first-pass plane during the second pass.
  */
 #include "internal.h"
 
@@ -110,6 +111,139 @@ private:
     int32_t cellW_ = 1, cellH_ = 1, cols_ = 0, rows_ = 0;
     int32_t minW_ = 0, minH_ = 0;
     std::vector<std::vector<int32_t>> cells_;
+};
+
+/* The index of the lowest set bit of m != 0. */
+inline int LowestBit(uint64_t m)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int k = 0;
+    while ((m & 1) == 0) {
+        m >>= 1;
+        ++k;
+    }
+    return k;
+#endif
+}
+
+/* The pixels of each first-pass photo, one bit per pixel of its
+ * rectangle: bit (y, x) of photo j is first-pass label == j + 2, what the
+ * hand-back asks the first-pass plane (ref::Analyzer::SecondPass). */
+class PhotoMasks {
+public:
+    /* False, and nothing kept, when the masks would not be much smaller
+     * than the plane or their room cannot be had: the plane stays. */
+    bool Build(const int32_t* plane, const AREA_RECT* areas, const int16_t* types, int32_t count, int32_t W,
+               int32_t H)
+    {
+        try {
+            size_t words = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                if (areas[j].number == 0 || types[j] != itPhoto) continue;
+                const PIXEL_RECT& cr = areas[j].cr;
+                /* Photos lie inside the image; any other rectangle keeps the plane. */
+                if (cr.top < 0 || cr.left < 0 || cr.bottom >= H || cr.right >= W || cr.top > cr.bottom ||
+                    cr.left > cr.right)
+                    return Drop();
+                words += RowWords(cr) * (size_t)(cr.bottom - cr.top + 1);
+                if (words * 64 > PlaneSize(W, H) * kMaxBitsPerPixel) return Drop();
+            }
+            bits_.assign(words, 0);
+            size_t at = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                if (areas[j].number == 0 || types[j] != itPhoto) continue;
+                const PIXEL_RECT& cr = areas[j].cr;
+                entries_.push_back({j, cr, at});
+                const size_t stride = RowWords(cr);
+                const int32_t n = cr.right - cr.left + 1;
+                for (int32_t y = cr.top; y <= cr.bottom; ++y, at += stride)
+                    MaskRow(plane + (size_t)y * W + cr.left, n, j + 2, &bits_[at]);
+            }
+            return true;
+        } catch (...) {
+            return Drop();
+        }
+    }
+
+    /* The hand-back of photo j to label: its pixels not yet label become
+     * label; answers how many did. */
+    int32_t HandBack(int32_t j, int32_t* lab, int32_t W, int32_t label) const
+    {
+        const Entry& e = *std::lower_bound(entries_.begin(), entries_.end(), j,
+                                           [](const Entry& a, int32_t k) { return a.photo < k; });
+        const size_t stride = RowWords(e.cr);
+        int32_t moved = 0;
+        size_t at = e.at;
+        for (int32_t y = e.cr.top; y <= e.cr.bottom; ++y, at += stride) {
+            int32_t* row = lab + (size_t)y * W + e.cr.left;
+            for (size_t w = 0; w < stride; ++w) {
+                const uint64_t m = bits_[at + w];
+                int32_t* word = row + w * 64;
+                if (m == ~uint64_t(0)) {
+                    /* A whole word of photo pixels: each becomes label. */
+                    for (int k = 0; k < 64; ++k) {
+                        moved += word[k] != label;
+                        word[k] = label;
+                    }
+                    continue;
+                }
+                for (uint64_t b = m; b != 0; b &= b - 1) {
+                    const int k = LowestBit(b);
+                    if (word[k] != label) {
+                        word[k] = label;
+                        ++moved;
+                    }
+                }
+            }
+        }
+        return moved;
+    }
+
+private:
+    /* Masks above this many bits per pixel of the image (a quarter of the
+     * plane's) keep the plane. */
+    static const size_t kMaxBitsPerPixel = 8;
+    struct Entry {
+        int32_t photo; /* first-pass area index; entries in increasing order */
+        PIXEL_RECT cr;
+        size_t at;
+    };
+    static size_t RowWords(const PIXEL_RECT& cr) { return ((size_t)(cr.right - cr.left) + 64) / 64; }
+
+    /* Bit k of out[k / 64]: row[k] == label, for k < n; the other bits 0.
+     * Words of all or none are told by one count. */
+    static void MaskRow(const int32_t* row, int32_t n, int32_t label, uint64_t* out)
+    {
+        int32_t k = 0;
+        for (; k + 64 <= n; k += 64) {
+            int32_t equal = 0;
+            for (int32_t t = 0; t < 64; ++t) equal += row[k + t] == label;
+            uint64_t m = 0;
+            if (equal == 64) {
+                m = ~uint64_t(0);
+            } else if (equal != 0) {
+                for (int32_t t = 0; t < 64; ++t) m |= uint64_t(row[k + t] == label) << t;
+            }
+            out[k / 64] = m;
+        }
+        uint64_t m = 0;
+        for (int32_t t = 0; k + t < n; ++t) m |= uint64_t(row[k + t] == label) << t;
+        if (k < n) out[k / 64] = m;
+    }
+    static size_t PlaneSize(int32_t W, int32_t H) { return (size_t)W * (size_t)H; }
+    bool Drop()
+    {
+        entries_.clear();
+        bits_.clear();
+        entries_.shrink_to_fit();
+        bits_.shrink_to_fit();
+        return false;
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> bits_;
 };
 
 /* The areas of each type and their pixel sums. */
@@ -209,7 +343,19 @@ int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
     ra.m_LocData = nullptr;
     ra.m_LocNumber = 0;
     std::swap(ra.m_labData, ra.m_labDataPluse);
-    int32_t* const temp_labData = ra.m_labDataPluse;
+    int32_t* temp_labData = ra.m_labDataPluse;
+
+    /* The first-pass plane is read again only for the photos' own pixels
+     * in the hand-back, and by the trimming of the location, which needs a
+     * LimitEdge above 1 (locate.cpp).  Without trimming, masks of those
+     * pixels replace it before the second labelling, so that the labelling
+     * does not hold both label planes beside its tables. */
+    PhotoMasks masks;
+    if (ra.m_LimitEdge <= 1 && masks.Build(temp_labData, temp_AreaRct, temp_labInfo, AreaNumber, W, H)) {
+        std::free(temp_labData);
+        temp_labData = nullptr;
+        ra.m_labDataPluse = nullptr;
+    }
 
     auto releaseSetAside = [&]() {
         std::free(temp_labInfo);
@@ -237,6 +383,10 @@ int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
             }
             /* The photos' own pixels join the new area. */
             for (int32_t j : taken) {
+                if (temp_labData == nullptr) {
+                    ra.m_AreaRct[i].number += masks.HandBack(j, ra.m_labData, W, i + 2);
+                    continue;
+                }
                 const PIXEL_RECT& first = temp_AreaRct[j].cr;
                 for (int32_t y = first.top; y <= first.bottom; ++y)
                     for (int32_t x = first.left; x <= first.right; ++x) {

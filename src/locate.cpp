@@ -12,8 +12,8 @@
  * is the rule's per-pixel extreme: for a fixed row, u = x cos - y sin and
  * v = x sin + y cos are monotonic in x even after rounding (a rounded
  * product and a rounded difference are monotonic in their operand), so the
- * extremes of a row come from its outermost object pixels.  Trimming needs
- * every pixel's histogram bin and walks the pixels as the rule does.
+ * extremes of a row come from its outermost object pixels.  Trimming bins
+ * the edge-only object pixels as the rule does; only they are turned.
  */
 #include "internal.h"
 
@@ -57,6 +57,74 @@ void BandWidths(const std::vector<int32_t>& hist, int32_t pitch[2])
     pitch[1] = (highStart >= 0 && highEnd >= 0) ? highStart - highEnd : -1;
 }
 
+/* Columns tested at once where a row has no object: the test of a block is
+ * one OR over it, which the compiler turns into vector instructions. */
+const int32_t kScanBlock = 16;
+
+/* The first column in a ... last holding an object pixel (IsObject), or
+ * last + 1: the rule's column-by-column search, with blocks that hold no
+ * object passed whole. */
+RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t last, int32_t label)
+{
+    if (label == 0) {
+        for (; a + kScanBlock - 1 <= last; a += kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[a + k];
+            if (any != 0) break;
+        }
+    } else {
+        for (; a + kScanBlock - 1 <= last; a += kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[a + k] == label;
+            if (any != 0) break;
+        }
+    }
+    while (a <= last && !IsObject(row[a], label)) ++a;
+    return a;
+}
+
+/* The last column in first ... b holding an object pixel, or first - 1. */
+RA_CLONES int32_t LastObject(const int32_t* row, int32_t first, int32_t b, int32_t label)
+{
+    if (label == 0) {
+        for (; b - kScanBlock + 1 >= first; b -= kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[b - k];
+            if (any != 0) break;
+        }
+    } else {
+        for (; b - kScanBlock + 1 >= first; b -= kScanBlock) {
+            int32_t any = 0;
+            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[b - k] == label;
+            if (any != 0) break;
+        }
+    }
+    while (b >= first && !IsObject(row[b], label)) --b;
+    return b;
+}
+
+/* SpansOf (internal.h) with its two searches per row done by FirstObject
+ * and LastObject: the same first and last object column of every row. */
+RowSpans ObjectSpans(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
+{
+    RowSpans sp;
+    sp.top = rct.top;
+    sp.left = rct.left;
+    const int32_t rows = rct.bottom - rct.top + 1;
+    if (rows <= 0) return sp;
+    sp.first.assign((size_t)rows, 1);
+    sp.last.assign((size_t)rows, 0);
+    const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W - 1);
+    for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
+        const int32_t* row = plane + (size_t)i * W;
+        const int32_t a = FirstObject(row, c0, c1, label);
+        if (a > c1) continue;
+        sp.first[(size_t)(i - rct.top)] = a;
+        sp.last[(size_t)(i - rct.top)] = LastObject(row, a, c1, label);
+    }
+    return sp;
+}
+
 } // namespace
 
 /* ---------------------------------------------------- bounding rectangle */
@@ -71,12 +139,11 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     const int32_t top = std::max(myRect->top, 0), bottom = std::min(myRect->bottom, H - 1);
     const int32_t left = std::max(myRect->left, 0), right = std::min(myRect->right, W - 1);
     if (top > bottom || left > right) return eNoErr;
-    auto marked = [&](int32_t i, int32_t j) { return m_labData[(size_t)i * W + j] != 0; };
-    auto rowMarked = [&](int32_t i) {
-        for (int32_t j = left; j <= right; ++j)
-            if (marked(i, j)) return true;
-        return false;
-    };
+    /* The rule's searches column by column (ref::Analyzer::GetBoundRect),
+     * through FirstObject and LastObject (label 0: any mark), which find
+     * the same columns. */
+    auto rowOf = [&](int32_t i) { return m_labData + (size_t)i * W; };
+    auto rowMarked = [&](int32_t i) { return FirstObject(rowOf(i), left, right, 0) <= right; };
 
     PIXEL_RECT rct = *myRect;
     int32_t i = top;
@@ -90,14 +157,10 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     /* The first marked column over all rows, read row by row; rows outside
      * top ... bottom hold no mark. */
     int32_t best = right + 1;
-    for (i = rct.top; i <= rct.bottom; ++i)
-        for (int32_t j = left; j < best; ++j)
-            if (marked(i, j)) { best = j; break; }
+    for (i = rct.top; i <= rct.bottom; ++i) best = FirstObject(rowOf(i), left, best - 1, 0);
     rct.left = best;
     best = left - 1;
-    for (i = rct.top; i <= rct.bottom; ++i)
-        for (int32_t j = right; j > best; --j)
-            if (marked(i, j)) { best = j; break; }
+    for (i = rct.top; i <= rct.bottom; ++i) best = LastObject(rowOf(i), best + 1, right, 0);
     rct.right = best;
 
     *myRect = rct;
@@ -159,28 +222,27 @@ TrimHistograms TrimHistogramsFor(int32_t ow, int32_t oh, double theta, double c,
     return hist;
 }
 
-/* The turned box of the object pixel by pixel, counting every object pixel
- * that is not dark or edge in the second plane into the histograms. */
-TurnedBox GatherTurnedBox(const int32_t* lab, const int32_t* plusPlane, int32_t W, int32_t H, PIXEL_RECT rct,
-                          int32_t label, double c, double s, TrimHistograms* hist)
+/* The rule's per-pixel gathering (ref::Analyzer::GatherTurnedBox) in two
+ * parts: the box comes from the row spans, which give the same extremes
+ * (see the opening), and this counts into the histograms every object
+ * pixel that is not dark or edge in the second plane, binned by the rule's
+ * u and v.  Only those pixels need the turned coordinates. */
+void CountEdgeOnly(const int32_t* lab, const int32_t* plusPlane, int32_t W, int32_t H, PIXEL_RECT rct,
+                   int32_t label, double c, double s, TrimHistograms* hist)
 {
-    TurnedBox box = {(double)W, -1.0, (double)H, -1.0};
     for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
         const int32_t* row = lab + (size_t)i * W;
         const int32_t* plus = plusPlane + (size_t)i * W;
         const double y = i - rct.top;
         for (int32_t j = std::max(rct.left, 0); j <= rct.right && j < W; ++j) {
-            if (!IsObject(row[j], label)) continue;
+            if (plus[j] != 0 || !IsObject(row[j], label)) continue;
             const double x = j - rct.left;
             const double u = c * x - s * y, v = s * x + c * y;
-            Widen(&box, u, v);
-            if (plus[j] != 0) continue;
             const int64_t bu = (int64_t)tr(u) - hist->u_min, bv = (int64_t)tr(v) - hist->v_min;
             if (bu >= 0 && bu < (int64_t)hist->u.size()) ++hist->u[(size_t)bu];
             if (bv >= 0 && bv < (int64_t)hist->v.size()) ++hist->v[(size_t)bv];
         }
     }
-    return box;
 }
 
 /* Moves each side of the box in by its band of edge-only pixels where the
@@ -246,14 +308,18 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
     info->theta = theta;
     const double c = std::cos(theta), s = std::sin(theta);
 
+    /* Equals the rule's trimming (ref::Analyzer::CalcLocation), which moves a
+     * side only by a band narrower than LimitEdge: BandWidths finds a band's
+     * end strictly past its start, so every band is at least 1 wide and a
+     * LimitEdge of 1 or less trims nothing.  The histograms are then left
+     * out and the box is the untrimmed one, from the row spans. */
     TrimHistograms hist;
-    if (m_reLab != 0 && m_labDataPluse != nullptr) hist = TrimHistogramsFor(ow, oh, theta, c, s);
-    TurnedBox box;
+    if (m_reLab != 0 && m_labDataPluse != nullptr && m_LimitEdge > 1)
+        hist = TrimHistogramsFor(ow, oh, theta, c, s);
+    TurnedBox box = TurnSpans(ObjectSpans(m_labData, W, H, rct, label), c, s, W, H);
     if (!hist.u.empty()) {
-        box = GatherTurnedBox(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
+        CountEdgeOnly(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
         TrimBox(&box, hist, rct, W, H, info->theta > kTrimAngle, m_LimitEdge);
-    } else {
-        box = TurnSpans(SpansOf(m_labData, W, H, rct, label), c, s, W, H);
     }
 
     const Corners k = CornersOf(box, theta, c, s);

@@ -992,6 +992,7 @@ struct SecondPass {
     std::vector<int32_t> first = std::vector<int32_t>(1600, 0);
     std::vector<int32_t> second = std::vector<int32_t>(1600, 0);
     std::vector<AREA_RECT> photos;
+    int32_t limitEdge = 5;
 
     void photo(int top, int bottom, int left, int right)
     {
@@ -1022,6 +1023,7 @@ struct SecondPass {
         for (const AREA_RECT& p : photos) sum += p.number;
         d.counts(0, (int)photos.size(), 0, 0, 0, sum, 0, 0);
         d.b.sizes(5, 5, 2);
+        A::m_LimitEdge(ra) = limitEdge;
         const int16_t type = d.decide();
         EXPECT_EQ(1, A::m_reLab(ra));
         EXPECT_EQ(nullptr, A::m_labDataPluse(ra));
@@ -1100,6 +1102,54 @@ TEST(DecideDocTypeSecondPass, EachAreaTakesThePhotoOnlyItEncloses)
     EXPECT_EQ(3u, A::m_LocData(s.ra())[2].label);
     EXPECT_EQ(51 + 49, A::m_AreaRct(s.ra())[1].number);
     EXPECT_EQ(3, s.at(28, 28));
+}
+
+// A LimitEdge that cannot trim lets the hand-back read masks of the photos
+// instead of the first-pass plane: the same planes, areas and photo
+// entries (the trimming itself is CalcLocation's test), with photos whose
+// rectangles overlap and hold each other's pixels.
+TEST(DecideDocTypeSecondPass, SameAnswersWhateverLimitEdge)
+{
+    auto scene = [](SecondPass& s, int which) {
+        if (which == 0) {
+            s.mark(5, 6, 5, 34);
+            s.mark(33, 34, 5, 34);
+            s.mark(5, 34, 5, 6);
+            s.mark(5, 34, 33, 34);
+            s.photo(8, 20, 8, 20);
+            s.photo(15, 30, 15, 30); // overwrites the first's corner
+            s.photo(9, 12, 25, 27);
+        } else {
+            TwoLs(s);
+            s.photo(12, 20, 12, 20);
+            s.photo(25, 31, 25, 31);
+            s.photo(30, 31, 8, 9); // enclosed by no area
+        }
+    };
+    for (int which = 0; which < 2; ++which) {
+        SecondPass plain;
+        scene(plain, which);
+        ASSERT_EQ(itPhoto, plain.run());
+        const int32_t* lab = A::m_labData(plain.ra());
+        const std::vector<int32_t> wantPlane(lab, lab + 1600);
+        const std::vector<AREA_RECT> wantAreas = plain.d.b.table();
+        for (int32_t limit : {0, 1, -3}) {
+            SCOPED_TRACE(testing::Message() << "scene " << which << ", LimitEdge " << limit);
+            SecondPass s;
+            s.limitEdge = limit;
+            scene(s, which);
+            ASSERT_EQ(itPhoto, s.run());
+            const int32_t* got = A::m_labData(s.ra());
+            EXPECT_EQ(wantPlane, std::vector<int32_t>(got, got + 1600));
+            const std::vector<AREA_RECT> areas = s.d.b.table();
+            ASSERT_EQ(wantAreas.size(), areas.size());
+            for (size_t k = 0; k < areas.size(); ++k)
+                EXPECT_EQ(0, std::memcmp(&wantAreas[k], &areas[k], sizeof(AREA_RECT))) << "area " << k;
+            ASSERT_EQ(A::m_LocNumber(plain.ra()), A::m_LocNumber(s.ra()));
+            for (int32_t k = 0; k < A::m_LocNumber(s.ra()); ++k)
+                EXPECT_EQ(A::m_LocData(plain.ra())[k].label, A::m_LocData(s.ra())[k].label) << "location " << k;
+        }
+    }
 }
 
 TEST(DecideDocTypeSecondPass, NoEnclosingArea)

@@ -988,4 +988,72 @@ TEST(AbsorbRotatedNeighbors, FrameReachingOutsideThePlane)
     EXPECT_EQ(17, p.area(cand).number);
 }
 
+// Random specks around turned frames of many angles and sizes, some over
+// the image's edges: the ring erases every speck it meets (all are small)
+// and the merge takes exactly the areas with a pixel that a sample lands
+// on, whichever way the pixels are visited.
+TEST(AbsorbRotatedNeighbors, MergesExactlyTheAreasTheSamplesMeet)
+{
+    const int W = 48, H = 40;
+    struct Case {
+        int left, top, xt, yt, aw, ah;
+        double theta;
+    } cases[] = {
+        {10, 8, 0, 3, 20, 14, 0.07},  {12, 6, 4, 0, 18, 16, -0.21}, {-5, -4, 0, 2, 30, 20, 0.6},
+        {20, 15, 1, 1, 40, 30, -0.78}, {1, 1, 0, 0, 46, 38, 1e-6},   {30, 20, 0, 0, 25, 25, 1.3},
+        {5, 5, 2, 2, 0, 0, 0.3},       {8, 10, 0, 0, -1, 5, 0.2},    {-20, 30, 0, 0, 60, 9, -0.02},
+        {0, 0, 0, 0, 47, 39, -1e-9},   {46, 2, 0, 0, 10, 40, 2.9},   {-1, -1, 0, 0, 3, 3, -3.0},
+    };
+    uint32_t seed = 20261224;
+    auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u; };
+    for (const Case& c : cases)
+        for (int rep = 0; rep < 4; ++rep) {
+            SCOPED_TRACE(testing::Message() << "frame at " << c.left << "," << c.top << " theta " << c.theta
+                                            << ", plane " << rep);
+            Rows r(H, std::string(W, '.'));
+            for (std::string& row : r)
+                for (char& ch : row)
+                    if ((next() >> 16) % 7 == 0) ch = '#';
+            r[0][0] = '#';
+            Plane p(r);
+            p.labelled();
+            A::m_minFontSize(*p) = 1000;
+            const int32_t cand = p.at(0, 0);
+            const std::vector<int32_t> before = p.plane();
+            const std::vector<AREA_RECT> table = p.table();
+
+            const IMG_LOCATION loc = fixture::Location().Turned(c.left, c.top, c.xt, c.yt, c.aw, c.ah, c.theta);
+            const Frame f{loc};
+            std::set<int32_t> erased, merged;
+            for (auto q : f.ring(W, H)) {
+                const int32_t v = before[(size_t)q.first * W + q.second];
+                if (v > 0 && v != cand) erased.insert(v);
+            }
+            for (auto q : f.merge(W, H, 0.5, -2, 2)) { // v up to actImgH + 1
+                const int32_t v = before[(size_t)q.first * W + q.second];
+                if (v > 0 && v != cand && !erased.count(v)) merged.insert(v);
+            }
+            std::vector<int32_t> want = before;
+            for (int32_t& v : want) {
+                if (erased.count(v)) v = 0;
+                if (merged.count(v)) v = cand;
+            }
+            AREA_RECT joined = table[(size_t)cand - 2];
+            for (int32_t m : merged) {
+                const AREA_RECT& e = table[(size_t)m - 2];
+                joined.number += e.number;
+                joined.cr.top = std::min(joined.cr.top, e.cr.top);
+                joined.cr.bottom = std::max(joined.cr.bottom, e.cr.bottom);
+                joined.cr.left = std::min(joined.cr.left, e.cr.left);
+                joined.cr.right = std::max(joined.cr.right, e.cr.right);
+            }
+
+            A::AbsorbRotatedNeighbors(*p, loc, cand);
+            EXPECT_EQ(want, p.plane());
+            EXPECT_TRUE(SameRect(joined, p.area(cand)));
+            for (int32_t gone : erased) ExpectEmptied(p.area(gone), W, H);
+            for (int32_t gone : merged) ExpectEmptied(p.area(gone), W, H);
+        }
+}
+
 }  // namespace

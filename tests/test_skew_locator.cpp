@@ -216,6 +216,41 @@ TEST(GetBoundRect, NarrowsExactlyOnEverySide)
     }
 }
 
+// A few marks anywhere on a plane wider than several scan blocks, in
+// rectangles of every width: the bounding rectangle of the marks inside,
+// pixel by pixel, or the rectangle unchanged when none lies inside.
+TEST(GetBoundRect, SparseMarksOnAWidePlane)
+{
+    std::mt19937 rng(20261224);
+    const int W = 83, H = 21;
+    std::uniform_int_distribution<int> row(0, H - 1), col(0, W - 1), count(0, 3);
+    for (int trial = 0; trial < 300; ++trial) {
+        Rig g(W, H);
+        const int marks = count(rng);
+        for (int n = 0; n < marks; ++n) g.at(row(rng), col(rng)) = n % 2 ? -4 : 1 + n;
+        RegionAnalyzer& ra = g.Install();
+        int r0 = row(rng), r1 = row(rng), c0 = col(rng), c1 = col(rng);
+        if (r0 > r1) std::swap(r0, r1);
+        if (c0 > c1) std::swap(c0, c1);
+        const PIXEL_RECT asked = trial % 7 == 0 ? Rect(-3, H + 2, -5, W + 4) : Rect(r0, r1, c0, c1);
+        PIXEL_RECT want = asked;
+        bool any = false;
+        for (int i = std::max(asked.top, 0); i <= std::min(asked.bottom, H - 1); ++i)
+            for (int j = std::max(asked.left, 0); j <= std::min(asked.right, W - 1); ++j) {
+                if (g.at(i, j) == 0) continue;
+                if (!any) want = Rect(i, i, j, j);
+                any = true;
+                want.top = std::min(want.top, i);
+                want.bottom = std::max(want.bottom, i);
+                want.left = std::min(want.left, j);
+                want.right = std::max(want.right, j);
+            }
+        PIXEL_RECT r = asked;
+        ASSERT_EQ(eNoErr, ra.GetBoundRect(&r));
+        EXPECT_EQ(want, r) << "trial " << trial << ", asked " << asked;
+    }
+}
+
 TEST(GetBoundRect, RectangleReachingOutsideTheImageIsClipped)
 {
     Rig g(20, 15);
