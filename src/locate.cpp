@@ -57,72 +57,16 @@ void BandWidths(const std::vector<int32_t>& hist, int32_t pitch[2])
     pitch[1] = (highStart >= 0 && highEnd >= 0) ? highStart - highEnd : -1;
 }
 
-/* Columns tested at once where a row has no object: the test of a block is
- * one OR over it, which the compiler turns into vector instructions. */
-const int32_t kScanBlock = 16;
-
-/* The first column in a ... last holding an object pixel (IsObject), or
- * last + 1: the rule's column-by-column search, with blocks that hold no
- * object passed whole. */
-RA_CLONES int32_t FirstObject(const int32_t* row, int32_t a, int32_t last, int32_t label)
+/* The last column in first ... b holding an object pixel (IsObject), or
+ * first - 1 when none does: the rule's backward search, blocks without an
+ * object passed whole (AnyObject).  Unlike LastObject (internal.h) it does
+ * not need an object at first. */
+RA_CLONES int32_t LastObjectFrom(const int32_t* row, int32_t first, int32_t b, int32_t label)
 {
-    if (label == 0) {
-        for (; a + kScanBlock - 1 <= last; a += kScanBlock) {
-            int32_t any = 0;
-            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[a + k];
-            if (any != 0) break;
-        }
-    } else {
-        for (; a + kScanBlock - 1 <= last; a += kScanBlock) {
-            int32_t any = 0;
-            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[a + k] == label;
-            if (any != 0) break;
-        }
-    }
-    while (a <= last && !IsObject(row[a], label)) ++a;
-    return a;
-}
-
-/* The last column in first ... b holding an object pixel, or first - 1. */
-RA_CLONES int32_t LastObject(const int32_t* row, int32_t first, int32_t b, int32_t label)
-{
-    if (label == 0) {
-        for (; b - kScanBlock + 1 >= first; b -= kScanBlock) {
-            int32_t any = 0;
-            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[b - k];
-            if (any != 0) break;
-        }
-    } else {
-        for (; b - kScanBlock + 1 >= first; b -= kScanBlock) {
-            int32_t any = 0;
-            for (int32_t k = 0; k < kScanBlock; ++k) any |= row[b - k] == label;
-            if (any != 0) break;
-        }
-    }
+    for (; b - first + 1 >= kSpanBlock; b -= kSpanBlock)
+        if (AnyObject(row + b - kSpanBlock + 1, label)) break;
     while (b >= first && !IsObject(row[b], label)) --b;
     return b;
-}
-
-/* SpansOf (internal.h) with its two searches per row done by FirstObject
- * and LastObject: the same first and last object column of every row. */
-RowSpans ObjectSpans(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
-{
-    RowSpans sp;
-    sp.top = rct.top;
-    sp.left = rct.left;
-    const int32_t rows = rct.bottom - rct.top + 1;
-    if (rows <= 0) return sp;
-    sp.first.assign((size_t)rows, 1);
-    sp.last.assign((size_t)rows, 0);
-    const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W - 1);
-    for (int32_t i = std::max(rct.top, 0); i <= rct.bottom && i < H; ++i) {
-        const int32_t* row = plane + (size_t)i * W;
-        const int32_t a = FirstObject(row, c0, c1, label);
-        if (a > c1) continue;
-        sp.first[(size_t)(i - rct.top)] = a;
-        sp.last[(size_t)(i - rct.top)] = LastObject(row, a, c1, label);
-    }
-    return sp;
 }
 
 } // namespace
@@ -140,8 +84,8 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     const int32_t left = std::max(myRect->left, 0), right = std::min(myRect->right, W - 1);
     if (top > bottom || left > right) return eNoErr;
     /* The rule's searches column by column (ref::Analyzer::GetBoundRect),
-     * through FirstObject and LastObject (label 0: any mark), which find
-     * the same columns. */
+     * through FirstObject (internal.h) and LastObjectFrom (label 0: any
+     * mark), which find the same columns. */
     auto rowOf = [&](int32_t i) { return m_labData + (size_t)i * W; };
     auto rowMarked = [&](int32_t i) { return FirstObject(rowOf(i), left, right, 0) <= right; };
 
@@ -160,7 +104,7 @@ int16_t RegionAnalyzer::GetBoundRect(PIXEL_RECT* myRect)
     for (i = rct.top; i <= rct.bottom; ++i) best = FirstObject(rowOf(i), left, best - 1, 0);
     rct.left = best;
     best = left - 1;
-    for (i = rct.top; i <= rct.bottom; ++i) best = LastObject(rowOf(i), best + 1, right, 0);
+    for (i = rct.top; i <= rct.bottom; ++i) best = LastObjectFrom(rowOf(i), best + 1, right, 0);
     rct.right = best;
 
     *myRect = rct;
@@ -316,7 +260,7 @@ void RegionAnalyzer::CalcLocation(IMG_LOCATION* info, PIXEL_RECT rct, int32_t la
     TrimHistograms hist;
     if (m_reLab != 0 && m_labDataPluse != nullptr && m_LimitEdge > 1)
         hist = TrimHistogramsFor(ow, oh, theta, c, s);
-    TurnedBox box = TurnSpans(ObjectSpans(m_labData, W, H, rct, label), c, s, W, H);
+    TurnedBox box = TurnSpans(SpansOf(m_labData, W, H, rct, label), c, s, W, H);
     if (!hist.u.empty()) {
         CountEdgeOnly(m_labData, m_labDataPluse, W, H, rct, label, c, s, &hist);
         TrimBox(&box, hist, rct, W, H, info->theta > kTrimAngle, m_LimitEdge);
