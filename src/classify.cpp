@@ -116,24 +116,21 @@ void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* 
         const BYTE* gray = grayPlane + (size_t)i * W;
         const double* sat = satPlane + (size_t)i * W;
         const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
+        auto count = [&](int32_t j) {
+            const BYTE* p = px + (size_t)j * BPP;
+            ++h->gray[gray[j]];
+            ++h->r[p[RO]];
+            ++h->g[p[GO]];
+            ++h->b[p[BO]];
+        };
         int32_t j = c0;
         for (; j <= c1 && !colour->colour; ++j) {
             if (lab[j] != label) continue;
-            const BYTE* p = px + (size_t)j * BPP;
-            ++h->gray[gray[j]];
-            ++h->r[p[RO]];
-            ++h->g[p[GO]];
-            ++h->b[p[BO]];
+            count(j);
             colour->Count(sat[j]);
         }
-        for (; j <= c1; ++j) {
-            if (lab[j] != label) continue;
-            const BYTE* p = px + (size_t)j * BPP;
-            ++h->gray[gray[j]];
-            ++h->r[p[RO]];
-            ++h->g[p[GO]];
-            ++h->b[p[BO]];
-        }
+        for (; j <= c1; ++j)
+            if (lab[j] == label) count(j);
     }
 }
 

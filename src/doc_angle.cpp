@@ -67,16 +67,12 @@ PIXEL_RECT BoxOfBits(const ObjectBits& ob)
 {
     PIXEL_RECT box = {INT32_MAX, -1, INT32_MAX, -1};
     for (int32_t i = 0; i < ob.rows; ++i) {
-        const uint64_t* row = ob.Row(i);
-        size_t a = 0;
-        while (a < ob.words && row[a] == 0) ++a;
-        if (a == ob.words) continue;
-        size_t b = ob.words - 1;
-        while (row[b] == 0) --b;
+        int32_t first = 0, last = 0;
+        if (!BitRowExtent(ob, i, &first, &last)) continue;
         box.top = std::min(box.top, ob.r0 + i);
         box.bottom = ob.r0 + i;
-        box.left = std::min(box.left, ob.c0 + 64 * (int32_t)a + Ctz64(row[a]));
-        box.right = std::max(box.right, ob.c0 + 64 * (int32_t)b + 63 - Clz64(row[b]));
+        box.left = std::min(box.left, first);
+        box.right = std::max(box.right, last);
     }
     return box;
 }

@@ -338,7 +338,9 @@ inline RA_CLONES int32_t LastObjectReadingForwards(const int32_t* row, int32_t a
     return b;
 }
 
-inline RowSpans SpansOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
+/* The spans of a rectangle before any row is read: every row without
+ * object pixels (first > last); none for an empty rectangle. */
+inline RowSpans NoSpans(PIXEL_RECT rct)
 {
     RowSpans sp;
     sp.top = rct.top;
@@ -347,6 +349,13 @@ inline RowSpans SpansOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT r
     if (rows <= 0) return sp;
     sp.first.assign((size_t)rows, 1);
     sp.last.assign((size_t)rows, 0);
+    return sp;
+}
+
+inline RowSpans SpansOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
+{
+    RowSpans sp = NoSpans(rct);
+    if (sp.first.empty()) return sp;
     const int32_t c0 = std::max(rct.left, 0), c1 = std::min(rct.right, W - 1);
     /* The way to the last object follows the row before: backwards when
      * its last object lay near the end, else forwards. */
@@ -456,25 +465,29 @@ inline int32_t Clz64(uint64_t x) { return __builtin_clzll(x); }
 
 /* SpansOf from the bits of the same rectangle: the first and last set bit
  * of each row are the first and last object columns of the plain scan. */
+/* The first and last set bit of row i of the bits, in image columns;
+ * false for a row without one. */
+inline bool BitRowExtent(const ObjectBits& ob, int32_t i, int32_t* first, int32_t* last)
+{
+    const uint64_t* row = ob.Row(i);
+    size_t a = 0;
+    while (a < ob.words && row[a] == 0) ++a;
+    if (a == ob.words) return false;
+    size_t b = ob.words - 1;
+    while (row[b] == 0) --b;
+    *first = ob.c0 + 64 * (int32_t)a + Ctz64(row[a]);
+    *last = ob.c0 + 64 * (int32_t)b + 63 - Clz64(row[b]);
+    return true;
+}
+
 inline RowSpans SpansOfBits(const ObjectBits& ob, PIXEL_RECT rct)
 {
-    RowSpans sp;
-    sp.top = rct.top;
-    sp.left = rct.left;
-    const int32_t rows = rct.bottom - rct.top + 1;
-    if (rows <= 0) return sp;
-    sp.first.assign((size_t)rows, 1);
-    sp.last.assign((size_t)rows, 0);
+    RowSpans sp = NoSpans(rct);
+    if (sp.first.empty()) return sp;
     for (int32_t i = 0; i < ob.rows; ++i) {
-        const uint64_t* row = ob.Row(i);
-        size_t a = 0;
-        while (a < ob.words && row[a] == 0) ++a;
-        if (a == ob.words) continue;
-        size_t b = ob.words - 1;
-        while (row[b] == 0) --b;
         const size_t r = (size_t)(ob.r0 + i - rct.top);
-        sp.first[r] = ob.c0 + 64 * (int32_t)a + Ctz64(row[a]);
-        sp.last[r] = ob.c0 + 64 * (int32_t)b + 63 - Clz64(row[b]);
+        int32_t first = 0, last = 0;
+        if (BitRowExtent(ob, i, &first, &last)) sp.first[r] = first, sp.last[r] = last;
     }
     return sp;
 }
