@@ -56,6 +56,22 @@ void BandWidths(const std::vector<int32_t>& hist, int32_t pitch[2])
     pitch[1] = (peek[1][0] == -1 || peek[1][1] == -1) ? -1 : peek[1][0] - peek[1][1];
 }
 
+// The extremes of the turned coordinates u = x c - y s, v = x s + y c of
+// the points added, and the area of their upright box.
+struct TurnedExtent {
+    double minU, minV, maxU = -1.0, maxV = -1.0;
+    TurnedExtent(double startU, double startV) : minU(startU), minV(startV) {}
+    void Add(double x, double y, double c, double s)
+    {
+        const double u = x * c - y * s, v = x * s + y * c;
+        if (u < minU) minU = u;
+        if (u > maxU) maxU = u;
+        if (v < minV) minV = v;
+        if (v > maxV) maxV = v;
+    }
+    double Area() const { return (maxU - minU) * (maxV - minV); }
+};
+
 }  // namespace
 
 bool Analyzer::IsObject(int32_t row, int32_t col, int32_t label) const
@@ -139,18 +155,11 @@ double Analyzer::CalcSmlRotatedSize(double theta) const
 {
     if (theta == 0.0) return (double)ibWidth_ * (double)ibHeight_;
     const double c = std::cos(theta), s = std::sin(theta);
-    double minU = ibWidth_, minV = ibHeight_, maxU = -1.0, maxV = -1.0;
+    TurnedExtent e(ibWidth_, ibHeight_);
     for (int32_t i = 0; i < ibHeight_; ++i)
-        for (int32_t j = 0; j < ibWidth_; ++j) {
-            if (sml_[(size_t)i * ibWidth_ + j] != 1) continue;
-            const double x = j, y = i;
-            const double u = x * c - y * s, v = x * s + y * c;
-            if (u < minU) minU = u;
-            if (u > maxU) maxU = u;
-            if (v < minV) minV = v;
-            if (v > maxV) maxV = v;
-        }
-    return (maxU - minU) * (maxV - minV);
+        for (int32_t j = 0; j < ibWidth_; ++j)
+            if (sml_[(size_t)i * ibWidth_ + j] == 1) e.Add(j, i, c, s);
+    return e.Area();
 }
 
 double Analyzer::CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta) const
@@ -158,18 +167,11 @@ double Analyzer::CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta) co
     if (theta == 0.0)
         return (double)(rct.right - rct.left + 1) * (double)(rct.bottom - rct.top + 1);
     const double c = std::cos(theta), s = std::sin(theta);
-    double minU = W_, minV = H_, maxU = -1.0, maxV = -1.0;
+    TurnedExtent e(W_, H_);
     for (int32_t i = rct.top; i <= rct.bottom; ++i)
-        for (int32_t j = rct.left; j <= rct.right; ++j) {
-            if (!IsObject(i, j, label)) continue;
-            const double x = j - rct.left, y = i - rct.top;
-            const double u = x * c - y * s, v = x * s + y * c;
-            if (u < minU) minU = u;
-            if (u > maxU) maxU = u;
-            if (v < minV) minV = v;
-            if (v > maxV) maxV = v;
-        }
-    return (maxU - minU) * (maxV - minV);
+        for (int32_t j = rct.left; j <= rct.right; ++j)
+            if (IsObject(i, j, label)) e.Add(j - rct.left, i - rct.top, c, s);
+    return e.Area();
 }
 
 // The skew of an area: the turn at which its upright box is smallest,
