@@ -53,7 +53,9 @@ const double kMmPerInch = 25.4;
 const double kRingShare = 0.25;      /* depth of the ring the page colour is read from, share of the short side */
 const int kHistBits = 4;             /* bits per channel of the page-colour histogram */
 const double kPageTol = 26;          /* colour distance still taken as page when fitting the surface */
-const int kSurfaceRounds = 3;
+const double kPageTolMin = 8;       /* ... narrowed to this many multiples of the page noise, not below this */
+const double kPageTolNoise = 3.5;
+const int kSurfaceRounds = 4;
 const double kInkMin = 13;           /* least colour distance that is ink */
 const double kInkNoise = 4.0;        /* ... and in multiples of the page noise */
 const double kEdgeMin = 14;          /* least gradient that is an edge */
@@ -65,6 +67,7 @@ const double kOpenMm = 0.7;          /* opening radius: strokes and streaks thin
                                       * box quality on 711; 0.955, 0.963, 0.967 on 712) */
 const double kRunMm = 3;             /* page run that ends a cover or table band */
 const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
+const double kOutsideSeenShare = 0.3; /* least share of the edge where the page's start is seen */
 const double kBandShare = 0.96;      /* inked share of a row or column that spans the page */
 const double kBandGrowMm = 1.5;
 const double kBandEvenTol = 30;      /* such a band is mostly of one colour ... */
@@ -277,6 +280,22 @@ struct QuadFit {
     }
 };
 
+/* Median colour distance to the surface of the sampled cells within tol
+ * of it: the page's texture noise when the page owns most of them. */
+double SurfaceNoise(const Work& wk, const PageModel& pm, int step, double tol)
+{
+    std::vector<double> d;
+    d.reserve((size_t)(wk.w / step + 1) * (wk.h / step + 1));
+    for (int y = step / 2; y < wk.h; y += step)
+        for (int x = step / 2; x < wk.w; x += step) {
+            const double dd = Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5));
+            if (dd <= tol * tol) d.push_back(std::sqrt(dd));
+        }
+    if (d.empty()) return 0;
+    std::nth_element(d.begin(), d.begin() + (ptrdiff_t)(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
 PageModel ModelPage(const Work& wk)
 {
     PageModel pm;
@@ -287,32 +306,26 @@ PageModel ModelPage(const Work& wk)
     pm.coef[1][0] = pm.dominant.g;
     pm.coef[2][0] = pm.dominant.b;
     const int step = std::max(1, (int)std::sqrt((double)wk.w * wk.h / 40000.0));
-    const double tol2 = kPageTol * kPageTol;
+    /* the tolerance starts wide (light fall-off, a sleeve's sheen) and closes in on the
+     * page's own noise, so that a print nearly as dark as a black page cannot pull the
+     * surface towards it */
+    double tol = kPageTol;
     for (int round = 0; round < kSurfaceRounds; ++round) {
         QuadFit fit;
         int used = 0;
         for (int y = step / 2; y < wk.h; y += step)
             for (int x = step / 2; x < wk.w; x += step) {
                 const Rgb& c = wk.At(x, y);
-                if (Dist2(c, pm.At(x + 0.5, y + 0.5)) > tol2) continue;
+                if (Dist2(c, pm.At(x + 0.5, y + 0.5)) > tol * tol) continue;
                 fit.Add((x + 0.5) * pm.sx, (y + 0.5) * pm.sy, c);
                 ++used;
             }
         double coef[3][6];
         if (used < 50 || !fit.Solve(coef)) break;
         std::memcpy(pm.coef, coef, sizeof coef);
+        tol = std::min(kPageTol, std::max(kPageTolMin, kPageTolNoise * SurfaceNoise(wk, pm, step, tol)));
     }
-    std::vector<double> d;
-    d.reserve((size_t)(wk.w / step + 1) * (wk.h / step + 1));
-    for (int y = step / 2; y < wk.h; y += step)
-        for (int x = step / 2; x < wk.w; x += step) {
-            const double dd = Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5));
-            if (dd <= tol2) d.push_back(std::sqrt(dd));
-        }
-    if (!d.empty()) {
-        std::nth_element(d.begin(), d.begin() + (ptrdiff_t)(d.size() / 2), d.end());
-        pm.noise = d[d.size() / 2];
-    }
+    pm.noise = SurfaceNoise(wk, pm, step, tol);
     return pm;
 }
 
@@ -427,18 +440,21 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
             }
             return dist[(size_t)y * w + x] < ink;
         };
-        std::vector<double> depth(len);
+        /* depth of the page's start per line; -1 where no page is met within reach (a print
+         * beside the band hides it: such lines say nothing of the band) */
+        std::vector<double> depth(len), sorted;
         for (int p = 0; p < len; ++p) {
             int d = 0, seen = 0;
             for (; d < maxDepth; ++d) {
                 seen = page(p, d) ? seen + 1 : 0;
                 if (seen >= run) break;
             }
-            depth[p] = d - seen + 1;
+            depth[p] = d < maxDepth ? d - seen + 1 : -1;
+            if (depth[p] >= 0) sorted.push_back(depth[p]);
         }
-        std::vector<double> sorted(depth);
-        std::nth_element(sorted.begin(), sorted.begin() + len / 2, sorted.end());
-        double median = sorted[len / 2];
+        if ((double)sorted.size() < kOutsideSeenShare * len) continue;
+        std::nth_element(sorted.begin(), sorted.begin() + (ptrdiff_t)(sorted.size() / 2), sorted.end());
+        double median = sorted[sorted.size() / 2];
         if (median * wk.mmPerPx < kOutsideMinMm) continue;
         /* straight page edge: least squares over the positions near the line */
         double a = median, b = 0;
@@ -447,7 +463,7 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
             double s1 = 0, sp = 0, sd = 0, spp = 0, spd = 0;
             for (int p = 0; p < len; ++p) {
                 const double pred = a + b * (p - len / 2.0);
-                if (std::abs(depth[p] - pred) > band * (it == 0 ? 2 : 1)) continue;
+                if (depth[p] < 0 || std::abs(depth[p] - pred) > band * (it == 0 ? 2 : 1)) continue;
                 const double q = p - len / 2.0;
                 s1 += 1;
                 sp += q;
