@@ -101,6 +101,14 @@ const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
 const double kBesideTol = 18;        /* ... and even along the line */
 const double kBesideShare = 0.80;       /* 0.85: 0.929 box quality on 711, 0.80: 0.937, 0.75: 0.935 */
+const double kRingBorderMm = 1.0;    /* depth of a candidate's outer ring read for a border colour ... */
+const double kRingEven = 0.55;       /* ... most of it within kBandTol of its median */
+const double kBandTol = 22;          /* colour distance still border paper */
+const double kBandMinMm = 2.5;       /* two borders meeting: at least two thin ones ... */
+const double kBandMaxMm = 26;        /* ... at most two wide ones */
+const double kBandLineShare = 0.8;   /* share of border paper on each line of the band ... */
+const double kBandEndMm = 10;        /* ... its ends left out */
+const double kBandFlank = 0.5;       /* most border paper beside it: picture on both sides */
 const double kStepTurnDeg = 6;       /* an overlapping print may lie this much askew of the union */
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
 const double kFillMinWhole = 0.60;   /* the same for a whole component, not a piece of a cut: a part of
@@ -333,7 +341,10 @@ PageModel ModelPage(const Work& wk)
 
 typedef std::vector<uint8_t> Mask;
 
-double InkThreshold(const PageModel& pm) { return std::max(kInkMin, kInkNoise * pm.noise); }
+double InkThreshold(const PageModel& pm)
+{
+    return std::max(kInkMin, kInkNoise * pm.noise);
+}
 
 /* Distance of every working pixel from the page surface. */
 std::vector<double> PageDistance(const Work& wk, const PageModel& pm)
@@ -966,6 +977,103 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
     return true;
 }
 
+/* The light colour of a candidate's outer ring (its cells just inside its
+ * outline), when the ring is mostly of it: the white border of a bordered
+ * print, or of two lying together. */
+bool RingBorder(const Scene& sc, const Blob& b, Rgb* colour)
+{
+    const int depth = std::max(1, (int)std::lround(kRingBorderMm / sc.mmPerPx));
+    const std::vector<int32_t> inside = InsideDistance(sc, CellMask(sc, b), b);
+    std::vector<Rgb> ring;
+    for (int32_t k : b.cells) /* the outermost cell mixes in page */
+        if (inside[k] > 3 && inside[k] <= 3 * (depth + 1)) ring.push_back(sc.img->At(k % sc.w, k / sc.w));
+    if (ring.size() < 16) return false;
+    std::vector<double> ch[3];
+    for (const Rgb& q : ring) ch[0].push_back(q.r), ch[1].push_back(q.g), ch[2].push_back(q.b);
+    double med[3];
+    for (int i = 0; i < 3; ++i) {
+        std::nth_element(ch[i].begin(), ch[i].begin() + (ptrdiff_t)(ch[i].size() / 2), ch[i].end());
+        med[i] = ch[i][ch[i].size() / 2];
+    }
+    *colour = Rgb{med[0], med[1], med[2]};
+    if (Luma(*colour) < kBesideLuma) return false;
+    size_t even = 0;
+    for (const Rgb& q : ring) even += Dist2(q, *colour) <= kBandTol * kBandTol;
+    return (double)even >= kRingEven * (double)ring.size();
+}
+
+/* Two bordered prints lying edge to edge or one a little over the other:
+ * their borders meet in a band of border colour straight across the union,
+ * twice as deep as a border, with picture on both sides.  Cut along its
+ * middle, each half judged again. */
+bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
+{
+    if (depth >= 3 || std::max(r.w, r.h) < 2 * sc.minPx) return false;
+    Rgb border;
+    if (!RingBorder(sc, b, &border)) return false;
+    const double minBand = kBandMinMm / sc.mmPerPx, maxBand = kBandMaxMm / sc.mmPerPx;
+    const double endSkip = kBandEndMm / sc.mmPerPx;
+    const int flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
+    const double rad = std::hypot(r.w, r.h) / 2 + 1;
+    const int x0 = std::max(0, (int)(r.cx - rad)), x1 = std::min(sc.w - 1, (int)(r.cx + rad));
+    const int y0 = std::max(0, (int)(r.cy - rad)), y1 = std::min(sc.h - 1, (int)(r.cy + rad));
+    double bestScore = 0, bestMid = 0, bestTheta = 0;
+    int bestAxis = -1;
+    const double deg = M_PI / 180;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
+        if (len < 2 * sc.minPx) continue;
+        const int bins = (int)std::ceil(len) + 2;
+        for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
+            const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
+            std::vector<int> n(bins, 0), hit(bins, 0);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+                    const double u = c * dx + s * dy, v = -s * dx + c * dy;
+                    const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+                    /* the line's ends are left out: the outer border, and the photo
+                     * corners or tape over the prints' corners */
+                    if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip) continue;
+                    const int k = std::min(bins - 1, (int)(a + len / 2 + 1));
+                    ++n[k];
+                    hit[k] += Dist2(sc.img->At(x, y), border) <= kBandTol * kBandTol;
+                }
+            auto share = [&](int k0, int k1) {
+                int nn = 0, hh = 0;
+                for (int k = std::max(0, k0); k < std::min(bins, k1); ++k) nn += n[k], hh += hit[k];
+                return nn ? (double)hh / nn : 1.0;
+            };
+            for (int k = 0; k < bins;) {
+                if (share(k, k + 1) < kBandLineShare) {
+                    ++k;
+                    continue;
+                }
+                int e = k;
+                while (e < bins && share(e, e + 1) >= kBandLineShare) ++e;
+                const double lo = k - 1 - len / 2, hi = e - 1 - len / 2;
+                const double fl = std::max(share(k - flank, k), share(e, e + flank));
+                if (e - k >= minBand && e - k <= maxBand && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx &&
+                    fl <= kBandFlank) {
+                    const double score = share(k, e) - fl;
+                    if (score > bestScore) bestScore = score, bestMid = (lo + hi) / 2, bestTheta = th, bestAxis = axis;
+                }
+                k = e;
+            }
+        }
+    }
+    if (bestAxis < 0) return false;
+    const double c = std::cos(bestTheta), s = std::sin(bestTheta);
+    Blob halves[2];
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = bestAxis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        halves[a < bestMid ? 0 : 1].cells.push_back(k);
+    }
+    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    return true;
+}
+
 /* The best straight colour step across a candidate: the edge of one print
  * lying over another.  Returns the share of the line's cells that step by
  * kStepMin, and the line as a turn and an offset along the axis. */
@@ -1117,6 +1225,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     auto kept = [&](bool cut) { return cut && out->size() > before; };
     if (kept(CutAtGap(sc, b, r, depth, out))) return;
     if (kept(CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out))) return;
+    if (kept(CutAtBorderBand(sc, b, r, depth, out))) return;
     if (v == kKeep) {
         if (fill < kFillSolid && kept(CutStraight(sc, b, r, fill, kCutSolid, depth, out))) return;
         /* tabs of tape lengthen a print, photo corners cut off may seem to; the piece of a cut
