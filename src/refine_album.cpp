@@ -1141,7 +1141,7 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
  * candidate: the white border of the upper of two overlapping prints.
  * Returns the larger share, of the two sides, of the positions along the
  * line whose strip colour is light and near the strip's median. */
-double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, Rgb* strip)
 {
     const double c = std::cos(theta), s = std::sin(theta);
     const double d0 = kBesideFromMm / sc.mmPerPx, d1 = kBesideToMm / sc.mmPerPx;
@@ -1180,7 +1180,8 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
         ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
         int even = 0;
         for (const Rgb& m : mean) even += Dist2(m, ref) <= kBesideTol * kBesideTol;
-        best = std::max(best, (double)even / (double)mean.size());
+        const double share = (double)even / (double)mean.size();
+        if (share > best) best = share, *strip = ref;
     }
     return best;
 }
@@ -1197,8 +1198,13 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
     int axis = -1;
     double theta = 0, cut = 0;
     if (BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut) < needShare) return false;
+    /* without a step in the outline the light strip must not differ from border paper
+     * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
+     * print is light and even too */
+    Rgb strip, ring;
     if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
-        BorderBeside(sc, b, r, axis, theta, cut) < kBesideShare)
+        (BorderBeside(sc, b, r, axis, theta, cut, &strip) < kBesideShare ||
+         (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)))
         return false;
     const double c = std::cos(theta), s = std::sin(theta);
     Blob halves[2];
