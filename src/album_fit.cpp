@@ -301,22 +301,32 @@ SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const 
     }
     if (read == 0 || (int)depths.size() * 3 < read) return res;
     /* densest window of depths, the shallower on a tie */
-    std::vector<double> sorted(depths);
-    std::sort(sorted.begin(), sorted.end());
+    std::vector<size_t> order(depths.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return depths[p] < depths[q]; });
     const double win = kClusterMm * pxPerMm;
     size_t bestI = 0, bestN = 0;
-    for (size_t i = 0, j = 0; i < sorted.size(); ++i) {
-        while (j < sorted.size() && sorted[j] <= sorted[i] + win) ++j;
+    for (size_t i = 0, j = 0; i < order.size(); ++i) {
+        while (j < order.size() && depths[order[j]] <= depths[order[i]] + win) ++j;
         if (j - i > bestN) bestN = j - i, bestI = i;
     }
     if ((double)bestN < kDepthAgree * read) return res;
+    /* depth from the cluster's strips; colour from the lighter half of them: tape across
+     * the middle of a side tints the border under it, and a tape of its own depth joins
+     * the cluster */
     double sum = 0;
-    for (size_t i = bestI; i < bestI + bestN; ++i) sum += sorted[i];
+    std::vector<Rgb> inCluster;
+    for (size_t i = bestI; i < bestI + bestN; ++i) {
+        sum += depths[order[i]];
+        inCluster.push_back(colours[order[i]]);
+    }
+    std::sort(inCluster.begin(), inCluster.end(), [](const Rgb& p, const Rgb& q) { return Luma(p) > Luma(q); });
+    const size_t lighter = (inCluster.size() + 1) / 2;
+    Rgb c;
+    for (size_t i = 0; i < lighter; ++i) c.r += inCluster[i].r, c.g += inCluster[i].g, c.b += inCluster[i].b;
     res.found = true;
     res.depth = sum / (double)bestN;
-    Rgb c;
-    for (const Rgb& q : colours) c.r += q.r, c.g += q.g, c.b += q.b;
-    const double nc = (double)colours.size();
+    const double nc = (double)lighter;
     res.colour = Rgb{c.r / nc, c.g / nc, c.b / nc};
     return res;
 }

@@ -53,7 +53,9 @@ const double kMmPerInch = 25.4;
 const double kRingShare = 0.25;      /* depth of the ring the page colour is read from, share of the short side */
 const int kHistBits = 4;             /* bits per channel of the page-colour histogram */
 const double kPageTol = 26;          /* colour distance still taken as page when fitting the surface */
-const int kSurfaceRounds = 3;
+const double kPageTolNoise = 3.5;    /* ... narrowed to this many multiples of the page noise ... */
+const double kPageTolMin = 8;        /* ... but not below this */
+const int kSurfaceRounds = 4;
 const double kInkMin = 13;           /* least colour distance that is ink */
 const double kInkNoise = 4.0;        /* ... and in multiples of the page noise */
 const double kEdgeMin = 14;          /* least gradient that is an edge */
@@ -65,6 +67,7 @@ const double kOpenMm = 0.7;          /* opening radius: strokes and streaks thin
                                       * box quality on 711; 0.955, 0.963, 0.967 on 712) */
 const double kRunMm = 3;             /* page run that ends a cover or table band */
 const double kOutsideMinMm = 2.5;    /* a thinner band is no cover */
+const double kOutsideSeenShare = 0.3; /* least share of the edge where the page's start is seen */
 const double kBandShare = 0.96;      /* inked share of a row or column that spans the page */
 const double kBandGrowMm = 1.5;
 const double kBandEvenTol = 30;      /* such a band is mostly of one colour ... */
@@ -98,6 +101,14 @@ const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
 const double kBesideTol = 18;        /* ... and even along the line */
 const double kBesideShare = 0.80;       /* 0.85: 0.929 box quality on 711, 0.80: 0.937, 0.75: 0.935 */
+const double kRingBorderMm = 1.0;    /* depth of a candidate's outer ring read for a border colour ... */
+const double kRingEven = 0.55;       /* ... most of it within kBandTol of its median */
+const double kBandTol = 22;          /* colour distance still border paper */
+const double kBandMinMm = 2.5;       /* two borders meeting: at least two thin ones ... */
+const double kBandMaxMm = 26;        /* ... at most two wide ones */
+const double kBandLineShare = 0.8;   /* share of border paper on each line of the band ... */
+const double kBandEndMm = 10;        /* ... its ends left out */
+const double kBandFlank = 0.5;       /* most border paper beside it: picture on both sides */
 const double kStepTurnDeg = 6;       /* an overlapping print may lie this much askew of the union */
 const double kGapTurnDeg = 3;        /* a gap may lie this much askew of the candidate's rectangle */
 const double kFillMinWhole = 0.60;   /* the same for a whole component, not a piece of a cut: a part of
@@ -277,6 +288,22 @@ struct QuadFit {
     }
 };
 
+/* Median colour distance to the surface of the sampled cells within tol
+ * of it: the page's texture noise when the page owns most of them. */
+double SurfaceNoise(const Work& wk, const PageModel& pm, int step, double tol)
+{
+    std::vector<double> d;
+    d.reserve((size_t)(wk.w / step + 1) * (wk.h / step + 1));
+    for (int y = step / 2; y < wk.h; y += step)
+        for (int x = step / 2; x < wk.w; x += step) {
+            const double dd = Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5));
+            if (dd <= tol * tol) d.push_back(std::sqrt(dd));
+        }
+    if (d.empty()) return 0;
+    std::nth_element(d.begin(), d.begin() + (ptrdiff_t)(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
 PageModel ModelPage(const Work& wk)
 {
     PageModel pm;
@@ -287,32 +314,26 @@ PageModel ModelPage(const Work& wk)
     pm.coef[1][0] = pm.dominant.g;
     pm.coef[2][0] = pm.dominant.b;
     const int step = std::max(1, (int)std::sqrt((double)wk.w * wk.h / 40000.0));
-    const double tol2 = kPageTol * kPageTol;
+    /* the tolerance starts wide (light fall-off, a sleeve's sheen) and closes in on the
+     * page's own noise, so that a print nearly as dark as a black page cannot pull the
+     * surface towards it */
+    double tol = kPageTol;
     for (int round = 0; round < kSurfaceRounds; ++round) {
         QuadFit fit;
         int used = 0;
         for (int y = step / 2; y < wk.h; y += step)
             for (int x = step / 2; x < wk.w; x += step) {
                 const Rgb& c = wk.At(x, y);
-                if (Dist2(c, pm.At(x + 0.5, y + 0.5)) > tol2) continue;
+                if (Dist2(c, pm.At(x + 0.5, y + 0.5)) > tol * tol) continue;
                 fit.Add((x + 0.5) * pm.sx, (y + 0.5) * pm.sy, c);
                 ++used;
             }
         double coef[3][6];
         if (used < 50 || !fit.Solve(coef)) break;
         std::memcpy(pm.coef, coef, sizeof coef);
+        tol = std::min(kPageTol, std::max(kPageTolMin, kPageTolNoise * SurfaceNoise(wk, pm, step, tol)));
     }
-    std::vector<double> d;
-    d.reserve((size_t)(wk.w / step + 1) * (wk.h / step + 1));
-    for (int y = step / 2; y < wk.h; y += step)
-        for (int x = step / 2; x < wk.w; x += step) {
-            const double dd = Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5));
-            if (dd <= tol2) d.push_back(std::sqrt(dd));
-        }
-    if (!d.empty()) {
-        std::nth_element(d.begin(), d.begin() + (ptrdiff_t)(d.size() / 2), d.end());
-        pm.noise = d[d.size() / 2];
-    }
+    pm.noise = SurfaceNoise(wk, pm, step, tol);
     return pm;
 }
 
@@ -320,7 +341,10 @@ PageModel ModelPage(const Work& wk)
 
 typedef std::vector<uint8_t> Mask;
 
-double InkThreshold(const PageModel& pm) { return std::max(kInkMin, kInkNoise * pm.noise); }
+double InkThreshold(const PageModel& pm)
+{
+    return std::max(kInkMin, kInkNoise * pm.noise);
+}
 
 /* Distance of every working pixel from the page surface. */
 std::vector<double> PageDistance(const Work& wk, const PageModel& pm)
@@ -427,18 +451,21 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
             }
             return dist[(size_t)y * w + x] < ink;
         };
-        std::vector<double> depth(len);
+        /* depth of the page's start per line; -1 where no page is met within reach (a print
+         * beside the band hides it: such lines say nothing of the band) */
+        std::vector<double> depth(len), sorted;
         for (int p = 0; p < len; ++p) {
             int d = 0, seen = 0;
             for (; d < maxDepth; ++d) {
                 seen = page(p, d) ? seen + 1 : 0;
                 if (seen >= run) break;
             }
-            depth[p] = d - seen + 1;
+            depth[p] = d < maxDepth ? d - seen + 1 : -1;
+            if (depth[p] >= 0) sorted.push_back(depth[p]);
         }
-        std::vector<double> sorted(depth);
-        std::nth_element(sorted.begin(), sorted.begin() + len / 2, sorted.end());
-        double median = sorted[len / 2];
+        if ((double)sorted.size() < kOutsideSeenShare * len) continue;
+        std::nth_element(sorted.begin(), sorted.begin() + (ptrdiff_t)(sorted.size() / 2), sorted.end());
+        double median = sorted[sorted.size() / 2];
         if (median * wk.mmPerPx < kOutsideMinMm) continue;
         /* straight page edge: least squares over the positions near the line */
         double a = median, b = 0;
@@ -447,7 +474,7 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
             double s1 = 0, sp = 0, sd = 0, spp = 0, spd = 0;
             for (int p = 0; p < len; ++p) {
                 const double pred = a + b * (p - len / 2.0);
-                if (std::abs(depth[p] - pred) > band * (it == 0 ? 2 : 1)) continue;
+                if (depth[p] < 0 || std::abs(depth[p] - pred) > band * (it == 0 ? 2 : 1)) continue;
                 const double q = p - len / 2.0;
                 s1 += 1;
                 sp += q;
@@ -950,6 +977,103 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
     return true;
 }
 
+/* The light colour of a candidate's outer ring (its cells just inside its
+ * outline), when the ring is mostly of it: the white border of a bordered
+ * print, or of two lying together. */
+bool RingBorder(const Scene& sc, const Blob& b, Rgb* colour)
+{
+    const int depth = std::max(1, (int)std::lround(kRingBorderMm / sc.mmPerPx));
+    const std::vector<int32_t> inside = InsideDistance(sc, CellMask(sc, b), b);
+    std::vector<Rgb> ring;
+    for (int32_t k : b.cells) /* the outermost cell mixes in page */
+        if (inside[k] > 3 && inside[k] <= 3 * (depth + 1)) ring.push_back(sc.img->At(k % sc.w, k / sc.w));
+    if (ring.size() < 16) return false;
+    std::vector<double> ch[3];
+    for (const Rgb& q : ring) ch[0].push_back(q.r), ch[1].push_back(q.g), ch[2].push_back(q.b);
+    double med[3];
+    for (int i = 0; i < 3; ++i) {
+        std::nth_element(ch[i].begin(), ch[i].begin() + (ptrdiff_t)(ch[i].size() / 2), ch[i].end());
+        med[i] = ch[i][ch[i].size() / 2];
+    }
+    *colour = Rgb{med[0], med[1], med[2]};
+    if (Luma(*colour) < kBesideLuma) return false;
+    size_t even = 0;
+    for (const Rgb& q : ring) even += Dist2(q, *colour) <= kBandTol * kBandTol;
+    return (double)even >= kRingEven * (double)ring.size();
+}
+
+/* Two bordered prints lying edge to edge or one a little over the other:
+ * their borders meet in a band of border colour straight across the union,
+ * twice as deep as a border, with picture on both sides.  Cut along its
+ * middle, each half judged again. */
+bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
+{
+    if (depth >= 3 || std::max(r.w, r.h) < 2 * sc.minPx) return false;
+    Rgb border;
+    if (!RingBorder(sc, b, &border)) return false;
+    const double minBand = kBandMinMm / sc.mmPerPx, maxBand = kBandMaxMm / sc.mmPerPx;
+    const double endSkip = kBandEndMm / sc.mmPerPx;
+    const int flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
+    const double rad = std::hypot(r.w, r.h) / 2 + 1;
+    const int x0 = std::max(0, (int)(r.cx - rad)), x1 = std::min(sc.w - 1, (int)(r.cx + rad));
+    const int y0 = std::max(0, (int)(r.cy - rad)), y1 = std::min(sc.h - 1, (int)(r.cy + rad));
+    double bestScore = 0, bestMid = 0, bestTheta = 0;
+    int bestAxis = -1;
+    const double deg = M_PI / 180;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
+        if (len < 2 * sc.minPx) continue;
+        const int bins = (int)std::ceil(len) + 2;
+        for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
+            const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
+            std::vector<int> n(bins, 0), hit(bins, 0);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+                    const double u = c * dx + s * dy, v = -s * dx + c * dy;
+                    const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+                    /* the line's ends are left out: the outer border, and the photo
+                     * corners or tape over the prints' corners */
+                    if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip) continue;
+                    const int k = std::min(bins - 1, (int)(a + len / 2 + 1));
+                    ++n[k];
+                    hit[k] += Dist2(sc.img->At(x, y), border) <= kBandTol * kBandTol;
+                }
+            auto share = [&](int k0, int k1) {
+                int nn = 0, hh = 0;
+                for (int k = std::max(0, k0); k < std::min(bins, k1); ++k) nn += n[k], hh += hit[k];
+                return nn ? (double)hh / nn : 1.0;
+            };
+            for (int k = 0; k < bins;) {
+                if (share(k, k + 1) < kBandLineShare) {
+                    ++k;
+                    continue;
+                }
+                int e = k;
+                while (e < bins && share(e, e + 1) >= kBandLineShare) ++e;
+                const double lo = k - 1 - len / 2, hi = e - 1 - len / 2;
+                const double fl = std::max(share(k - flank, k), share(e, e + flank));
+                if (e - k >= minBand && e - k <= maxBand && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx &&
+                    fl <= kBandFlank) {
+                    const double score = share(k, e) - fl;
+                    if (score > bestScore) bestScore = score, bestMid = (lo + hi) / 2, bestTheta = th, bestAxis = axis;
+                }
+                k = e;
+            }
+        }
+    }
+    if (bestAxis < 0) return false;
+    const double c = std::cos(bestTheta), s = std::sin(bestTheta);
+    Blob halves[2];
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = bestAxis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        halves[a < bestMid ? 0 : 1].cells.push_back(k);
+    }
+    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    return true;
+}
+
 /* The best straight colour step across a candidate: the edge of one print
  * lying over another.  Returns the share of the line's cells that step by
  * kStepMin, and the line as a turn and an offset along the axis. */
@@ -1017,7 +1141,7 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
  * candidate: the white border of the upper of two overlapping prints.
  * Returns the larger share, of the two sides, of the positions along the
  * line whose strip colour is light and near the strip's median. */
-double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, Rgb* strip)
 {
     const double c = std::cos(theta), s = std::sin(theta);
     const double d0 = kBesideFromMm / sc.mmPerPx, d1 = kBesideToMm / sc.mmPerPx;
@@ -1056,7 +1180,8 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
         ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
         int even = 0;
         for (const Rgb& m : mean) even += Dist2(m, ref) <= kBesideTol * kBesideTol;
-        best = std::max(best, (double)even / (double)mean.size());
+        const double share = (double)even / (double)mean.size();
+        if (share > best) best = share, *strip = ref;
     }
     return best;
 }
@@ -1073,8 +1198,13 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
     int axis = -1;
     double theta = 0, cut = 0;
     if (BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut) < needShare) return false;
+    /* without a step in the outline the light strip must not differ from border paper
+     * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
+     * print is light and even too */
+    Rgb strip, ring;
     if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
-        BorderBeside(sc, b, r, axis, theta, cut) < kBesideShare)
+        (BorderBeside(sc, b, r, axis, theta, cut, &strip) < kBesideShare ||
+         (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)))
         return false;
     const double c = std::cos(theta), s = std::sin(theta);
     Blob halves[2];
@@ -1101,6 +1231,7 @@ void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>*
     auto kept = [&](bool cut) { return cut && out->size() > before; };
     if (kept(CutAtGap(sc, b, r, depth, out))) return;
     if (kept(CutAtStep(sc, b, r, depth, kStepShare, kOutlineStepMm, out))) return;
+    if (kept(CutAtBorderBand(sc, b, r, depth, out))) return;
     if (v == kKeep) {
         if (fill < kFillSolid && kept(CutStraight(sc, b, r, fill, kCutSolid, depth, out))) return;
         /* tabs of tape lengthen a print, photo corners cut off may seem to; the piece of a cut
