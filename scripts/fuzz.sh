@@ -12,6 +12,9 @@
 #
 # The working corpora grow in build-fuzz/corpus/<target>/, seeded from
 # fuzz/seeds/; the executions of each run are summed from the final stats.
+# For long campaigns of fuzz_image_read, leak detection per input costs half
+# the time: run with ASAN_OPTIONS=...:detect_leaks=0 and replay the corpus
+# with it on afterwards (fuzz/findings/README.md has the commands).
 # RA_FUZZ_MAXDIM=N builds the library targets for images of at most N
 # pixels a side (default 300) in build-fuzz-N/: faster executions for long
 # campaigns.
