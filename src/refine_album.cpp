@@ -56,10 +56,11 @@ const double kPageTol = 26;          /* colour distance still taken as page when
 const double kPageTolNoise = 3.5;    /* ... narrowed to this many multiples of the page noise ... */
 const double kPageTolMin = 8;        /* ... but not below this */
 const int kSurfaceRounds = 4;
-const double kInkMin = 13;           /* least colour distance that is ink */
+const double kInkMin = 11;           /* least colour distance that is ink (13: 0.901, 11 with kEdgeNoise 3: 0.908
+                                      * mean exact count on 711-726) */
 const double kInkNoise = 4.0;        /* ... and in multiples of the page noise */
 const double kEdgeMin = 14;          /* least gradient that is an edge */
-const double kEdgeNoise = 3.5;       /* ... and in multiples of the page's median gradient */
+const double kEdgeNoise = 3.0;       /* ... and in multiples of the page's median gradient */
 const double kDenseMm = 4;           /* window of the edge-density cue */
 const double kDenseShare = 0.35;     /* share of edge cells that makes a window dense */
 const double kOpenMm = 0.7;          /* opening radius: strokes and streaks thinner than twice this go; a
