@@ -908,6 +908,64 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
     return true;
 }
 
+/* The cells of a candidate's rectangle on lines across one of its axes,
+ * turned by th: n[k] cells in bin k along the axis (one cell wide) and
+ * hits[k] of them for which hit(x, y, idx) holds.  The lines' ends within
+ * endSkip of the rectangle's sides are left out. */
+struct AxisProfile {
+    int bins = 0;
+    std::vector<int> n, hits;
+    /* the hit share over bins [k0, k1); 1 where there are no cells */
+    double Share(int k0, int k1) const
+    {
+        int nn = 0, hh = 0;
+        for (int k = std::max(0, k0); k < std::min(bins, k1); ++k) nn += n[k], hh += hits[k];
+        return nn ? (double)hh / nn : 1.0;
+    }
+};
+
+template <class Hit>
+AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double th, double endSkip, Hit hit)
+{
+    const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
+    const double rad = std::hypot(r.w, r.h) / 2 + 1;
+    const int x0 = std::max(0, (int)(r.cx - rad)), x1 = std::min(sc.w - 1, (int)(r.cx + rad));
+    const int y0 = std::max(0, (int)(r.cy - rad)), y1 = std::min(sc.h - 1, (int)(r.cy + rad));
+    const double c = std::cos(th), s = std::sin(th);
+    AxisProfile p;
+    p.bins = (int)std::ceil(len) + 2;
+    p.n.assign((size_t)p.bins, 0);
+    p.hits.assign((size_t)p.bins, 0);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+            const double u = c * dx + s * dy, v = -s * dx + c * dy;
+            const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+            if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip) continue;
+            const int k = std::min(p.bins - 1, (int)(a + len / 2 + 1));
+            ++p.n[k];
+            p.hits[k] += hit(x, y, (size_t)y * sc.w + x);
+        }
+    return p;
+}
+
+/* Each maximal run [k, e) of bins whose own share reaches `least`, in
+ * order, handed to run(k, e). */
+template <class Run>
+void RunsReaching(const AxisProfile& p, double least, Run run)
+{
+    for (int k = 0; k < p.bins;) {
+        if (p.Share(k, k + 1) < least) {
+            ++k;
+            continue;
+        }
+        int e = k;
+        while (e < p.bins && p.Share(e, e + 1) >= least) ++e;
+        run(k, e);
+        k = e;
+    }
+}
+
 /* Prints a few millimetres apart whose gap is bridged by tape, corners or
  * blur: a straight line across the candidate's rectangle that is mostly
  * page, with print on both sides of it.  The candidate is cut along the
@@ -918,51 +976,26 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
 {
     if (depth >= 3 || std::max(r.w, r.h) < 2 * sc.minPx) return false;
     const int gapMax = (int)std::lround(kGapMaxMm / sc.mmPerPx), flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
-    /* the cells inside the rectangle, relative to its centre */
-    const double rad = std::hypot(r.w, r.h) / 2 + 1;
-    const int x0 = std::max(0, (int)(r.cx - rad)), x1 = std::min(sc.w - 1, (int)(r.cx + rad));
-    const int y0 = std::max(0, (int)(r.cy - rad)), y1 = std::min(sc.h - 1, (int)(r.cy + rad));
     double bestScore = 0, bestLo = 0, bestHi = 0, bestTheta = 0;
     int bestAxis = -1;
     const double deg = M_PI / 180;
     for (int axis = 0; axis < 2; ++axis) {
-        const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
+        const double len = axis == 0 ? r.w : r.h;
         if (len < 2 * sc.minPx) continue;
-        const int bins = (int)std::ceil(len) + 2;
         for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
-            const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
-            std::vector<int> n(bins, 0), pg(bins, 0);
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x) {
-                    const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
-                    const double u = c * dx + s * dy, v = -s * dx + c * dy;
-                    const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
-                    if (std::abs(a) > len / 2 || std::abs(q) > across / 2) continue;
-                    const int k = std::min(bins - 1, (int)(a + len / 2 + 1));
-                    const size_t idx = (size_t)y * sc.w + x;
-                    ++n[k];
-                    pg[k] += (*sc.page)[idx] && !(*sc.outside)[idx];
-                }
-            auto share = [&](int k0, int k1) { /* page share over bins [k0, k1) */
-                int nn = 0, pp = 0;
-                for (int k = std::max(0, k0); k < std::min(bins, k1); ++k) nn += n[k], pp += pg[k];
-                return nn ? (double)pp / nn : 1.0;
-            };
-            for (int k = 0; k < bins;) {
-                if (share(k, k + 1) < kGapPage) {
-                    ++k;
-                    continue;
-                }
-                int e = k;
-                while (e < bins && share(e, e + 1) >= kGapPage) ++e;
+            const double th = r.theta + turn * deg;
+            /* page share of each line */
+            const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, [&](int, int, size_t idx) {
+                return (*sc.page)[idx] && !(*sc.outside)[idx];
+            });
+            RunsReaching(pr, kGapPage, [&](int k, int e) {
                 const double lo = k - 1 - len / 2, hi = e - 1 - len / 2; /* gap [lo, hi) along the axis */
-                const double fl = std::max(share(k - flank, k), share(e, e + flank));
+                const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
                 if (e - k <= gapMax && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx && fl <= kGapFlank) {
-                    const double score = share(k, e) - fl;
+                    const double score = pr.Share(k, e) - fl;
                     if (score > bestScore) bestScore = score, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
                 }
-                k = e;
-            }
+            });
         }
     }
     if (bestAxis < 0) return false;
@@ -1015,52 +1048,28 @@ bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int dept
     const double minBand = kBandMinMm / sc.mmPerPx, maxBand = kBandMaxMm / sc.mmPerPx;
     const double endSkip = kBandEndMm / sc.mmPerPx;
     const int flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
-    const double rad = std::hypot(r.w, r.h) / 2 + 1;
-    const int x0 = std::max(0, (int)(r.cx - rad)), x1 = std::min(sc.w - 1, (int)(r.cx + rad));
-    const int y0 = std::max(0, (int)(r.cy - rad)), y1 = std::min(sc.h - 1, (int)(r.cy + rad));
     double bestScore = 0, bestMid = 0, bestTheta = 0;
     int bestAxis = -1;
     const double deg = M_PI / 180;
     for (int axis = 0; axis < 2; ++axis) {
-        const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
+        const double len = axis == 0 ? r.w : r.h;
         if (len < 2 * sc.minPx) continue;
-        const int bins = (int)std::ceil(len) + 2;
         for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
-            const double th = r.theta + turn * deg, c = std::cos(th), s = std::sin(th);
-            std::vector<int> n(bins, 0), hit(bins, 0);
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x) {
-                    const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
-                    const double u = c * dx + s * dy, v = -s * dx + c * dy;
-                    const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
-                    /* the line's ends are left out: the outer border, and the photo
-                     * corners or tape over the prints' corners */
-                    if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip) continue;
-                    const int k = std::min(bins - 1, (int)(a + len / 2 + 1));
-                    ++n[k];
-                    hit[k] += Dist2(sc.img->At(x, y), border) <= kBandTol * kBandTol;
-                }
-            auto share = [&](int k0, int k1) {
-                int nn = 0, hh = 0;
-                for (int k = std::max(0, k0); k < std::min(bins, k1); ++k) nn += n[k], hh += hit[k];
-                return nn ? (double)hh / nn : 1.0;
-            };
-            for (int k = 0; k < bins;) {
-                if (share(k, k + 1) < kBandLineShare) {
-                    ++k;
-                    continue;
-                }
-                int e = k;
-                while (e < bins && share(e, e + 1) >= kBandLineShare) ++e;
+            const double th = r.theta + turn * deg;
+            /* the line's ends are left out: the outer border, and the photo
+             * corners or tape over the prints' corners */
+            const AxisProfile pr = ProfileAcross(sc, r, axis, th, endSkip, [&](int x, int y, size_t) {
+                return Dist2(sc.img->At(x, y), border) <= kBandTol * kBandTol;
+            });
+            RunsReaching(pr, kBandLineShare, [&](int k, int e) {
                 const double lo = k - 1 - len / 2, hi = e - 1 - len / 2;
-                const double fl = std::max(share(k - flank, k), share(e, e + flank));
+                const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
                 if (e - k >= minBand && e - k <= maxBand && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx &&
                     fl <= kBandFlank) {
-                    const double score = share(k, e) - fl;
+                    const double score = pr.Share(k, e) - fl;
                     if (score > bestScore) bestScore = score, bestMid = (lo + hi) / 2, bestTheta = th, bestAxis = axis;
                 }
-                k = e;
-            }
+            });
         }
     }
     if (bestAxis < 0) return false;
