@@ -908,6 +908,21 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
     return true;
 }
 
+/* The candidate's cells on either side of the line at offset cut along
+ * the axis, turned by theta, each judged again one level deeper. */
+void SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int depth,
+             std::vector<Candidate>* out)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    Blob halves[2];
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        halves[a < cut ? 0 : 1].cells.push_back(k);
+    }
+    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+}
+
 /* The cells of a candidate's rectangle on lines across one of its axes,
  * turned by th: n[k] cells in bin k along the axis (one cell wide) and
  * hits[k] of them for which hit(x, y, idx) holds.  The lines' ends within
@@ -1073,14 +1088,7 @@ bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int dept
         }
     }
     if (bestAxis < 0) return false;
-    const double c = std::cos(bestTheta), s = std::sin(bestTheta);
-    Blob halves[2];
-    for (int32_t k : b.cells) {
-        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
-        const double a = bestAxis == 0 ? c * dx + s * dy : -s * dx + c * dy;
-        halves[a < bestMid ? 0 : 1].cells.push_back(k);
-    }
-    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    SplitAt(sc, b, r, bestAxis, bestTheta, bestMid, depth, out);
     return true;
 }
 
@@ -1216,14 +1224,7 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
         (BorderBeside(sc, b, r, axis, theta, cut, &strip) < kBesideShare ||
          (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)))
         return false;
-    const double c = std::cos(theta), s = std::sin(theta);
-    Blob halves[2];
-    for (int32_t k : b.cells) {
-        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
-        const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
-        halves[a < cut ? 0 : 1].cells.push_back(k);
-    }
-    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    SplitAt(sc, b, r, axis, theta, cut, depth, out);
     return true;
 }
 
