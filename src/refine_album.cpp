@@ -534,27 +534,20 @@ void MarkSpanningBands(const Work& wk, const Mask& ink, Mask* outside)
 {
     const int w = wk.w, h = wk.h;
     const int grow = std::max(1, (int)std::lround(kBandGrowMm / wk.mmPerPx));
+    /* the line of `count` cells from `start` in steps of `step` */
+    auto spans = [&](int start, int step, int count) {
+        int n = 0, all = 0;
+        for (int i = 0; i < count; ++i) {
+            const size_t k = (size_t)start + (size_t)i * step;
+            if ((*outside)[k]) continue;
+            ++all;
+            n += ink[k];
+        }
+        return all > count / 2 && n >= kBandShare * all && EvenLine(wk, *outside, start, step, count);
+    };
     std::vector<uint8_t> row(h, 0), col(w, 0);
-    for (int y = 0; y < h; ++y) {
-        int n = 0, all = 0;
-        for (int x = 0; x < w; ++x) {
-            const size_t k = (size_t)y * w + x;
-            if ((*outside)[k]) continue;
-            ++all;
-            n += ink[k];
-        }
-        row[y] = all > w / 2 && n >= kBandShare * all && EvenLine(wk, *outside, y * w, 1, w);
-    }
-    for (int x = 0; x < w; ++x) {
-        int n = 0, all = 0;
-        for (int y = 0; y < h; ++y) {
-            const size_t k = (size_t)y * w + x;
-            if ((*outside)[k]) continue;
-            ++all;
-            n += ink[k];
-        }
-        col[x] = all > h / 2 && n >= kBandShare * all && EvenLine(wk, *outside, x, w, h);
-    }
+    for (int y = 0; y < h; ++y) row[y] = spans(y * w, 1, w);
+    for (int x = 0; x < w; ++x) col[x] = spans(x, w, h);
     for (int y = 0; y < h; ++y) {
         bool near = false;
         for (int d = -grow; d <= grow && !near; ++d) near = y + d >= 0 && y + d < h && row[y + d];
