@@ -916,6 +916,19 @@ void SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double
     for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
 }
 
+/* fn(axis, len, th) for each axis of the rectangle long enough to hold two
+ * prints, and each turn of it within kGapTurnDeg in whole degrees. */
+template <class Fn>
+void ForEachTurnedAxis(const Scene& sc, const WorkRect& r, Fn fn)
+{
+    const double deg = M_PI / 180;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double len = axis == 0 ? r.w : r.h;
+        if (len < 2 * sc.minPx) continue;
+        for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) fn(axis, len, r.theta + turn * deg);
+    }
+}
+
 /* The cells of a candidate's rectangle on lines across one of its axes,
  * turned by th: n[k] cells in bin k along the axis (one cell wide) and
  * hits[k] of them for which hit(x, y, idx) holds.  The lines' ends within
@@ -986,26 +999,20 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
     const int gapMax = (int)std::lround(kGapMaxMm / sc.mmPerPx), flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
     double bestScore = 0, bestLo = 0, bestHi = 0, bestTheta = 0;
     int bestAxis = -1;
-    const double deg = M_PI / 180;
-    for (int axis = 0; axis < 2; ++axis) {
-        const double len = axis == 0 ? r.w : r.h;
-        if (len < 2 * sc.minPx) continue;
-        for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
-            const double th = r.theta + turn * deg;
-            /* page share of each line */
-            const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, [&](int, int, size_t idx) {
-                return (*sc.page)[idx] && !(*sc.outside)[idx];
-            });
-            RunsReaching(pr, kGapPage, [&](int k, int e) {
-                const double lo = k - 1 - len / 2, hi = e - 1 - len / 2; /* gap [lo, hi) along the axis */
-                const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
-                if (e - k <= gapMax && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx && fl <= kGapFlank) {
-                    const double score = pr.Share(k, e) - fl;
-                    if (score > bestScore) bestScore = score, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
-                }
-            });
-        }
-    }
+    ForEachTurnedAxis(sc, r, [&](int axis, double len, double th) {
+        /* page share of each line */
+        const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, [&](int, int, size_t idx) {
+            return (*sc.page)[idx] && !(*sc.outside)[idx];
+        });
+        RunsReaching(pr, kGapPage, [&](int k, int e) {
+            const double lo = k - 1 - len / 2, hi = e - 1 - len / 2; /* gap [lo, hi) along the axis */
+            const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
+            if (e - k <= gapMax && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx && fl <= kGapFlank) {
+                const double score = pr.Share(k, e) - fl;
+                if (score > bestScore) bestScore = score, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
+            }
+        });
+    });
     if (bestAxis < 0) return false;
     const double c = std::cos(bestTheta), s = std::sin(bestTheta);
     Blob halves[2];
@@ -1058,28 +1065,22 @@ bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int dept
     const int flank = std::max(1, (int)std::lround(kGapFlankMm / sc.mmPerPx));
     double bestScore = 0, bestMid = 0, bestTheta = 0;
     int bestAxis = -1;
-    const double deg = M_PI / 180;
-    for (int axis = 0; axis < 2; ++axis) {
-        const double len = axis == 0 ? r.w : r.h;
-        if (len < 2 * sc.minPx) continue;
-        for (double turn = -kGapTurnDeg; turn <= kGapTurnDeg + 1e-9; turn += 1) {
-            const double th = r.theta + turn * deg;
-            /* the line's ends are left out: the outer border, and the photo
-             * corners or tape over the prints' corners */
-            const AxisProfile pr = ProfileAcross(sc, r, axis, th, endSkip, [&](int x, int y, size_t) {
-                return Dist2(sc.img->At(x, y), border) <= kBandTol * kBandTol;
-            });
-            RunsReaching(pr, kBandLineShare, [&](int k, int e) {
-                const double lo = k - 1 - len / 2, hi = e - 1 - len / 2;
-                const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
-                if (e - k >= minBand && e - k <= maxBand && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx &&
-                    fl <= kBandFlank) {
-                    const double score = pr.Share(k, e) - fl;
-                    if (score > bestScore) bestScore = score, bestMid = (lo + hi) / 2, bestTheta = th, bestAxis = axis;
-                }
-            });
-        }
-    }
+    ForEachTurnedAxis(sc, r, [&](int axis, double len, double th) {
+        /* the line's ends are left out: the outer border, and the photo
+         * corners or tape over the prints' corners */
+        const AxisProfile pr = ProfileAcross(sc, r, axis, th, endSkip, [&](int x, int y, size_t) {
+            return Dist2(sc.img->At(x, y), border) <= kBandTol * kBandTol;
+        });
+        RunsReaching(pr, kBandLineShare, [&](int k, int e) {
+            const double lo = k - 1 - len / 2, hi = e - 1 - len / 2;
+            const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
+            if (e - k >= minBand && e - k <= maxBand && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx &&
+                fl <= kBandFlank) {
+                const double score = pr.Share(k, e) - fl;
+                if (score > bestScore) bestScore = score, bestMid = (lo + hi) / 2, bestTheta = th, bestAxis = axis;
+            }
+        });
+    });
     if (bestAxis < 0) return false;
     SplitAt(sc, b, r, bestAxis, bestTheta, bestMid, depth, out);
     return true;
