@@ -90,9 +90,10 @@ int main(int argc, char** argv)
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::string name = f.substr(f.find_last_of('/') + 1);
         std::printf("{\"file\": \"%s\", \"class\": \"photo\", \"color\": true, \"skew_deg\": null, \"album\": %d, "
-                    "\"glass_share\": %.3f, \"stray_ink\": %.4f, \"solid\": %d, \"rc\": %d, \"photos\": [",
+                    "\"glass_share\": %.3f, \"stray_ink\": %.4f, \"solid\": %d, \"noise\": %.2f, \"rc\": %d, \"photos\": [",
                     name.c_str(), isAlbum, automatic ? page.glassShare : album.page.glassShare,
-                    automatic ? page.strayInk : album.page.strayInk, automatic ? page.solid : album.page.solid, rc);
+                    automatic ? page.strayInk : album.page.strayInk, automatic ? page.solid : album.page.solid,
+                    automatic ? page.noise : album.page.noise, rc);
         for (int32_t i = 0; i < album.count; ++i)
             PrintRect(picture ? album.print[i].picture : album.print[i].print, i == 0);
         std::printf("], \"time_s\": %.4f}\n", secs);

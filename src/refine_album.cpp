@@ -52,6 +52,9 @@ const double kWorkDpi = 60;          /* resolution of the working image */
 const double kMmPerInch = 25.4;
 const double kRingShare = 0.25;      /* depth of the ring the page colour is read from, share of the short side */
 const int kHistBits = 4;             /* bits per channel of the page-colour histogram */
+const double kModeRadius = 12;       /* colour distance the page colour's estimate settles within (8: 817,
+                                      * 12: 818 right pages of 900 on 15 tuning seeds, none: 817) */
+const int kModeRounds = 6;
 const double kPageTol = 26;          /* colour distance still taken as page when fitting the surface */
 const double kPageTolNoise = 3.5;    /* ... narrowed to this many multiples of the page noise ... */
 const double kPageTolMin = 8;        /* ... but not below this */
@@ -236,7 +239,24 @@ Rgb DominantColour(const Work& wk)
             n += 1;
         }
     if (n == 0) return Rgb{128, 128, 128};
-    return Rgb{sum[0] / n, sum[1] / n, sum[2] / n};
+    /* the peak's neighbour bins may hold a dark print beside a black page: move to the
+     * mean of the cells near the estimate until it settles on the page's own colour */
+    Rgb c{sum[0] / n, sum[1] / n, sum[2] / n};
+    for (int it = 0; it < kModeRounds; ++it) {
+        double s[3] = {0, 0, 0}, m = 0;
+        for (int y = 0; y < wk.h; ++y)
+            for (int x = 0; x < wk.w; ++x) {
+                const Rgb& q = wk.At(x, y);
+                if (!inRing(x, y) || Dist2(q, c) > kModeRadius * kModeRadius) continue;
+                s[0] += q.r;
+                s[1] += q.g;
+                s[2] += q.b;
+                m += 1;
+            }
+        if (m == 0) break;
+        c = Rgb{s[0] / m, s[1] / m, s[2] / m};
+    }
+    return c;
 }
 
 /* Least squares of a 6-term quadratic: accumulates the normal equations. */
