@@ -104,6 +104,9 @@ const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print
 const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
 const double kBesideTol = 18;        /* ... and even along the line */
+const double kBorderDeepestMm = 13;  /* the widest border: a light strip ending deeper is picture ... */
+const double kStripReachMm = 25;     /* ... unless it reaches this far (25-29: 821, unbounded: 819, no depth test: 818
+                                      * right pages of 900 on 15 tuning seeds) */
 const double kBesideShare = 0.80;       /* 0.85: 0.929 box quality on 711, 0.80: 0.937, 0.75: 0.935 */
 const double kRingBorderMm = 1.0;    /* depth of a candidate's outer ring read for a border colour ... */
 const double kRingEven = 0.55;       /* ... most of it within kBandTol of its median */
@@ -1172,8 +1175,10 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
 /* Whether a light, even strip runs along one side of a line across the
  * candidate: the white border of the upper of two overlapping prints.
  * Returns the larger share, of the two sides, of the positions along the
- * line whose strip colour is light and near the strip's median. */
-double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, Rgb* strip)
+ * line whose strip colour is light and near the strip's median, and that
+ * side (-1 before the line, +1 after it). */
+double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, Rgb* strip,
+                    int* stripSide)
 {
     const double c = std::cos(theta), s = std::sin(theta);
     const double d0 = kBesideFromMm / sc.mmPerPx, d1 = kBesideToMm / sc.mmPerPx;
@@ -1213,9 +1218,32 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
         int even = 0;
         for (const Rgb& m : mean) even += Dist2(m, ref) <= kBesideTol * kBesideTol;
         const double share = (double)even / (double)mean.size();
-        if (share > best) best = share, *strip = ref;
+        if (share > best) best = share, *strip = ref, *stripSide = side;
     }
     return best;
+}
+
+/* How deep the strip of colour strip reaches into the candidate from the
+ * line, on side stripSide, in millimetres: the first distance where less
+ * than half the positions along the line keep its colour, at most
+ * kStripReachMm. */
+double StripDepth(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int stripSide,
+                  const Rgb& strip)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    const int reach = (int)std::ceil(kStripReachMm / sc.mmPerPx);
+    std::vector<int> n((size_t)reach + 1, 0), same((size_t)reach + 1, 0);
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        const double d = (a - cut) * stripSide;
+        if (d < 0 || d >= reach + 1) continue;
+        ++n[(size_t)d];
+        same[(size_t)d] += Dist2(sc.img->At(k % sc.w, k / sc.w), strip) <= kBesideTol * kBesideTol;
+    }
+    int d = (int)(kBesideFromMm / sc.mmPerPx);
+    while (d <= reach && n[(size_t)d] > 0 && 2 * same[(size_t)d] >= n[(size_t)d]) ++d;
+    return std::min(kStripReachMm, d * sc.mmPerPx);
 }
 
 /* One print lying over another, or two prints that touch: their union
@@ -1234,10 +1262,16 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
     Rgb strip, ring;
-    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
-        (BorderBeside(sc, b, r, axis, theta, cut, &strip) < kBesideShare ||
-         (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)))
-        return false;
+    int stripSide = 0;
+    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm) {
+        if (BorderBeside(sc, b, r, axis, theta, cut, &strip, &stripSide) < kBesideShare ||
+            (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol))
+            return false;
+        /* a light strip that ends deeper than any border is a light part of the picture
+         * (sky or snow over a straight horizon); one that runs on is a pale print's face */
+        const double deep = StripDepth(sc, b, r, axis, theta, cut, stripSide, strip);
+        if (deep > kBorderDeepestMm && deep < kStripReachMm) return false;
+    }
     SplitAt(sc, b, r, axis, theta, cut, depth, out);
     return true;
 }
