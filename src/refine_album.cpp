@@ -955,7 +955,8 @@ void ForEachTurnedAxis(const Scene& sc, const WorkRect& r, Fn fn)
 /* The cells of a candidate's rectangle on lines across one of its axes,
  * turned by th: n[k] cells in bin k along the axis (one cell wide) and
  * hits[k] of them for which hit(x, y, idx) holds.  The lines' ends within
- * endSkip of the rectangle's sides are left out. */
+ * endSkip of the rectangle's sides are left out, and so is what lies
+ * outside [qlo, qhi] along the lines. */
 struct AxisProfile {
     int bins = 0;
     std::vector<int> n, hits;
@@ -969,7 +970,8 @@ struct AxisProfile {
 };
 
 template <class Hit>
-AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double th, double endSkip, Hit hit)
+AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double th, double endSkip, Hit hit,
+                          double qlo = -1e18, double qhi = 1e18)
 {
     const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
     const double rad = std::hypot(r.w, r.h) / 2 + 1;
@@ -985,7 +987,7 @@ AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double t
             const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
             const double u = c * dx + s * dy, v = -s * dx + c * dy;
             const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
-            if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip) continue;
+            if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip || q < qlo || q > qhi) continue;
             const int k = std::min(p.bins - 1, (int)(a + len / 2 + 1));
             ++p.n[k];
             p.hits[k] += hit(x, y, (size_t)y * sc.w + x);
@@ -1016,6 +1018,27 @@ void RunsReaching(const AxisProfile& p, double least, Run run)
  * most page-like such line (trying small turns away from the rectangle,
  * since neighbours need not lie square to their union) and each half,
  * without the gap, is judged again. */
+/* Where along a gap [lo, hi) across the candidate both its sides hold
+ * candidate cells within flank of it: [qlo, qhi] along the gap line. */
+bool FacingSpan(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double th, double lo, double hi, double flank,
+                double* qlo, double* qhi)
+{
+    const double c = std::cos(th), s = std::sin(th);
+    double mn[2] = {1e18, 1e18}, mx[2] = {-1e18, -1e18};
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double u = c * dx + s * dy, v = -s * dx + c * dy;
+        const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+        const int side = a >= lo - flank && a < lo ? 0 : a >= hi && a < hi + flank ? 1 : -1;
+        if (side < 0) continue;
+        mn[side] = std::min(mn[side], q);
+        mx[side] = std::max(mx[side], q);
+    }
+    *qlo = std::max(mn[0], mn[1]);
+    *qhi = std::min(mx[0], mx[1]);
+    return *qlo < *qhi;
+}
+
 bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
 {
     if (depth >= 3 || std::max(r.w, r.h) < 2 * sc.minPx) return false;
@@ -1024,16 +1047,23 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
     int bestAxis = -1;
     ForEachTurnedAxis(sc, r, [&](int axis, double len, double th) {
         /* page share of each line */
-        const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, [&](int, int, size_t idx) {
-            return (*sc.page)[idx] && !(*sc.outside)[idx];
-        });
+        auto pageCell = [&](int, int, size_t idx) { return (*sc.page)[idx] && !(*sc.outside)[idx]; };
+        const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, pageCell);
         RunsReaching(pr, kGapPage, [&](int k, int e) {
             const double lo = k - 1 - len / 2, hi = e - 1 - len / 2; /* gap [lo, hi) along the axis */
-            const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
-            if (e - k <= gapMax && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx && fl <= kGapFlank) {
-                const double score = pr.Share(k, e) - fl;
-                if (score > bestScore) bestScore = score, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
+            if (e - k > gapMax || lo + len / 2 < sc.minPx || len / 2 - hi < sc.minPx) return;
+            double gap = pr.Share(k, e), fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
+            double qlo, qhi;
+            /* the prints on the two sides may be narrower than the candidate (three in a T,
+             * tape bridging each pair): read the gap and its flanks only where both sides
+             * hold the candidate */
+            if (fl > kGapFlank && FacingSpan(sc, b, r, axis, th, lo, hi, flank, &qlo, &qhi) && qhi - qlo >= sc.minPx) {
+                const AxisProfile pq = ProfileAcross(sc, r, axis, th, 0.0, pageCell, qlo, qhi);
+                gap = pq.Share(k, e);
+                fl = std::max(pq.Share(k - flank, k), pq.Share(e, e + flank));
+                if (gap < kGapPage) return;
             }
+            if (fl <= kGapFlank && gap - fl > bestScore) bestScore = gap - fl, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
         });
     });
     if (bestAxis < 0) return false;
