@@ -74,9 +74,8 @@ RA_API void ReleaseAlbum(RF_ALBUM* album);
 /* Sets *isAlbum to 1 when doc shows an album page rather than things on an
  * empty glass: the border is not glass and at least one print is found.
  * exact, when not null, is the finished exact analysis of the same image:
- * a page it calls text is a printed page that covers the glass, not an
- * album (a mixed verdict is no veto: some album pages get it).  page may
- * be null. */
+ * a page it calls text or mixed is a printed page that covers the glass,
+ * not an album.  page may be null. */
 RA_API int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum,
                            RF_ALBUM_PAGE* page);
 

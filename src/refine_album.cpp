@@ -1726,10 +1726,8 @@ int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_
     album::Source src;
     if (!src.Init(doc)) return rfParameterErr;
     try {
-        /* a mixed verdict is no veto: the analysis calls some album pages mixed (5 of 900
-         * tuning pages), and no glass page it calls mixed passes the model's own tests (none
-         * of 1920 over 16 glass corpora) */
-        const bool printed = exact && (exact->ImgType == itTextLine || exact->ImgType == itText);
+        const bool printed = exact && (exact->ImgType == itTextLine || exact->ImgType == itText ||
+                                       exact->ImgType == itMixedDoc);
         const album::Work wk = album::Reduce(src);
         const double glass = album::GlassShare(wk);
         /* Loose prints on the glass, or a printed page: the answer is no

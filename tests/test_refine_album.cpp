@@ -255,11 +255,6 @@ TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
     text.ImgType = itTextLine;
     ASSERT_EQ(IsAlbumPage(doc, &text, &isAlbum, nullptr), rfNoErr);
     EXPECT_EQ(isAlbum, 0);
-    // called mixed it stays an album: the analysis gives some album pages that verdict
-    IMG_TYPE_DATA mixed{};
-    mixed.ImgType = itMixedDoc;
-    ASSERT_EQ(IsAlbumPage(doc, &mixed, &isAlbum, nullptr), rfNoErr);
-    EXPECT_EQ(isAlbum, 1);
 
     // a printed page on gray paper covering the glass, without the exact analysis's word:
     // its text blocks are no prints
