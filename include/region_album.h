@@ -75,7 +75,9 @@ RA_API void ReleaseAlbum(RF_ALBUM* album);
  * empty glass: the border is not glass and at least one print is found.
  * exact, when not null, is the finished exact analysis of the same image:
  * a page it calls text or mixed is a printed page that covers the glass,
- * not an album.  page may be null. */
+ * not an album.  So is a page of smooth paper with more than a little ink
+ * outside the prints (a photo lying on a printed sheet).  page may be
+ * null. */
 RA_API int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_t* isAlbum,
                            RF_ALBUM_PAGE* page);
 

@@ -139,7 +139,10 @@ const double kPageLinesMax = 0.05;   /* ... with fewer lines of page across its 
                                       * (album prints 0 on 711 and 715; text blocks 0.09-0.42, a few 0) */
 const double kLinePage = 0.9;        /* page share of a line of page */
 const double kLineSkipShare = 0.15;  /* each end of a candidate left out of the count */
-const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page */
+const double kStrayInkMax = 0.2;     /* more of it outside the prints is a printed page ... */
+const double kSmoothNoise = 1.0;     /* ... and on paper as smooth as a printer's sheet (printed pages on the
+                                      * glass corpora 0.33-0.76, album pages on 15 tuning seeds 1.3 and up) ... */
+const double kStrayInkSmooth = 0.1;  /* ... more than this (those printed pages 0.17-0.31) */
 const double kStrayMarginMm = 3;     /* photo corners and tape around a print are its own */
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
 const double kFrameInnerFill = 0.5;  /* least fill of a print inside a frame */
@@ -1743,7 +1746,8 @@ int16_t IsAlbumPage(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int16_
         const album::PageResult res = album::AnalysePage(src, wk, AlbumDefaults(), false);
         if (page) *page = res.page;
         *isAlbum = (int16_t)(res.page.glassShare < album::kGlassShareMax && res.page.solid > 0 && !printed &&
-                             res.page.strayInk < album::kStrayInkMax);
+                             res.page.strayInk < (res.page.noise < album::kSmoothNoise ? album::kStrayInkSmooth
+                                                                                        : album::kStrayInkMax));
     } catch (const std::bad_alloc&) {
         return rfMemFullErr;
     }

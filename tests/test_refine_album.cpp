@@ -267,6 +267,18 @@ TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
     EXPECT_EQ(isAlbum, 0);
     EXPECT_LT(info.glassShare, 0.1);
 
+    // a photo lying on a printed sheet of smooth paper: a print, but the page is a printed page
+    scene::Glass sheet((int)(210 * kPx), (int)(297 * kPx));
+    for (int y = 0; y < sheet.h; ++y)
+        for (int x = 0; x < sheet.w; ++x) sheet.set(x, y, 214, 213, 212);
+    AddPrint(sheet, {70, 60, 89, 64, 2, 0}, 5);
+    for (int block = 0; block < 3; ++block)
+        scene::AddText(sheet, (int)(20 * kPx), (int)((115 + 42 * block) * kPx), 8, 58, 14, 0.0, 30 + block);
+    DOCUMENT_DATA sdoc = DocOf(sheet);
+    ASSERT_EQ(IsAlbumPage(sdoc, nullptr, &isAlbum, &info), rfNoErr);
+    EXPECT_EQ(isAlbum, 0) << "stray ink " << info.strayInk << ", noise " << info.noise;
+    EXPECT_GT(info.solid, 0) << info.candidates << " candidates, stray " << info.strayInk << " noise " << info.noise;
+
     scene::Glass glass((int)(210 * kPx), (int)(297 * kPx));
     scene::AddPhoto(glass, 500, 500, 560, 380, 5 * kDeg, true, 1);
     scene::AddPhoto(glass, 700, 1200, 380, 560, -8 * kDeg, false, 2);
