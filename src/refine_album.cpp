@@ -104,6 +104,9 @@ const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print
 const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
 const double kBesideTol = 18;        /* ... and even along the line */
+const double kBorderDeepestMm = 13;  /* the widest border: a light strip ending deeper is picture ... */
+const double kStripReachMm = 25;     /* ... unless it reaches this far (25-29: 821, unbounded: 819, no depth test: 818
+                                      * right pages of 900 on 15 tuning seeds) */
 const double kBesideShare = 0.80;       /* 0.85: 0.929 box quality on 711, 0.80: 0.937, 0.75: 0.935 */
 const double kRingBorderMm = 1.0;    /* depth of a candidate's outer ring read for a border colour ... */
 const double kRingEven = 0.55;       /* ... most of it within kBandTol of its median */
@@ -972,7 +975,8 @@ void ForEachTurnedAxis(const Scene& sc, const WorkRect& r, Fn fn)
 /* The cells of a candidate's rectangle on lines across one of its axes,
  * turned by th: n[k] cells in bin k along the axis (one cell wide) and
  * hits[k] of them for which hit(x, y, idx) holds.  The lines' ends within
- * endSkip of the rectangle's sides are left out. */
+ * endSkip of the rectangle's sides are left out, and so is what lies
+ * outside [qlo, qhi] along the lines. */
 struct AxisProfile {
     int bins = 0;
     std::vector<int> n, hits;
@@ -986,7 +990,8 @@ struct AxisProfile {
 };
 
 template <class Hit>
-AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double th, double endSkip, Hit hit)
+AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double th, double endSkip, Hit hit,
+                          double qlo = -1e18, double qhi = 1e18)
 {
     const double len = axis == 0 ? r.w : r.h, across = axis == 0 ? r.h : r.w;
     const double rad = std::hypot(r.w, r.h) / 2 + 1;
@@ -1002,7 +1007,7 @@ AxisProfile ProfileAcross(const Scene& sc, const WorkRect& r, int axis, double t
             const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
             const double u = c * dx + s * dy, v = -s * dx + c * dy;
             const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
-            if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip) continue;
+            if (std::abs(a) > len / 2 || std::abs(q) > across / 2 - endSkip || q < qlo || q > qhi) continue;
             const int k = std::min(p.bins - 1, (int)(a + len / 2 + 1));
             ++p.n[k];
             p.hits[k] += hit(x, y, (size_t)y * sc.w + x);
@@ -1033,6 +1038,27 @@ void RunsReaching(const AxisProfile& p, double least, Run run)
  * most page-like such line (trying small turns away from the rectangle,
  * since neighbours need not lie square to their union) and each half,
  * without the gap, is judged again. */
+/* Where along a gap [lo, hi) across the candidate both its sides hold
+ * candidate cells within flank of it: [qlo, qhi] along the gap line. */
+bool FacingSpan(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double th, double lo, double hi, double flank,
+                double* qlo, double* qhi)
+{
+    const double c = std::cos(th), s = std::sin(th);
+    double mn[2] = {1e18, 1e18}, mx[2] = {-1e18, -1e18};
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double u = c * dx + s * dy, v = -s * dx + c * dy;
+        const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
+        const int side = a >= lo - flank && a < lo ? 0 : a >= hi && a < hi + flank ? 1 : -1;
+        if (side < 0) continue;
+        mn[side] = std::min(mn[side], q);
+        mx[side] = std::max(mx[side], q);
+    }
+    *qlo = std::max(mn[0], mn[1]);
+    *qhi = std::min(mx[0], mx[1]);
+    return *qlo < *qhi;
+}
+
 bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std::vector<Candidate>* out)
 {
     if (depth >= 3 || std::max(r.w, r.h) < 2 * sc.minPx) return false;
@@ -1041,16 +1067,23 @@ bool CutAtGap(const Scene& sc, const Blob& b, const WorkRect& r, int depth, std:
     int bestAxis = -1;
     ForEachTurnedAxis(sc, r, [&](int axis, double len, double th) {
         /* page share of each line */
-        const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, [&](int, int, size_t idx) {
-            return (*sc.page)[idx] && !(*sc.outside)[idx];
-        });
+        auto pageCell = [&](int, int, size_t idx) { return (*sc.page)[idx] && !(*sc.outside)[idx]; };
+        const AxisProfile pr = ProfileAcross(sc, r, axis, th, 0.0, pageCell);
         RunsReaching(pr, kGapPage, [&](int k, int e) {
             const double lo = k - 1 - len / 2, hi = e - 1 - len / 2; /* gap [lo, hi) along the axis */
-            const double fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
-            if (e - k <= gapMax && lo + len / 2 >= sc.minPx && len / 2 - hi >= sc.minPx && fl <= kGapFlank) {
-                const double score = pr.Share(k, e) - fl;
-                if (score > bestScore) bestScore = score, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
+            if (e - k > gapMax || lo + len / 2 < sc.minPx || len / 2 - hi < sc.minPx) return;
+            double gap = pr.Share(k, e), fl = std::max(pr.Share(k - flank, k), pr.Share(e, e + flank));
+            double qlo, qhi;
+            /* the prints on the two sides may be narrower than the candidate (three in a T,
+             * tape bridging each pair): read the gap and its flanks only where both sides
+             * hold the candidate */
+            if (fl > kGapFlank && FacingSpan(sc, b, r, axis, th, lo, hi, flank, &qlo, &qhi) && qhi - qlo >= sc.minPx) {
+                const AxisProfile pq = ProfileAcross(sc, r, axis, th, 0.0, pageCell, qlo, qhi);
+                gap = pq.Share(k, e);
+                fl = std::max(pq.Share(k - flank, k), pq.Share(e, e + flank));
+                if (gap < kGapPage) return;
             }
+            if (fl <= kGapFlank && gap - fl > bestScore) bestScore = gap - fl, bestLo = lo, bestHi = hi, bestTheta = th, bestAxis = axis;
         });
     });
     if (bestAxis < 0) return false;
@@ -1192,8 +1225,10 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
 /* Whether a light, even strip runs along one side of a line across the
  * candidate: the white border of the upper of two overlapping prints.
  * Returns the larger share, of the two sides, of the positions along the
- * line whose strip colour is light and near the strip's median. */
-double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, Rgb* strip)
+ * line whose strip colour is light and near the strip's median, and that
+ * side (-1 before the line, +1 after it). */
+double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, Rgb* strip,
+                    int* stripSide)
 {
     const double c = std::cos(theta), s = std::sin(theta);
     const double d0 = kBesideFromMm / sc.mmPerPx, d1 = kBesideToMm / sc.mmPerPx;
@@ -1233,9 +1268,32 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
         int even = 0;
         for (const Rgb& m : mean) even += Dist2(m, ref) <= kBesideTol * kBesideTol;
         const double share = (double)even / (double)mean.size();
-        if (share > best) best = share, *strip = ref;
+        if (share > best) best = share, *strip = ref, *stripSide = side;
     }
     return best;
+}
+
+/* How deep the strip of colour strip reaches into the candidate from the
+ * line, on side stripSide, in millimetres: the first distance where less
+ * than half the positions along the line keep its colour, at most
+ * kStripReachMm. */
+double StripDepth(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int stripSide,
+                  const Rgb& strip)
+{
+    const double c = std::cos(theta), s = std::sin(theta);
+    const int reach = (int)std::ceil(kStripReachMm / sc.mmPerPx);
+    std::vector<int> n((size_t)reach + 1, 0), same((size_t)reach + 1, 0);
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
+        const double d = (a - cut) * stripSide;
+        if (d < 0 || d >= reach + 1) continue;
+        ++n[(size_t)d];
+        same[(size_t)d] += Dist2(sc.img->At(k % sc.w, k / sc.w), strip) <= kBesideTol * kBesideTol;
+    }
+    int d = (int)(kBesideFromMm / sc.mmPerPx);
+    while (d <= reach && n[(size_t)d] > 0 && 2 * same[(size_t)d] >= n[(size_t)d]) ++d;
+    return std::min(kStripReachMm, d * sc.mmPerPx);
 }
 
 /* One print lying over another, or two prints that touch: their union
@@ -1254,10 +1312,16 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
     Rgb strip, ring;
-    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
-        (BorderBeside(sc, b, r, axis, theta, cut, &strip) < kBesideShare ||
-         (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)))
-        return false;
+    int stripSide = 0;
+    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm) {
+        if (BorderBeside(sc, b, r, axis, theta, cut, &strip, &stripSide) < kBesideShare ||
+            (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol))
+            return false;
+        /* a light strip that ends deeper than any border is a light part of the picture
+         * (sky or snow over a straight horizon); one that runs on is a pale print's face */
+        const double deep = StripDepth(sc, b, r, axis, theta, cut, stripSide, strip);
+        if (deep > kBorderDeepestMm && deep < kStripReachMm) return false;
+    }
     SplitAt(sc, b, r, axis, theta, cut, depth, out);
     return true;
 }

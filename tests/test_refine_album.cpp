@@ -1,6 +1,6 @@
 // Album mode on album pages built in code: page colours from tan to black,
 // a sleeve's sheen, pale prints (also on a cloudy page), prints 3 mm apart, a print against the
-// cover, captions, prints overlapping or bridged by tape, tape across a row
+// cover, captions, prints overlapping or bridged by tape (also three in a T), tape across a row
 // of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
 // pixel layouts.
 #include <gtest/gtest.h>
@@ -202,6 +202,9 @@ const std::vector<AlbumCase>& Cases()
         {"tape across a row", {90, 60, 40}, 4,
          {{55, 110, 89, 64, 0, 3}, {155, 110, 89, 64, 0, 0, false, true}, {100, 220, 89, 64, 0, 3}},
          false, false, false, {{105, 100, 210, 14, 0, 0.5}, {100, 186, 18, 20, 0, 0.9}, {52, 250, 18, 16, 30, 0.9}}},
+        // three in a T, each pair bridged by tape: the gaps' flanks are partly page
+        {"three in a T", {60, 90, 70}, 3, {{105, 80, 89, 64, 0, 3}, {55, 150, 89, 64, 0, 0}, {155, 150, 89, 64, 0, 3}},
+         false, false, false, {{62, 115, 30, 12, 45, 1.0}, {148, 115, 30, 12, -45, 1.0}, {105, 150, 34, 14, 0, 1.0}}},
         // two bordered prints edge to edge: their borders meet in one light band across the pair
         {"borders meeting", {40, 42, 46}, 3, {{100, 90, 89, 64, 0, 5}, {100, 154, 89, 64, 0, 5}}, false, false, false},
         // pale prints, one with a wide white border, on a cloudy ivory page
