@@ -14,6 +14,11 @@
  * neighbourhood the page is still the background it cannot see, so its
  * answers would only have to be undone.
  *
+ * The page surface is a quadratic (shading, sheen) plus a coarse grid of
+ * what it leaves, cloudy mottle and shadows, read only where no print can
+ * be: without it the mottle counts as noise and lifts the ink threshold
+ * over pale prints.
+ *
  * Candidates: ink is "unlike the page surface by more than its noise", or
  * "dense in edges" (a pale print on a pale page still has a picture).  The
  * mask is opened by under a millimetre so that caption strokes, fibres and
@@ -144,7 +149,8 @@ const double kStrayMarginMm = 3;     /* photo corners and tape around a print ar
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
 const double kFrameInnerFill = 0.5;  /* least fill of a print inside a frame */
 const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
-/* right pages of 900 on 15 tuning seeds: no mottle grid 818 */
+/* right pages of 900 on 15 tuning seeds, no mottle grid: 818 (824 with the later gap and step cuts,
+ * 837 with the grid) */
 const double kMottleCellMm = 8;      /* grid cell of the page's mottle (6: 827, 8: 828, 10: 826) */
 const double kMottleEdge = 8;        /* gradient that outlines a print for the grid (7: 825, 8: 828, 10: 825,
                                       * 14: 825, none: 824: a white border on ivory is absorbed) */
