@@ -52,13 +52,21 @@ struct Work {
 
 /* The page as background: its dominant colour, a smooth shading surface
  * over the page (a quadratic in each channel, so that light fall-off and
- * sleeve sheen stay page while no print can be absorbed into it) and the
- * page's texture noise. */
+ * sleeve sheen stay page while no print can be absorbed into it), the
+ * mottle the quadratic leaves, read where no print can be, and the page's
+ * texture noise. */
 struct PageModel {
     Rgb dominant;
     double coef[3][6] = {};  /* per channel: 1, x, y, x*x, x*y, y*y in unit coordinates */
     double sx = 1, sy = 1;   /* working pixels to unit coordinates */
     double noise = 0;        /* median colour distance of page pixels to the surface */
+    int step = 1;            /* sampling step and page tolerance the noise was read with */
+    double tol = 0;
+    /* the page's mottle and shadows, which the quadratic cannot follow: residuals on
+     * a coarse grid, read bilinearly between cell centres (empty: none) */
+    std::vector<Rgb> mottle;
+    int gw = 0, gh = 0;
+    double cell = 1;         /* working pixels per grid cell */
 
     /* The page colour at working-image point (x, y). */
     Rgb At(double x, double y) const;

@@ -14,6 +14,11 @@
  * neighbourhood the page is still the background it cannot see, so its
  * answers would only have to be undone.
  *
+ * The page surface is a quadratic (shading, sheen) plus a coarse grid of
+ * what it leaves, cloudy mottle and shadows, read only where no print can
+ * be: without it the mottle counts as noise and lifts the ink threshold
+ * over pale prints.
+ *
  * Candidates: ink is "unlike the page surface by more than its noise", or
  * "dense in edges" (a pale print on a pale page still has a picture).  The
  * mask is opened by under a millimetre so that caption strokes, fibres and
@@ -147,6 +152,17 @@ const double kStrayMarginMm = 3;     /* photo corners and tape around a print ar
 const double kFrameFill = 0.5;       /* a frame's own cells are less than this share of what it encloses */
 const double kFrameInnerFill = 0.5;  /* least fill of a print inside a frame */
 const double kDuplicateShare = 0.6;  /* overlap (of the smaller) that makes two boxes one */
+/* right pages of 900 on 15 tuning seeds, no mottle grid: 818 (824 with the later gap and step cuts,
+ * 837 with the grid) */
+const double kMottleCellMm = 8;      /* grid cell of the page's mottle (6: 827, 8: 828, 10: 826) */
+const double kMottleEdge = 8;        /* gradient that outlines a print for the grid (7: 825, 8: 828, 10: 825,
+                                      * 14: 825, none: 824: a white border on ivory is absorbed) */
+const double kMottleGuardMm = 2;     /* page cells this near ink are left out of it (1: 830 with 9
+                                      * pages lost, 2: 828 with 4 lost, 3: 825) */
+const double kMottleShare = 0.1;     /* least page share of a grid cell that reads it (0.05: 827,
+                                      * 0.1: 828, 0.2: 828, 0.3: 824 before the edge outline) */
+const int kMottleSmooth = 1;         /* binomial passes over the grid (0: 819, 1: 824, 2: 822 before
+                                      * the edge outline) */
 
 /* ---------------------------------------------------------------- working image */
 
@@ -361,6 +377,8 @@ PageModel ModelPage(const Work& wk)
         tol = std::min(kPageTol, std::max(kPageTolMin, kPageTolNoise * SurfaceNoise(wk, pm, step, tol)));
     }
     pm.noise = SurfaceNoise(wk, pm, step, tol);
+    pm.step = step;
+    pm.tol = tol;
     return pm;
 }
 
@@ -409,9 +427,9 @@ Mask MinMax(const Mask& m, int w, int h, int r, bool grow)
     return out;
 }
 
-/* Pixels in a window of edge-dense cells, the window shrunk back so that
- * the cue does not bridge the gap between two prints. */
-Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist)
+/* Colour gradient of every working pixel, central differences (0 on the
+ * image border). */
+std::vector<double> Gradient(const Work& wk)
 {
     const int w = wk.w, h = wk.h;
     std::vector<double> g((size_t)w * h, 0.0);
@@ -419,6 +437,14 @@ Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& d
         for (int x = 1; x + 1 < w; ++x)
             g[(size_t)y * w + x] = std::sqrt(Dist2(wk.At(x + 1, y), wk.At(x - 1, y)) +
                                              Dist2(wk.At(x, y + 1), wk.At(x, y - 1)));
+    return g;
+}
+
+/* Pixels in a window of edge-dense cells, the window shrunk back so that
+ * the cue does not bridge the gap between two prints. */
+Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g)
+{
+    const int w = wk.w, h = wk.h;
     std::vector<double> pageG;
     const double ink = InkThreshold(pm);
     for (size_t k = 0; k < g.size(); k += 3)
@@ -1429,6 +1455,136 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
     return out;
 }
 
+/* ---------------------------------------------------------------- page mottle */
+
+/* Cells no print can hide under: away from ink, edge-dense windows and
+ * edges, and from what they enclose.  A pale print's white border on an
+ * ivory page is below the ink threshold but its outline is an edge, so
+ * the whole print stays out of the grid instead of bleaching it. */
+Mask PrintFree(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g)
+{
+    const int w = wk.w, h = wk.h;
+    const double ink = InkThreshold(pm);
+    Mask m = EdgeDense(wk, pm, dist, g);
+    for (size_t k = 0; k < m.size(); ++k) m[k] = (uint8_t)(m[k] || dist[k] >= ink || g[k] > kMottleEdge);
+    m = MinMax(m, w, h, 1, true); /* close the outline's pinholes */
+    std::vector<int32_t> hole;
+    const int nh = Label(m, w, h, 0, false, &hole);
+    std::vector<uint8_t> open(nh + 1, 0);
+    for (int x = 0; x < w; ++x) open[hole[x]] = open[hole[(size_t)(h - 1) * w + x]] = 1;
+    for (int y = 0; y < h; ++y) open[hole[(size_t)y * w]] = open[hole[(size_t)y * w + w - 1]] = 1;
+    for (size_t k = 0; k < m.size(); ++k) m[k] = (uint8_t)(m[k] || !open[hole[k]]);
+    m = MinMax(m, w, h, std::max(1, (int)std::lround(kMottleGuardMm / wk.mmPerPx)), true);
+    for (uint8_t& v : m) v = (uint8_t)!v;
+    return m;
+}
+
+/* One binomial (1 2 1) pass over a grid of weighted residual sums: a
+ * cell's own page counts most, its neighbours' fill a cell with little. */
+void SmoothGrid(int gw, int gh, std::vector<Rgb>* sum, std::vector<double>* wt)
+{
+    std::vector<Rgb> s2(sum->size());
+    std::vector<double> w2(wt->size(), 0.0);
+    for (int gy = 0; gy < gh; ++gy)
+        for (int gx = 0; gx < gw; ++gx) {
+            Rgb acc;
+            double aw = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int X = gx + dx, Y = gy + dy;
+                    if (X < 0 || Y < 0 || X >= gw || Y >= gh) continue;
+                    const double f = (dx ? 1 : 2) * (dy ? 1 : 2);
+                    const size_t q = (size_t)Y * gw + X;
+                    acc.r += f * (*sum)[q].r, acc.g += f * (*sum)[q].g, acc.b += f * (*sum)[q].b;
+                    aw += f * (*wt)[q];
+                }
+            s2[(size_t)gy * gw + gx] = acc;
+            w2[(size_t)gy * gw + gx] = aw;
+        }
+    sum->swap(s2);
+    wt->swap(w2);
+}
+
+/* Cells without page (inside prints) take the mean of their known
+ * neighbours, ring by ring from the page around them.  False when no
+ * cell is known. */
+bool FillGrid(int gw, int gh, std::vector<Rgb>* res, std::vector<uint8_t>* known)
+{
+    size_t nKnown = (size_t)std::count(known->begin(), known->end(), 1);
+    if (nKnown == 0) return false;
+    while (nKnown < res->size()) {
+        std::vector<uint8_t> next = *known;
+        for (int gy = 0; gy < gh; ++gy)
+            for (int gx = 0; gx < gw; ++gx) {
+                const size_t g = (size_t)gy * gw + gx;
+                if ((*known)[g]) continue;
+                Rgb acc;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int X = gx + dx, Y = gy + dy;
+                        if (X < 0 || Y < 0 || X >= gw || Y >= gh || !(*known)[(size_t)Y * gw + X]) continue;
+                        const Rgb& q = (*res)[(size_t)Y * gw + X];
+                        acc.r += q.r, acc.g += q.g, acc.b += q.b;
+                        ++n;
+                    }
+                if (n == 0) continue;
+                (*res)[g] = Rgb{acc.r / n, acc.g / n, acc.b / n};
+                next[g] = 1;
+                ++nKnown;
+            }
+        known->swap(next);
+    }
+    return true;
+}
+
+/* The page's cloudy mottle and shadows, which the quadratic cannot follow
+ * and which would otherwise count as noise and raise the ink threshold
+ * over a pale print: each grid cell the mean residual from the quadratic
+ * of its print-free page cells, smoothed and filled in.  Kept only when it
+ * lowers the noise (where the page's own structure is finer than the grid,
+ * stripes or grain, the outline takes the page away and the grid says
+ * nothing). */
+void ModelMottle(const Work& wk, const std::vector<double>& g, PageModel* pm)
+{
+    const int w = wk.w, h = wk.h;
+    const std::vector<double> dist = PageDistance(wk, *pm);
+    const double ink = InkThreshold(*pm);
+    const Mask free = PrintFree(wk, *pm, dist, g);
+    const int bs = std::max(2, (int)std::lround(kMottleCellMm / wk.mmPerPx));
+    const int gw = (w + bs - 1) / bs, gh = (h + bs - 1) / bs;
+    std::vector<Rgb> sum((size_t)gw * gh);
+    std::vector<double> wt((size_t)gw * gh, 0.0), all((size_t)gw * gh, 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = (size_t)y * w + x, c = (size_t)(y / bs) * gw + x / bs;
+            all[c] += 1;
+            if (!free[k] || dist[k] >= ink) continue;
+            const Rgb& px = wk.px[k];
+            const Rgb s = pm->At(x + 0.5, y + 0.5);
+            sum[c].r += px.r - s.r, sum[c].g += px.g - s.g, sum[c].b += px.b - s.b;
+            wt[c] += 1;
+        }
+    for (size_t c = 0; c < wt.size(); ++c)
+        if (wt[c] < kMottleShare * all[c]) wt[c] = 0, sum[c] = Rgb{};
+    for (int pass = 0; pass < kMottleSmooth; ++pass) SmoothGrid(gw, gh, &sum, &wt);
+    std::vector<Rgb> res((size_t)gw * gh);
+    std::vector<uint8_t> known((size_t)gw * gh, 0);
+    for (size_t c = 0; c < res.size(); ++c)
+        if (wt[c] > 0) {
+            res[c] = Rgb{sum[c].r / wt[c], sum[c].g / wt[c], sum[c].b / wt[c]};
+            known[c] = 1;
+        }
+    if (!FillGrid(gw, gh, &res, &known)) return;
+    PageModel lm = *pm;
+    lm.mottle.swap(res);
+    lm.gw = gw;
+    lm.gh = gh;
+    lm.cell = bs;
+    lm.noise = SurfaceNoise(wk, lm, pm->step, pm->tol);
+    if (lm.noise < pm->noise) *pm = lm;
+}
+
 /* ---------------------------------------------------------------- whole page */
 
 struct PageResult {
@@ -1568,7 +1724,9 @@ bool Overlapping(const Box& a, const Box& b)
 PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit)
 {
     PageResult res;
-    const PageModel pm = ModelPage(wk);
+    PageModel pm = ModelPage(wk);
+    const std::vector<double> grad = Gradient(wk);
+    ModelMottle(wk, grad, &pm);
     res.page.modelled = 1;
     res.page.glassShare = GlassShare(wk);
     res.page.pageRgb[0] = pm.dominant.r;
@@ -1580,7 +1738,7 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     const double ink = InkThreshold(pm);
     Mask outside;
     FindOutside(wk, dist, ink, &outside, res.page.outside);
-    Mask mask = EdgeDense(wk, pm, dist);
+    Mask mask = EdgeDense(wk, pm, dist, grad);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)((mask[k] || dist[k] >= ink) && !outside[k]);
     MarkSpanningBands(wk, mask, &outside);
     for (size_t k = 0; k < mask.size(); ++k) mask[k] = (uint8_t)(mask[k] && !outside[k]);
@@ -1666,6 +1824,23 @@ Rgb PageModel::At(double x, double y) const
     double v[3] = {0, 0, 0};
     for (int ch = 0; ch < 3; ++ch)
         for (int i = 0; i < 6; ++i) v[ch] += coef[ch][i] * t[i];
+    if (!mottle.empty()) {
+        const double gx = std::min(std::max(x / cell - 0.5, 0.0), gw - 1.0);
+        const double gy = std::min(std::max(y / cell - 0.5, 0.0), gh - 1.0);
+        const int x0 = (int)gx, y0 = (int)gy;
+        const int x1 = std::min(x0 + 1, gw - 1), y1 = std::min(y0 + 1, gh - 1);
+        const double fx = gx - x0, fy = gy - y0;
+        const Rgb& a = mottle[(size_t)y0 * gw + x0];
+        const Rgb& b = mottle[(size_t)y0 * gw + x1];
+        const Rgb& c = mottle[(size_t)y1 * gw + x0];
+        const Rgb& d = mottle[(size_t)y1 * gw + x1];
+        auto mix = [&](double pa, double pb, double pc, double pd) {
+            return (pa * (1 - fx) + pb * fx) * (1 - fy) + (pc * (1 - fx) + pd * fx) * fy;
+        };
+        v[0] += mix(a.r, b.r, c.r, d.r);
+        v[1] += mix(a.g, b.g, c.g, d.g);
+        v[2] += mix(a.b, b.b, c.b, d.b);
+    }
     return Rgb{v[0], v[1], v[2]};
 }
 

@@ -1,5 +1,5 @@
 // Album mode on album pages built in code: page colours from tan to black,
-// a sleeve's sheen, pale prints, prints 3 mm apart, a print against the
+// a sleeve's sheen, pale prints (also on a cloudy page), prints 3 mm apart, a print against the
 // cover, captions, prints overlapping or bridged by tape (also three in a T), tape across a row
 // of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
 // pixel layouts.
@@ -44,13 +44,15 @@ RF_RECT RectMm(double cx, double cy, double w, double h, double angleDeg)
     return RF_RECT{cx * kPx, cy * kPx, w * kPx, h * kPx, angleDeg * kDeg};
 }
 
-// Paper with grain and a slow mottle.
-void FillPage(scene::Glass& g, Rgb3 c, int grain, uint64_t seed)
+// Paper with grain and a slow mottle, plus clouds of some centimetres
+// (cloudy mottle, as deep as cloud each way).
+void FillPage(scene::Glass& g, Rgb3 c, int grain, int cloud, uint64_t seed)
 {
     scene::Rng rng(seed);
     for (int y = 0; y < g.h; ++y)
         for (int x = 0; x < g.w; ++x) {
-            const int m = (int)(3 * std::sin(x * 0.013) * std::cos(y * 0.011));
+            const double clouds = std::sin(x * 0.031 + 1) * std::cos(y * 0.027) + std::sin(x * 0.017 - y * 0.021);
+            const int m = (int)(3 * std::sin(x * 0.013) * std::cos(y * 0.011) + cloud * clouds / 2);
             const int n = grain ? (int)(rng.next() % (2 * grain + 1)) - grain : 0;
             g.set(x, y, c.r + m + n, c.g + m + n, c.b + m + n);
         }
@@ -152,13 +154,14 @@ struct AlbumCase {
     bool coverLeft;    // a dark cover board along the left edge, the page from 12 mm
     bool captions;
     std::vector<TapeDesc> tapes = {};
+    int cloud = 0;
 };
 
 // A4 page at 150 dpi.
 scene::Glass Build(const AlbumCase& c)
 {
     scene::Glass g((int)(210 * kPx), (int)(297 * kPx));
-    FillPage(g, c.page, c.grain, 7);
+    FillPage(g, c.page, c.grain, c.cloud, 7);
     for (size_t i = 0; i < c.prints.size(); ++i) AddPrint(g, c.prints[i], 100 + i);
     if (c.coverLeft)
         for (int y = 0; y < g.h; ++y)
@@ -204,6 +207,9 @@ const std::vector<AlbumCase>& Cases()
          false, false, false, {{62, 115, 30, 12, 45, 1.0}, {148, 115, 30, 12, -45, 1.0}, {105, 150, 34, 14, 0, 1.0}}},
         // two bordered prints edge to edge: their borders meet in one light band across the pair
         {"borders meeting", {40, 42, 46}, 3, {{100, 90, 89, 64, 0, 5}, {100, 154, 89, 64, 0, 5}}, false, false, false},
+        // pale prints, one with a wide white border, on a cloudy ivory page
+        {"cloudy", {240, 234, 218}, 3, {{60, 70, 89, 64, 1, 8, true}, {140, 200, 89, 64, -2, 0, true}}, false, false,
+         false, {}, 14},
     };
     return cases;
 }
@@ -259,7 +265,7 @@ TEST(AlbumChoice, OnForAPageOffForLoosePrintsOnGlass)
     // a printed page on gray paper covering the glass, without the exact analysis's word:
     // its text blocks are no prints
     scene::Glass printed((int)(210 * kPx), (int)(297 * kPx));
-    FillPage(printed, {205, 205, 200}, 2, 9);
+    FillPage(printed, {205, 205, 200}, 2, 0, 9);
     for (int block = 0; block < 3; ++block)
         scene::AddText(printed, (int)(20 * kPx), (int)((25 + 90 * block) * kPx), 12, 60, 14, 0.0, 20 + block);
     DOCUMENT_DATA pdoc = DocOf(printed);
