@@ -100,6 +100,14 @@ const double kUnionAspect = 1.6;     /* prints are at most 1.5 long for 1 wide: 
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
+const double kEdgeStepShare = 0.6; /* a weaker step is still an edge when the outline of the
+                                      * candidate without its tabs steps there too ... (0.5-0.7 alike) */
+const double kCoreOutlineMm = 2.0; /* ... by this much (tape and corners hide the step
+                                      * of the whole outline; 1: 822, 1.5: 826, 2: 825, 3: 822, 4.5: 820
+                                      * right pages of 900 on 15 tuning seeds, 818 before) ... */
+const double kStraightShare = 0.6; /* ... and this share of its points lie on one straight
+                                      * line at full resolution (0.5-0.7 alike; one print's own content
+                                      * rarely passes 0.2 where the outline steps) */
 const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print's white border */
 const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
@@ -679,6 +687,8 @@ struct Scene {
     const Mask* outside = nullptr;
     const Mask* page = nullptr; /* raw page-like cells: colour within the ink threshold */
     const Work* img = nullptr;
+    const Source* src = nullptr; /* the full-resolution pixels, factor of them to a cell */
+    int factor = 1;
 };
 
 struct Candidate {
@@ -743,11 +753,11 @@ std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& 
     return d;
 }
 
-/* The rectangle of a kept candidate without what sticks out of it: tape
- * and photo corners reach past a print's edge in tabs narrower than
- * twice kTrimMm, which an opening of the candidate removes while the
- * print itself, far wider, stays whole. */
-WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill = nullptr)
+/* A blob without what sticks out of it: tape and photo corners reach past
+ * a print's edge in tabs narrower than twice kTrimMm, which an opening of
+ * the blob removes while the print itself, far wider, stays whole, and so
+ * do the inner corners where one print's edge meets another's. */
+Blob Opened(const Scene& sc, const Blob& b)
 {
     const int rad = std::max(1, (int)std::lround(kTrimMm / sc.mmPerPx));
     int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
@@ -762,16 +772,19 @@ WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill
     for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
     const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
     Blob core;
-    Mask in((size_t)sc.w * sc.h, 0);
     for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
-            if (!opened[(size_t)y * bw + x] || !local[(size_t)y * bw + x]) continue;
-            const int32_t k = (int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad));
-            core.cells.push_back(k);
-            in[k] = 1;
-        }
+        for (int x = 0; x < bw; ++x)
+            if (opened[(size_t)y * bw + x] && local[(size_t)y * bw + x])
+                core.cells.push_back((int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad)));
+    return core;
+}
+
+/* The rectangle of a kept candidate without its tabs. */
+WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill = nullptr)
+{
+    const Blob core = Opened(sc, b);
     if (core.cells.empty()) return r;
-    const WorkRect t = MinAreaRect(core.cells, sc.w, in);
+    const WorkRect t = MinAreaRect(core.cells, sc.w, CellMask(sc, core));
     if (std::min(t.w, t.h) < sc.minPx || t.w * t.h < kTrimKeep * r.w * r.h) return r;
     if (fill) *fill = (double)core.cells.size() / std::max(1.0, t.w * t.h);
     return t;
@@ -1169,6 +1182,31 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
     return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
 }
 
+/* The colour step along a line across the candidate read at full
+ * resolution, where the line runs inside it (both sides a step's reach
+ * away in the candidate). */
+StraightStep LineStepAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+{
+    const Mask m = CellMask(sc, b);
+    const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double nx = axis == 0 ? c : -s, ny = axis == 0 ? s : c;
+    const int ox = (int)std::lround(nx * reach), oy = (int)std::lround(ny * reach);
+    const double px = r.cx + nx * (cut + 0.5), py = r.cy + ny * (cut + 0.5);
+    std::vector<double> along;
+    for (int32_t k : b.cells) {
+        const int x = k % sc.w, y = k / sc.w;
+        const double dx = x + 0.5 - px, dy = y + 0.5 - py;
+        if (std::abs(nx * dx + ny * dy) > 0.5) continue;
+        const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
+        if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
+        if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
+        along.push_back((-ny * dx + nx * dy) * sc.factor);
+    }
+    std::sort(along.begin(), along.end());
+    return StepAlong(*sc.src, px * sc.factor, py * sc.factor, nx, ny, along);
+}
+
 /* Whether a light, even strip runs along one side of a line across the
  * candidate: the white border of the upper of two overlapping prints.
  * Returns the larger share, of the two sides, of the positions along the
@@ -1221,23 +1259,34 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
 /* One print lying over another, or two prints that touch: their union
  * is nearly one rectangle, but the upper print's edge crosses it as a
  * straight colour step, and the outline steps there too (a horizon in
- * one print has the step without the outline's).  Cut along it, each
- * half judged again. */
+ * one print has the step without the outline's), or a light strip of
+ * border paper runs beside it.  Cut along it, each half judged again. */
 bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, double needShare, double needOutlineMm,
                std::vector<Candidate>* out, int onlyAxis = -1, double minPart = 0)
 {
     if (depth >= 3) return false;
     int axis = -1;
     double theta = 0, cut = 0;
-    if (BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut) < needShare) return false;
+    const double bs = BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut);
+    if (axis < 0) return false;
     /* without a step in the outline the light strip must not differ from border paper
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
     Rgb strip, ring;
-    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm &&
-        (BorderBeside(sc, b, r, axis, theta, cut, &strip) < kBesideShare ||
-         (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)))
-        return false;
+    bool edge = bs >= needShare &&
+                (OutlineStep(sc, b, r, axis, theta, cut) >= needOutlineMm ||
+                 (BorderBeside(sc, b, r, axis, theta, cut, &strip) >= kBesideShare &&
+                  !(RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)));
+    /* a step only part of the line's cells show (the upper print lies over a part of the
+     * other's picture as dark or pale as its own) is an edge where the outline without its
+     * tabs steps at it and the step is one straight line at full resolution */
+    if (!edge && bs >= kEdgeStepShare) {
+        const Blob core = Opened(sc, b);
+        const double co = core.cells.empty() ? 0 : OutlineStep(sc, core, r, axis, theta, cut);
+        const StraightStep q = LineStepAt(sc, b, r, axis, theta, cut);
+        edge = co >= kCoreOutlineMm && q.read > 0 && q.onLine >= kStraightShare * q.read;
+    }
+    if (!edge) return false;
     SplitAt(sc, b, r, axis, theta, cut, depth, out);
     return true;
 }
@@ -1533,6 +1582,8 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     for (size_t k = 0; k < dist.size(); ++k) pageLike[k] = dist[k] < ink;
     sc.page = &pageLike;
     sc.img = &wk;
+    sc.src = &src;
+    sc.factor = wk.factor;
     const std::vector<Candidate> cands = FindCandidates(sc, mask);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 
