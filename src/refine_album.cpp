@@ -101,13 +101,14 @@ const double kOutlineBandMm = 8;     /* reach of the outline on each side of suc
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
 const double kEdgeStepShare = 0.6; /* a weaker step is still an edge when the outline of the
-                                      * candidate without its tabs steps there too ... (0.5-0.7 alike) */
-const double kCoreOutlineMm = 2.0; /* ... by this much (tape and corners hide the step
-                                      * of the whole outline; 1: 822, 1.5: 826, 2: 825, 3: 822, 4.5: 820
-                                      * right pages of 900 on 15 tuning seeds, 818 before) ... */
+                                      * candidate without its tabs steps there too ... (0.5: 837, 0.6: 836,
+                                      * 0.7: 836 right pages of 900 on 15 tuning seeds with kCoreOutlineMm 2) */
+const double kCoreOutlineMm = 1.5; /* ... by this much (tape and corners hide the step
+                                      * of the whole outline; 1: 833, 1.2: 836, 1.5: 839, 2: 836, 3: 830;
+                                      * 818 before) ... */
 const double kStraightShare = 0.6; /* ... and this share of its points lie on one straight
-                                      * line at full resolution (0.5-0.7 alike; one print's own content
-                                      * rarely passes 0.2 where the outline steps) */
+                                      * line at full resolution (0.5: 838, 0.6: 839, 0.65: 838; a horizon
+                                      * may pass, but rarely where the outline steps) */
 const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print's white border */
 const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
@@ -1119,16 +1120,18 @@ bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int dept
     return true;
 }
 
-/* The best straight colour step across a candidate: the edge of one print
- * lying over another.  Returns the share of the line's cells that step by
- * kStepMin, and the line as a turn and an offset along the axis. */
-double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart, int* axisOut,
-                double* thetaOut, double* cutOut)
+/* The colour steps across lines of a candidate: for each axis long enough
+ * to hold two prints and each turn within kStepTurnDeg, fn(axis, th, len,
+ * n, hit) with n[k] the cells of line bin k whose two neighbours a step's
+ * reach away across the line are in the candidate, hit[k] those of them
+ * that step by kStepMin.  Bin k holds offsets [k - 1 - len / 2, k - len / 2)
+ * along the axis. */
+template <class Fn>
+void ForEachStepProfile(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, Fn fn)
 {
     const Mask m = CellMask(sc, b);
     const double deg = M_PI / 180;
     const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
-    double best = 0;
     for (int axis = 0; axis < 2; ++axis) {
         const double len = axis == 0 ? r.w : r.h;
         if (len < 2 * sc.minPx || (onlyAxis >= 0 && axis != onlyAxis)) continue;
@@ -1149,15 +1152,55 @@ double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis,
                 ++n[bin];
                 hit[bin] += Dist2(sc.img->At(xa, ya), sc.img->At(xb, yb)) > kStepMin * kStepMin;
             }
-            const int part = (int)std::max(sc.minPx, minPart);
-            for (int k = part; k < bins - part; ++k) {
-                if (n[k] < sc.minPx * 0.5) continue;
-                const double share = (double)hit[k] / n[k];
-                if (share > best) best = share, *axisOut = axis, *thetaOut = th, *cutOut = k - 1 - len / 2;
-            }
+            fn(axis, th, len, n, hit);
         }
     }
+}
+
+/* A line across a candidate and the share of its cells that step. */
+struct StepLine {
+    double share = 0;
+    int axis = -1;
+    double theta = 0, cut = 0;
+};
+
+/* The best straight colour step across a candidate: the edge of one print
+ * lying over another, at least minPart (and a print's least side) from
+ * either end of the axis. */
+StepLine BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart)
+{
+    StepLine best;
+    const int part = (int)std::max(sc.minPx, minPart);
+    ForEachStepProfile(sc, b, r, onlyAxis,
+                       [&](int axis, double th, double len, const std::vector<int>& n, const std::vector<int>& hit) {
+                           for (int k = part; k < (int)n.size() - part; ++k) {
+                               if (n[k] < sc.minPx * 0.5) continue;
+                               const double share = (double)hit[k] / n[k];
+                               if (share > best.share) best = StepLine{share, axis, th, k - 1 - len / 2};
+                           }
+                       });
     return best;
+}
+
+/* Every line whose step share reaches least and is a peak along its axis,
+ * the strongest first. */
+std::vector<StepLine> StepPeaks(const Scene& sc, const Blob& b, const WorkRect& r, double least)
+{
+    std::vector<StepLine> peaks;
+    const int part = (int)sc.minPx;
+    ForEachStepProfile(sc, b, r, -1,
+                       [&](int axis, double th, double len, const std::vector<int>& n, const std::vector<int>& hit) {
+                           auto share = [&](int k) {
+                               return k < 0 || k >= (int)n.size() || n[k] < sc.minPx * 0.5 ? 0.0 : (double)hit[k] / n[k];
+                           };
+                           for (int k = part; k < (int)n.size() - part; ++k) {
+                               const double sk = share(k);
+                               if (sk >= least && sk >= share(k - 1) && sk > share(k + 1))
+                                   peaks.push_back(StepLine{sk, axis, th, k - 1 - len / 2});
+                           }
+                       });
+    std::stable_sort(peaks.begin(), peaks.end(), [](const StepLine& p, const StepLine& q) { return p.share > q.share; });
+    return peaks;
 }
 
 /* How far the candidate's outline steps where a line crosses it: the
@@ -1265,29 +1308,36 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
                std::vector<Candidate>* out, int onlyAxis = -1, double minPart = 0)
 {
     if (depth >= 3) return false;
-    int axis = -1;
-    double theta = 0, cut = 0;
-    const double bs = BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut);
-    if (axis < 0) return false;
+    const StepLine best = BestStep(sc, b, r, onlyAxis, minPart);
     /* without a step in the outline the light strip must not differ from border paper
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
     Rgb strip, ring;
-    bool edge = bs >= needShare &&
-                (OutlineStep(sc, b, r, axis, theta, cut) >= needOutlineMm ||
-                 (BorderBeside(sc, b, r, axis, theta, cut, &strip) >= kBesideShare &&
+    StepLine line = best;
+    bool edge = best.axis >= 0 && best.share >= needShare &&
+                (OutlineStep(sc, b, r, best.axis, best.theta, best.cut) >= needOutlineMm ||
+                 (BorderBeside(sc, b, r, best.axis, best.theta, best.cut, &strip) >= kBesideShare &&
                   !(RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)));
     /* a step only part of the line's cells show (the upper print lies over a part of the
      * other's picture as dark or pale as its own) is an edge where the outline without its
-     * tabs steps at it and the step is one straight line at full resolution */
-    if (!edge && bs >= kEdgeStepShare) {
+     * tabs steps at it and the step is one straight line at full resolution; the strongest
+     * step may be a horizon in one of the two */
+    if (!edge && onlyAxis < 0) {
         const Blob core = Opened(sc, b);
-        const double co = core.cells.empty() ? 0 : OutlineStep(sc, core, r, axis, theta, cut);
-        const StraightStep q = LineStepAt(sc, b, r, axis, theta, cut);
-        edge = co >= kCoreOutlineMm && q.read > 0 && q.onLine >= kStraightShare * q.read;
+        if (!core.cells.empty())
+            for (const StepLine& p : StepPeaks(sc, b, r, kEdgeStepShare)) {
+                const double co = OutlineStep(sc, core, r, p.axis, p.theta, p.cut);
+                if (co < kCoreOutlineMm) continue;
+                const StraightStep q = LineStepAt(sc, b, r, p.axis, p.theta, p.cut);
+                if (q.read > 0 && q.onLine >= kStraightShare * q.read) {
+                    line = p;
+                    edge = true;
+                    break;
+                }
+            }
     }
     if (!edge) return false;
-    SplitAt(sc, b, r, axis, theta, cut, depth, out);
+    SplitAt(sc, b, r, line.axis, line.theta, line.cut, depth, out);
     return true;
 }
 
