@@ -109,6 +109,11 @@ const double kCoreOutlineMm = 1.5; /* ... by this much (tape and corners hide th
 const double kStraightShare = 0.6; /* ... and this share of its points lie on one straight
                                       * line at full resolution (0.5: 838, 0.6: 839, 0.65: 838; a horizon
                                       * may pass, but rarely where the outline steps) */
+const double kPeakMm = 3;            /* a step peak is the strongest line this near on its axis and turn
+                                      * (only fewer lines to test: the same 839) */
+const int kEdgeProbe = 16;           /* positions along a line read first at full resolution ... */
+const double kEdgeProbeShare = 0.3;  /* ... and the share of them on one line that has all read (the same
+                                      * 839; reading only 64 positions of each line lost 1) */
 const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print's white border */
 const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
@@ -1166,41 +1171,33 @@ struct StepLine {
 
 /* The best straight colour step across a candidate: the edge of one print
  * lying over another, at least minPart (and a print's least side) from
- * either end of the axis. */
-StepLine BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart)
+ * either end of the axis.  With peaks, also every line whose share
+ * reaches least and is a peak along its axis, the strongest first. */
+StepLine BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart,
+                  std::vector<StepLine>* peaks = nullptr, double least = 0)
 {
     StepLine best;
     const int part = (int)std::max(sc.minPx, minPart);
+    const int apart = std::max(1, (int)std::lround(kPeakMm / sc.mmPerPx));
     ForEachStepProfile(sc, b, r, onlyAxis,
-                       [&](int axis, double th, double len, const std::vector<int>& n, const std::vector<int>& hit) {
-                           for (int k = part; k < (int)n.size() - part; ++k) {
-                               if (n[k] < sc.minPx * 0.5) continue;
-                               const double share = (double)hit[k] / n[k];
-                               if (share > best.share) best = StepLine{share, axis, th, k - 1 - len / 2};
-                           }
-                       });
-    return best;
-}
-
-/* Every line whose step share reaches least and is a peak along its axis,
- * the strongest first. */
-std::vector<StepLine> StepPeaks(const Scene& sc, const Blob& b, const WorkRect& r, double least)
-{
-    std::vector<StepLine> peaks;
-    const int part = (int)sc.minPx;
-    ForEachStepProfile(sc, b, r, -1,
                        [&](int axis, double th, double len, const std::vector<int>& n, const std::vector<int>& hit) {
                            auto share = [&](int k) {
                                return k < 0 || k >= (int)n.size() || n[k] < sc.minPx * 0.5 ? 0.0 : (double)hit[k] / n[k];
                            };
                            for (int k = part; k < (int)n.size() - part; ++k) {
                                const double sk = share(k);
-                               if (sk >= least && sk >= share(k - 1) && sk > share(k + 1))
-                                   peaks.push_back(StepLine{sk, axis, th, k - 1 - len / 2});
+                               if (sk > best.share) best = StepLine{sk, axis, th, k - 1 - len / 2};
+                               if (!peaks || sk < least) continue;
+                               bool peak = true; /* the strongest within kPeakMm, the first on a tie */
+                               for (int j = k - apart; j <= k + apart && peak; ++j)
+                                   peak = j == k || (j < k ? share(j) <= sk : share(j) < sk);
+                               if (peak) peaks->push_back(StepLine{sk, axis, th, k - 1 - len / 2});
                            }
                        });
-    std::stable_sort(peaks.begin(), peaks.end(), [](const StepLine& p, const StepLine& q) { return p.share > q.share; });
-    return peaks;
+    if (peaks)
+        std::stable_sort(peaks->begin(), peaks->end(),
+                         [](const StepLine& p, const StepLine& q) { return p.share > q.share; });
+    return best;
 }
 
 /* How far the candidate's outline steps where a line crosses it: the
@@ -1225,28 +1222,110 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
     return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
 }
 
+/* A blob's cells in the frame of one axis turned by theta, binned along
+ * the axis (offset a, across q; bin = floor(a) + off): OutlineStep at the
+ * many step peaks of one turn without a pass over all cells for each. */
+struct AxisFrame {
+    int axis = 0;
+    double theta = 0;
+    int off = 0;
+    struct Cell {
+        double a, q;
+    };
+    std::vector<int> start; /* cells of bin i: cells[start[i], start[i + 1]) */
+    std::vector<Cell> cells;
+
+    /* the cells of bins [floor(a0), floor(a1)] */
+    template <class Fn>
+    void Within(double a0, double a1, Fn fn) const
+    {
+        const int bins = (int)start.size() - 1;
+        const int b0 = std::max(0, (int)std::floor(a0) + off), b1 = std::min(bins - 1, (int)std::floor(a1) + off);
+        for (int i = b0; i <= b1; ++i)
+            for (int j = start[(size_t)i]; j < start[(size_t)i + 1]; ++j) fn(cells[(size_t)j]);
+    }
+};
+
+AxisFrame FrameOf(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta)
+{
+    AxisFrame f;
+    f.axis = axis;
+    f.theta = theta;
+    const double c = std::cos(theta), s = std::sin(theta);
+    std::vector<AxisFrame::Cell> raw;
+    raw.reserve(b.cells.size());
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double u = c * dx + s * dy, v = -s * dx + c * dy;
+        raw.push_back(AxisFrame::Cell{axis == 0 ? u : v, axis == 0 ? v : u});
+    }
+    f.off = (int)std::ceil(std::hypot(r.w, r.h) / 2) + 2;
+    const int bins = 2 * f.off + 1;
+    f.start.assign((size_t)bins + 1, 0);
+    auto bin = [&](double a) { return std::min(bins - 1, std::max(0, (int)std::floor(a) + f.off)); };
+    for (const auto& p : raw) ++f.start[(size_t)bin(p.a) + 1];
+    for (int i = 0; i < bins; ++i) f.start[(size_t)i + 1] += f.start[(size_t)i];
+    std::vector<int> fillAt(f.start.begin(), f.start.end() - 1);
+    f.cells.resize(raw.size());
+    for (const auto& p : raw) f.cells[(size_t)fillAt[(size_t)bin(p.a)]++] = p;
+    return f;
+}
+
+/* OutlineStep from a frame: the same cells, the same answer. */
+double OutlineStepIn(const Scene& sc, const AxisFrame& f, double cut)
+{
+    const double band = kOutlineBandMm / sc.mmPerPx;
+    double lo[2] = {1e18, 1e18}, hi[2] = {-1e18, -1e18};
+    f.Within(cut - band - 1, cut + band + 1, [&](const AxisFrame::Cell& p) {
+        if (std::abs(p.a - cut) > band || std::abs(p.a - cut) < 1) return;
+        const int side = p.a < cut ? 0 : 1;
+        lo[side] = std::min(lo[side], p.q);
+        hi[side] = std::max(hi[side], p.q);
+    });
+    if (lo[0] > hi[0] || lo[1] > hi[1]) return 0;
+    return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
+}
+
 /* The colour step along a line across the candidate read at full
  * resolution, where the line runs inside it (both sides a step's reach
- * away in the candidate). */
-StraightStep LineStepAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+ * away in the candidate, whose cells are m): the cells of the line's bin
+ * (within half a cell of its middle), found column by column or row by
+ * row along it. */
+StraightStep LineStepAt(const Scene& sc, const Mask& m, const WorkRect& r, const StepLine& p)
 {
-    const Mask m = CellMask(sc, b);
     const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
-    const double c = std::cos(theta), s = std::sin(theta);
-    const double nx = axis == 0 ? c : -s, ny = axis == 0 ? s : c;
+    const double c = std::cos(p.theta), s = std::sin(p.theta);
+    const double nx = p.axis == 0 ? c : -s, ny = p.axis == 0 ? s : c;
     const int ox = (int)std::lround(nx * reach), oy = (int)std::lround(ny * reach);
-    const double px = r.cx + nx * (cut + 0.5), py = r.cy + ny * (cut + 0.5);
+    const double mid = p.cut + 0.5, px = r.cx + nx * mid, py = r.cy + ny * mid;
+    const bool byColumn = std::abs(ny) >= std::abs(nx); /* the line runs mostly along x */
+    const int n = byColumn ? sc.w : sc.h;
     std::vector<double> along;
-    for (int32_t k : b.cells) {
-        const int x = k % sc.w, y = k / sc.w;
-        const double dx = x + 0.5 - px, dy = y + 0.5 - py;
-        if (std::abs(nx * dx + ny * dy) > 0.5) continue;
-        const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
-        if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
-        if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
-        along.push_back((-ny * dx + nx * dy) * sc.factor);
+    for (int i = 0; i < n; ++i) {
+        /* where a = mid on this column (row), and a cell either side */
+        const double t = i + 0.5 - (byColumn ? r.cx : r.cy);
+        const double o = (mid - (byColumn ? nx : ny) * t) / (byColumn ? ny : nx) + (byColumn ? r.cy : r.cx) - 0.5;
+        for (int j = (int)std::floor(o) - 1; j <= (int)std::floor(o) + 2; ++j) {
+            const int x = byColumn ? i : j, y = byColumn ? j : i;
+            if (x < 0 || y < 0 || x >= sc.w || y >= sc.h || !m[(size_t)y * sc.w + x]) continue;
+            const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+            const double u = c * dx + s * dy, v = -s * dx + c * dy;
+            const double a = p.axis == 0 ? u : v, q = p.axis == 0 ? v : u;
+            if (std::abs(a - mid) > 0.5) continue;
+            const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
+            if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
+            if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
+            along.push_back((p.axis == 0 ? q : -q) * sc.factor); /* along the tangent (-ny, nx) */
+        }
     }
     std::sort(along.begin(), along.end());
+    /* most lines are no edge, and a few positions tell so */
+    if ((int)along.size() > 2 * kEdgeProbe) {
+        std::vector<double> some(kEdgeProbe);
+        for (int i = 0; i < kEdgeProbe; ++i) some[i] = along[((size_t)i * 2 + 1) * along.size() / (2 * kEdgeProbe)];
+        const StraightStep q = StepAlong(*sc.src, px * sc.factor, py * sc.factor, nx, ny, some);
+        if (q.onLine < kEdgeProbeShare * q.read) return q;
+    }
     return StepAlong(*sc.src, px * sc.factor, py * sc.factor, nx, ny, along);
 }
 
@@ -1308,7 +1387,9 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
                std::vector<Candidate>* out, int onlyAxis = -1, double minPart = 0)
 {
     if (depth >= 3) return false;
-    const StepLine best = BestStep(sc, b, r, onlyAxis, minPart);
+    /* the weaker steps are tried only across the whole candidate */
+    std::vector<StepLine> peaks;
+    const StepLine best = BestStep(sc, b, r, onlyAxis, minPart, onlyAxis < 0 ? &peaks : nullptr, kEdgeStepShare);
     /* without a step in the outline the light strip must not differ from border paper
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
@@ -1322,19 +1403,26 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
      * other's picture as dark or pale as its own) is an edge where the outline without its
      * tabs steps at it and the step is one straight line at full resolution; the strongest
      * step may be a horizon in one of the two */
-    if (!edge && onlyAxis < 0) {
+    if (!edge && !peaks.empty()) {
         const Blob core = Opened(sc, b);
-        if (!core.cells.empty())
-            for (const StepLine& p : StepPeaks(sc, b, r, kEdgeStepShare)) {
-                const double co = OutlineStep(sc, core, r, p.axis, p.theta, p.cut);
-                if (co < kCoreOutlineMm) continue;
-                const StraightStep q = LineStepAt(sc, b, r, p.axis, p.theta, p.cut);
-                if (q.read > 0 && q.onLine >= kStraightShare * q.read) {
-                    line = p;
-                    edge = true;
-                    break;
+        /* the outline's step at every peak, one turn's frame at a time */
+        std::vector<double> coreStep(peaks.size(), 0.0);
+        std::vector<uint8_t> done(peaks.size(), 0);
+        for (size_t i = 0; i < peaks.size() && !core.cells.empty(); ++i) {
+            if (done[i]) continue;
+            const AxisFrame f = FrameOf(sc, core, r, peaks[i].axis, peaks[i].theta);
+            for (size_t j = i; j < peaks.size(); ++j)
+                if (!done[j] && peaks[j].axis == f.axis && peaks[j].theta == f.theta) {
+                    coreStep[j] = OutlineStepIn(sc, f, peaks[j].cut);
+                    done[j] = 1;
                 }
-            }
+        }
+        const Mask m = CellMask(sc, b);
+        for (size_t i = 0; i < peaks.size() && !edge; ++i) {
+            if (coreStep[i] < kCoreOutlineMm) continue;
+            const StraightStep q = LineStepAt(sc, m, r, peaks[i]);
+            if (q.read > 0 && q.onLine >= kStraightShare * q.read) line = peaks[i], edge = true;
+        }
     }
     if (!edge) return false;
     SplitAt(sc, b, r, line.axis, line.theta, line.cut, depth, out);
