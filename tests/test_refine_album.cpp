@@ -1,7 +1,7 @@
 // Album mode on album pages built in code: page colours from tan to black,
 // a sleeve's sheen, pale prints, prints 3 mm apart, a print against the
-// cover, captions, prints overlapping or bridged by tape, tape across a row
-// of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
+// cover, captions, prints overlapping (in line or shifted) or bridged by
+// tape, tape across a row of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
 // pixel layouts.
 #include <gtest/gtest.h>
 
@@ -201,6 +201,10 @@ const std::vector<AlbumCase>& Cases()
          false, false, false, {{105, 100, 210, 14, 0, 0.5}, {100, 186, 18, 20, 0, 0.9}, {52, 250, 18, 16, 30, 0.9}}},
         // two bordered prints edge to edge: their borders meet in one light band across the pair
         {"borders meeting", {40, 42, 46}, 3, {{100, 90, 89, 64, 0, 5}, {100, 154, 89, 64, 0, 5}}, false, false, false},
+        // a borderless print over another, shifted sideways: the upper one's edge crosses only part of
+        // the union (a step from the outline's inner corner), and their union is full enough to pass for one
+        {"overlapping shifted", {120, 120, 125}, 3,
+         {{95, 100, 89, 64, 0, 0, false, true, true}, {115, 150, 89, 64, 0, 0, true}}, false, false, false},
     };
     return cases;
 }
