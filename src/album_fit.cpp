@@ -1,7 +1,9 @@
 /*
  * album_fit.cpp
  *
- * The full-resolution fit of one album print from its coarse rectangle.
+ * The full-resolution fit of one album print from its coarse rectangle,
+ * and the full-resolution test of a cut line (StepAlong): whether a colour
+ * step runs along it as one straight edge, as a print's cut edge does.
  *
  * Print edge: along each side, short strips across the edge are averaged
  * along the side (which drowns the page grain) and read from the page

@@ -27,7 +27,10 @@
  * along a straight line of page across it (a gap bridged by tape or
  * corners), along a straight colour step where the outline steps too or a
  * light strip (the upper print's border) runs beside it (one print lying
- * over another), in two solid halves, or at its narrowest necks.  What is
+ * over another), along a weaker step where the outline without its tabs
+ * steps and the full-resolution image shows one perfectly straight edge
+ * (the upper print's edge from an inner corner of the outline), in two
+ * solid halves, or at its narrowest necks.  What is
  * kept has tabs of tape and photo corners trimmed off by a wide opening;
  * the fit chooses between the trimmed and the whole rectangle.  What is
  * still too small, too large, too long, touching the image edge or far
@@ -100,15 +103,16 @@ const double kUnionAspect = 1.6;     /* prints are at most 1.5 long for 1 wide: 
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
-const double kEdgeStepShare = 0.6; /* a weaker step is still an edge when the outline of the
-                                      * candidate without its tabs steps there too ... (0.5: 837, 0.6: 836,
-                                      * 0.7: 836 right pages of 900 on 15 tuning seeds with kCoreOutlineMm 2) */
-const double kCoreOutlineMm = 1.5; /* ... by this much (tape and corners hide the step
+const double kEdgeStepShare = 0.6;   /* a weaker step is still an edge when the outline of the
+                                      * candidate without its tabs steps there too ... (0.3-0.45: 840,
+                                      * 0.6: 839 right pages of 900 on 15 tuning seeds; the lower ones try
+                                      * more lines, about a tenth more time) */
+const double kCoreOutlineMm = 1.5;   /* ... by this much (tape and corners hide the step
                                       * of the whole outline; 1: 833, 1.2: 836, 1.5: 839, 2: 836, 3: 830;
                                       * 818 before) ... */
-const double kStraightShare = 0.6; /* ... and this share of its points lie on one straight
-                                      * line at full resolution (0.5: 838, 0.6: 839, 0.65: 838; a horizon
-                                      * may pass, but rarely where the outline steps) */
+const double kStraightShare = 0.6;   /* ... and this share of its points lie on one straight
+                                      * line at full resolution (0.5: a page worse, 0.6: 839, 0.65: 838; a
+                                      * horizon may pass, but rarely where the outline steps) */
 const double kPeakMm = 3;            /* a step peak is the strongest line this near on its axis and turn
                                       * (only fewer lines to test: the same 839) */
 const int kEdgeProbe = 16;           /* positions along a line read first at full resolution ... */
