@@ -103,14 +103,14 @@ const double kUnionAspect = 1.6;     /* prints are at most 1.5 long for 1 wide: 
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
-const double kEdgeStepShare = 0.6;   /* a weaker step is still an edge when the outline of the
+const double kEdgeStepShare = 0.6;/* a weaker step is still an edge when the outline of the
                                       * candidate without its tabs steps there too ... (0.3-0.45: 840,
                                       * 0.6: 839 right pages of 900 on 15 tuning seeds; the lower ones try
                                       * more lines, about a tenth more time) */
-const double kCoreOutlineMm = 1.5;   /* ... by this much (tape and corners hide the step
+const double kCoreOutlineMm = 1.5;/* ... by this much (tape and corners hide the step
                                       * of the whole outline; 1: 833, 1.2: 836, 1.5: 839, 2: 836, 3: 830;
                                       * 818 before) ... */
-const double kStraightShare = 0.6;   /* ... and this share of its points lie on one straight
+const double kStraightShare = 0.6;/* ... and this share of its points lie on one straight
                                       * line at full resolution (0.5: a page worse, 0.6: 839, 0.65: 838; a
                                       * horizon may pass, but rarely where the outline steps) */
 const double kPeakMm = 3;            /* a step peak is the strongest line this near on its axis and turn
@@ -945,9 +945,11 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
 }
 
 /* The candidate's cells on either side of the line at offset cut along
- * the axis, turned by theta, each judged again one level deeper. */
-void SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int depth,
-             std::vector<Candidate>* out)
+ * the axis, turned by theta, each judged again one level deeper.  With
+ * both, taken only when each side keeps a print (else nothing is added
+ * and false returned). */
+bool SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int depth,
+             std::vector<Candidate>* out, bool both = false)
 {
     const double c = std::cos(theta), s = std::sin(theta);
     Blob halves[2];
@@ -956,7 +958,17 @@ void SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double
         const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
         halves[a < cut ? 0 : 1].cells.push_back(k);
     }
-    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    if (!both) {
+        for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+        return true;
+    }
+    std::vector<Candidate> kept[2];
+    for (int i = 0; i < 2; ++i) {
+        Evaluate(sc, halves[i], depth + 1, &kept[i]);
+        if (kept[i].empty()) return false;
+    }
+    for (const std::vector<Candidate>& k : kept) out->insert(out->end(), k.begin(), k.end());
+    return true;
 }
 
 /* fn(axis, len, th) for each axis of the rectangle long enough to hold two
@@ -1398,41 +1410,45 @@ bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, dou
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
     Rgb strip, ring;
-    StepLine line = best;
-    bool edge = best.axis >= 0 && best.share >= needShare &&
-                (OutlineStep(sc, b, r, best.axis, best.theta, best.cut) >= needOutlineMm ||
-                 (BorderBeside(sc, b, r, best.axis, best.theta, best.cut, &strip) >= kBesideShare &&
-                  !(RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)));
+    const bool edge = best.axis >= 0 && best.share >= needShare &&
+                      (OutlineStep(sc, b, r, best.axis, best.theta, best.cut) >= needOutlineMm ||
+                       (BorderBeside(sc, b, r, best.axis, best.theta, best.cut, &strip) >= kBesideShare &&
+                        !(RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)));
+    if (edge) {
+        SplitAt(sc, b, r, best.axis, best.theta, best.cut, depth, out);
+        return true;
+    }
     /* a step only part of the line's cells show (the upper print lies over a part of the
      * other's picture as dark or pale as its own) is an edge where the outline without its
      * tabs steps at it and the step is one straight line at full resolution; the strongest
      * step may be a horizon in one of the two */
-    if (!edge && !peaks.empty()) {
-        const Blob core = Opened(sc, b);
-        /* the outline's step at every peak, one turn's frame at a time */
-        std::vector<double> coreStep(peaks.size(), 0.0);
-        std::vector<uint8_t> done(peaks.size(), 0);
-        for (size_t i = 0; i < peaks.size() && !core.cells.empty(); ++i) {
-            if (done[i]) continue;
-            const AxisFrame f = FrameOf(sc, core, r, peaks[i].axis, peaks[i].theta);
-            for (size_t j = i; j < peaks.size(); ++j)
-                if (!done[j] && peaks[j].axis == f.axis && peaks[j].theta == f.theta) {
-                    coreStep[j] = OutlineStepIn(sc, f, peaks[j].cut);
-                    done[j] = 1;
-                }
-        }
-        const Mask m = CellMask(sc, b);
-        for (size_t i = 0; i < peaks.size() && !edge; ++i) {
-            if (coreStep[i] < kCoreOutlineMm) continue;
-            const StraightStep q = LineStepAt(sc, m, r, peaks[i]);
-            if (q.read > 0 && q.onLine >= kStraightShare * q.read) line = peaks[i], edge = true;
-        }
+    if (peaks.empty()) return false;
+    const Blob core = Opened(sc, b);
+    if (core.cells.empty()) return false;
+    /* the outline's step at every peak, one turn's frame at a time */
+    std::vector<double> coreStep(peaks.size(), 0.0);
+    std::vector<uint8_t> done(peaks.size(), 0);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        if (done[i]) continue;
+        const AxisFrame f = FrameOf(sc, core, r, peaks[i].axis, peaks[i].theta);
+        for (size_t j = i; j < peaks.size(); ++j)
+            if (!done[j] && peaks[j].axis == f.axis && peaks[j].theta == f.theta) {
+                coreStep[j] = OutlineStepIn(sc, f, peaks[j].cut);
+                done[j] = 1;
+            }
     }
-    if (!edge) return false;
-    SplitAt(sc, b, r, line.axis, line.theta, line.cut, depth, out);
-    return true;
+    const Mask m = CellMask(sc, b);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        if (coreStep[i] < kCoreOutlineMm) continue;
+        const StraightStep q = LineStepAt(sc, m, r, peaks[i]);
+        /* two prints leave a print on each side; a picture's own edge, where a part of it as
+         * dark or pale as the page made the outline step, leaves a scrap on one */
+        if (q.read > 0 && q.onLine >= kStraightShare * q.read &&
+            SplitAt(sc, b, r, peaks[i].axis, peaks[i].theta, peaks[i].cut, depth, out, true))
+            return true;
+    }
+    return false;
 }
-
 
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
