@@ -1,7 +1,9 @@
 /*
  * album_fit.cpp
  *
- * The full-resolution fit of one album print from its coarse rectangle.
+ * The full-resolution fit of one album print from its coarse rectangle,
+ * and the full-resolution test of a cut line (StepAlong): whether a colour
+ * step runs along it as one straight edge, as a print's cut edge does.
  *
  * Print edge: along each side, short strips across the edge are averaged
  * along the side (which drowns the page grain) and read from the page
@@ -364,7 +366,49 @@ bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box&
     return picture->w > 0 && picture->h > 0;
 }
 
+/* ---------------------------------------------------------------- straight steps */
+
+const double kEdgeReachMm = 2.5;   /* search half-width across a line for its step: the coarse line is a
+                                    * cell off and up to half a degree askew */
+const double kEdgeStripMm = 1.0;   /* strip length along the line each step point is read over */
+const double kEdgeTolMm = 0.12;    /* a print's edge stays this close to one straight line */
+
 }  // namespace
+
+/* At each position the strongest colour change across the line (strips
+ * along it averaged, so the grain drowns), then one robust line through
+ * those points: a print's cut edge is straight to a pixel, where the edge
+ * of something in a picture wanders or the strongest change jumps about. */
+StraightStep StepAlong(const Source& src, double px, double py, double nx, double ny, const std::vector<double>& along)
+{
+    const double pxPerMm = src.dpi / kMmPerInch;
+    const Sampler sm{src};
+    const Side sd{nx, ny, -ny, nx, 0, 0, 0};
+    const int n = (int)std::ceil(kEdgeReachMm * pxPerMm);
+    const double stripLen = kEdgeStripMm * pxPerMm;
+    std::vector<Rgb> c(2 * n + 1);
+    std::vector<Point> pts;
+    StraightStep res;
+    for (double t : along) {
+        const double bx = px - ny * t, by = py + nx * t;
+        bool ok = true;
+        for (int i = -n; i <= n && ok; ++i) ok = sm.Strip(bx + nx * i, by + ny * i, sd, stripLen, 1.0, &c[i + n]);
+        if (!ok) continue;
+        ++res.read;
+        int best = 0;
+        double g = -1;
+        for (int i = 1; i + 1 < 2 * n + 1; ++i) {
+            const double d = Dist2(c[i - 1], c[i + 1]);
+            if (d > g) g = d, best = i;
+        }
+        pts.push_back(Point{t, (double)(best - n)});
+    }
+    double e0 = 0, slope = 0;
+    std::vector<Point> in;
+    if (!FitLine(pts, std::max(1.0, kEdgeTolMm * pxPerMm), &e0, &slope, &in)) return res;
+    for (const Point& p : pts) res.onLine += std::abs(p.e - (e0 + slope * p.a)) <= std::max(1.0, kEdgeTolMm * pxPerMm);
+    return res;
+}
 
 Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse)
 {

@@ -89,6 +89,15 @@ struct Fitted {
 /* Fits the print whose coarse rectangle is coarse. */
 Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse);
 
+/* Where the strongest colour step across a line lies at the positions
+ * along it: how many positions were read and how many of them put it on
+ * one straight line.  The line passes (px, py) with unit normal (nx, ny),
+ * full-resolution pixels; along holds offsets along it (tangent (-ny, nx)). */
+struct StraightStep {
+    int read = 0, onLine = 0;
+};
+StraightStep StepAlong(const Source& src, double px, double py, double nx, double ny, const std::vector<double>& along);
+
 }  // namespace album
 
 #endif /* ALBUM_INTERNAL_H */

@@ -32,7 +32,10 @@
  * along a straight line of page across it (a gap bridged by tape or
  * corners), along a straight colour step where the outline steps too or a
  * light strip (the upper print's border) runs beside it (one print lying
- * over another), in two solid halves, or at its narrowest necks.  What is
+ * over another), along a weaker step where the outline without its tabs
+ * steps and the full-resolution image shows one perfectly straight edge
+ * (the upper print's edge from an inner corner of the outline), in two
+ * solid halves, or at its narrowest necks.  What is
  * kept has tabs of tape and photo corners trimmed off by a wide opening;
  * the fit chooses between the trimmed and the whole rectangle.  What is
  * still too small, too large, too long, touching the image edge or far
@@ -105,6 +108,21 @@ const double kUnionAspect = 1.6;     /* prints are at most 1.5 long for 1 wide: 
 const double kOutlineBandMm = 8;     /* reach of the outline on each side of such a line */
 const double kOutlineStepMm = 1.5;   /* ... and its least step there: at most 1.1 for a horizon through
                                       * one print, mostly more for two prints */
+const double kEdgeStepShare = 0.6;/* a weaker step is still an edge when the outline of the
+                                      * candidate without its tabs steps there too ... (0.3-0.45: 840,
+                                      * 0.6: 839 right pages of 900 on 15 tuning seeds; the lower ones try
+                                      * more lines, about a tenth more time) */
+const double kCoreOutlineMm = 1.5;/* ... by this much (tape and corners hide the step
+                                      * of the whole outline; 1: 833, 1.2: 836, 1.5: 839, 2: 836, 3: 830;
+                                      * 818 before) ... */
+const double kStraightShare = 0.6;/* ... and this share of its points lie on one straight
+                                      * line at full resolution (0.5: a page worse, 0.6: 839, 0.65: 838; a
+                                      * horizon may pass, but rarely where the outline steps) */
+const double kPeakMm = 3;            /* a step peak is the strongest line this near on its axis and turn
+                                      * (only fewer lines to test: the same 839) */
+const int kEdgeProbe = 16;           /* positions along a line read first at full resolution ... */
+const double kEdgeProbeShare = 0.3;  /* ... and the share of them on one line that has all read (the same
+                                      * 839; reading only 64 positions of each line lost 1) */
 const double kBesideFromMm = 1.3;    /* the strip beside a step read for a print's white border */
 const double kBesideToMm = 2.2;
 const double kBesideLuma = 140;      /* border paper is light ... */
@@ -711,6 +729,8 @@ struct Scene {
     const Mask* outside = nullptr;
     const Mask* page = nullptr; /* raw page-like cells: colour within the ink threshold */
     const Work* img = nullptr;
+    const Source* src = nullptr; /* the full-resolution pixels, factor of them to a cell */
+    int factor = 1;
 };
 
 struct Candidate {
@@ -775,11 +795,11 @@ std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& 
     return d;
 }
 
-/* The rectangle of a kept candidate without what sticks out of it: tape
- * and photo corners reach past a print's edge in tabs narrower than
- * twice kTrimMm, which an opening of the candidate removes while the
- * print itself, far wider, stays whole. */
-WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill = nullptr)
+/* A blob without what sticks out of it: tape and photo corners reach past
+ * a print's edge in tabs narrower than twice kTrimMm, which an opening of
+ * the blob removes while the print itself, far wider, stays whole, and so
+ * do the inner corners where one print's edge meets another's. */
+Blob Opened(const Scene& sc, const Blob& b)
 {
     const int rad = std::max(1, (int)std::lround(kTrimMm / sc.mmPerPx));
     int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
@@ -794,16 +814,19 @@ WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill
     for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
     const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
     Blob core;
-    Mask in((size_t)sc.w * sc.h, 0);
     for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
-            if (!opened[(size_t)y * bw + x] || !local[(size_t)y * bw + x]) continue;
-            const int32_t k = (int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad));
-            core.cells.push_back(k);
-            in[k] = 1;
-        }
+        for (int x = 0; x < bw; ++x)
+            if (opened[(size_t)y * bw + x] && local[(size_t)y * bw + x])
+                core.cells.push_back((int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad)));
+    return core;
+}
+
+/* The rectangle of a kept candidate without its tabs. */
+WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill = nullptr)
+{
+    const Blob core = Opened(sc, b);
     if (core.cells.empty()) return r;
-    const WorkRect t = MinAreaRect(core.cells, sc.w, in);
+    const WorkRect t = MinAreaRect(core.cells, sc.w, CellMask(sc, core));
     if (std::min(t.w, t.h) < sc.minPx || t.w * t.h < kTrimKeep * r.w * r.h) return r;
     if (fill) *fill = (double)core.cells.size() / std::max(1.0, t.w * t.h);
     return t;
@@ -954,9 +977,11 @@ bool CutStraight(const Scene& sc, const Blob& b, const WorkRect& r, double fill,
 }
 
 /* The candidate's cells on either side of the line at offset cut along
- * the axis, turned by theta, each judged again one level deeper. */
-void SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int depth,
-             std::vector<Candidate>* out)
+ * the axis, turned by theta, each judged again one level deeper.  With
+ * both, taken only when each side keeps a print (else nothing is added
+ * and false returned). */
+bool SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int depth,
+             std::vector<Candidate>* out, bool both = false)
 {
     const double c = std::cos(theta), s = std::sin(theta);
     Blob halves[2];
@@ -965,7 +990,17 @@ void SplitAt(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double
         const double a = axis == 0 ? c * dx + s * dy : -s * dx + c * dy;
         halves[a < cut ? 0 : 1].cells.push_back(k);
     }
-    for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+    if (!both) {
+        for (const Blob& h : halves) Evaluate(sc, h, depth + 1, out);
+        return true;
+    }
+    std::vector<Candidate> kept[2];
+    for (int i = 0; i < 2; ++i) {
+        Evaluate(sc, halves[i], depth + 1, &kept[i]);
+        if (kept[i].empty()) return false;
+    }
+    for (const std::vector<Candidate>& k : kept) out->insert(out->end(), k.begin(), k.end());
+    return true;
 }
 
 /* fn(axis, len, th) for each axis of the rectangle long enough to hold two
@@ -1168,16 +1203,18 @@ bool CutAtBorderBand(const Scene& sc, const Blob& b, const WorkRect& r, int dept
     return true;
 }
 
-/* The best straight colour step across a candidate: the edge of one print
- * lying over another.  Returns the share of the line's cells that step by
- * kStepMin, and the line as a turn and an offset along the axis. */
-double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart, int* axisOut,
-                double* thetaOut, double* cutOut)
+/* The colour steps across lines of a candidate: for each axis long enough
+ * to hold two prints and each turn within kStepTurnDeg, fn(axis, th, len,
+ * n, hit) with n[k] the cells of line bin k whose two neighbours a step's
+ * reach away across the line are in the candidate, hit[k] those of them
+ * that step by kStepMin.  Bin k holds offsets [k - 1 - len / 2, k - len / 2)
+ * along the axis. */
+template <class Fn>
+void ForEachStepProfile(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, Fn fn)
 {
     const Mask m = CellMask(sc, b);
     const double deg = M_PI / 180;
     const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
-    double best = 0;
     for (int axis = 0; axis < 2; ++axis) {
         const double len = axis == 0 ? r.w : r.h;
         if (len < 2 * sc.minPx || (onlyAxis >= 0 && axis != onlyAxis)) continue;
@@ -1198,14 +1235,46 @@ double BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis,
                 ++n[bin];
                 hit[bin] += Dist2(sc.img->At(xa, ya), sc.img->At(xb, yb)) > kStepMin * kStepMin;
             }
-            const int part = (int)std::max(sc.minPx, minPart);
-            for (int k = part; k < bins - part; ++k) {
-                if (n[k] < sc.minPx * 0.5) continue;
-                const double share = (double)hit[k] / n[k];
-                if (share > best) best = share, *axisOut = axis, *thetaOut = th, *cutOut = k - 1 - len / 2;
-            }
+            fn(axis, th, len, n, hit);
         }
     }
+}
+
+/* A line across a candidate and the share of its cells that step. */
+struct StepLine {
+    double share = 0;
+    int axis = -1;
+    double theta = 0, cut = 0;
+};
+
+/* The best straight colour step across a candidate: the edge of one print
+ * lying over another, at least minPart (and a print's least side) from
+ * either end of the axis.  With peaks, also every line whose share
+ * reaches least and is a peak along its axis, the strongest first. */
+StepLine BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, double minPart,
+                  std::vector<StepLine>* peaks = nullptr, double least = 0)
+{
+    StepLine best;
+    const int part = (int)std::max(sc.minPx, minPart);
+    const int apart = std::max(1, (int)std::lround(kPeakMm / sc.mmPerPx));
+    ForEachStepProfile(sc, b, r, onlyAxis,
+                       [&](int axis, double th, double len, const std::vector<int>& n, const std::vector<int>& hit) {
+                           auto share = [&](int k) {
+                               return k < 0 || k >= (int)n.size() || n[k] < sc.minPx * 0.5 ? 0.0 : (double)hit[k] / n[k];
+                           };
+                           for (int k = part; k < (int)n.size() - part; ++k) {
+                               const double sk = share(k);
+                               if (sk > best.share) best = StepLine{sk, axis, th, k - 1 - len / 2};
+                               if (!peaks || sk < least) continue;
+                               bool peak = true; /* the strongest within kPeakMm, the first on a tie */
+                               for (int j = k - apart; j <= k + apart && peak; ++j)
+                                   peak = j == k || (j < k ? share(j) <= sk : share(j) < sk);
+                               if (peak) peaks->push_back(StepLine{sk, axis, th, k - 1 - len / 2});
+                           }
+                       });
+    if (peaks)
+        std::stable_sort(peaks->begin(), peaks->end(),
+                         [](const StepLine& p, const StepLine& q) { return p.share > q.share; });
     return best;
 }
 
@@ -1229,6 +1298,113 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
     }
     if (lo[0] > hi[0] || lo[1] > hi[1]) return 0;
     return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
+}
+
+/* A blob's cells in the frame of one axis turned by theta, binned along
+ * the axis (offset a, across q; bin = floor(a) + off): OutlineStep at the
+ * many step peaks of one turn without a pass over all cells for each. */
+struct AxisFrame {
+    int axis = 0;
+    double theta = 0;
+    int off = 0;
+    struct Cell {
+        double a, q;
+    };
+    std::vector<int> start; /* cells of bin i: cells[start[i], start[i + 1]) */
+    std::vector<Cell> cells;
+
+    /* the cells of bins [floor(a0), floor(a1)] */
+    template <class Fn>
+    void Within(double a0, double a1, Fn fn) const
+    {
+        const int bins = (int)start.size() - 1;
+        const int b0 = std::max(0, (int)std::floor(a0) + off), b1 = std::min(bins - 1, (int)std::floor(a1) + off);
+        for (int i = b0; i <= b1; ++i)
+            for (int j = start[(size_t)i]; j < start[(size_t)i + 1]; ++j) fn(cells[(size_t)j]);
+    }
+};
+
+AxisFrame FrameOf(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta)
+{
+    AxisFrame f;
+    f.axis = axis;
+    f.theta = theta;
+    const double c = std::cos(theta), s = std::sin(theta);
+    std::vector<AxisFrame::Cell> raw;
+    raw.reserve(b.cells.size());
+    for (int32_t k : b.cells) {
+        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
+        const double u = c * dx + s * dy, v = -s * dx + c * dy;
+        raw.push_back(AxisFrame::Cell{axis == 0 ? u : v, axis == 0 ? v : u});
+    }
+    f.off = (int)std::ceil(std::hypot(r.w, r.h) / 2) + 2;
+    const int bins = 2 * f.off + 1;
+    f.start.assign((size_t)bins + 1, 0);
+    auto bin = [&](double a) { return std::min(bins - 1, std::max(0, (int)std::floor(a) + f.off)); };
+    for (const auto& p : raw) ++f.start[(size_t)bin(p.a) + 1];
+    for (int i = 0; i < bins; ++i) f.start[(size_t)i + 1] += f.start[(size_t)i];
+    std::vector<int> fillAt(f.start.begin(), f.start.end() - 1);
+    f.cells.resize(raw.size());
+    for (const auto& p : raw) f.cells[(size_t)fillAt[(size_t)bin(p.a)]++] = p;
+    return f;
+}
+
+/* OutlineStep from a frame: the same cells, the same answer. */
+double OutlineStepIn(const Scene& sc, const AxisFrame& f, double cut)
+{
+    const double band = kOutlineBandMm / sc.mmPerPx;
+    double lo[2] = {1e18, 1e18}, hi[2] = {-1e18, -1e18};
+    f.Within(cut - band - 1, cut + band + 1, [&](const AxisFrame::Cell& p) {
+        if (std::abs(p.a - cut) > band || std::abs(p.a - cut) < 1) return;
+        const int side = p.a < cut ? 0 : 1;
+        lo[side] = std::min(lo[side], p.q);
+        hi[side] = std::max(hi[side], p.q);
+    });
+    if (lo[0] > hi[0] || lo[1] > hi[1]) return 0;
+    return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
+}
+
+/* The colour step along a line across the candidate read at full
+ * resolution, where the line runs inside it (both sides a step's reach
+ * away in the candidate, whose cells are m): the cells of the line's bin
+ * (within half a cell of its middle), found column by column or row by
+ * row along it. */
+StraightStep LineStepAt(const Scene& sc, const Mask& m, const WorkRect& r, const StepLine& p)
+{
+    const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
+    const double c = std::cos(p.theta), s = std::sin(p.theta);
+    const double nx = p.axis == 0 ? c : -s, ny = p.axis == 0 ? s : c;
+    const int ox = (int)std::lround(nx * reach), oy = (int)std::lround(ny * reach);
+    const double mid = p.cut + 0.5, px = r.cx + nx * mid, py = r.cy + ny * mid;
+    const bool byColumn = std::abs(ny) >= std::abs(nx); /* the line runs mostly along x */
+    const int n = byColumn ? sc.w : sc.h;
+    std::vector<double> along;
+    for (int i = 0; i < n; ++i) {
+        /* where a = mid on this column (row), and a cell either side */
+        const double t = i + 0.5 - (byColumn ? r.cx : r.cy);
+        const double o = (mid - (byColumn ? nx : ny) * t) / (byColumn ? ny : nx) + (byColumn ? r.cy : r.cx) - 0.5;
+        for (int j = (int)std::floor(o) - 1; j <= (int)std::floor(o) + 2; ++j) {
+            const int x = byColumn ? i : j, y = byColumn ? j : i;
+            if (x < 0 || y < 0 || x >= sc.w || y >= sc.h || !m[(size_t)y * sc.w + x]) continue;
+            const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
+            const double u = c * dx + s * dy, v = -s * dx + c * dy;
+            const double a = p.axis == 0 ? u : v, q = p.axis == 0 ? v : u;
+            if (std::abs(a - mid) > 0.5) continue;
+            const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
+            if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
+            if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
+            along.push_back((p.axis == 0 ? q : -q) * sc.factor); /* along the tangent (-ny, nx) */
+        }
+    }
+    std::sort(along.begin(), along.end());
+    /* most lines are no edge, and a few positions tell so */
+    if ((int)along.size() > 2 * kEdgeProbe) {
+        std::vector<double> some(kEdgeProbe);
+        for (int i = 0; i < kEdgeProbe; ++i) some[i] = along[((size_t)i * 2 + 1) * along.size() / (2 * kEdgeProbe)];
+        const StraightStep q = StepAlong(*sc.src, px * sc.factor, py * sc.factor, nx, ny, some);
+        if (q.onLine < kEdgeProbeShare * q.read) return q;
+    }
+    return StepAlong(*sc.src, px * sc.factor, py * sc.factor, nx, ny, along);
 }
 
 /* Whether a light, even strip runs along one side of a line across the
@@ -1308,33 +1484,67 @@ double StripDepth(const Scene& sc, const Blob& b, const WorkRect& r, int axis, d
 /* One print lying over another, or two prints that touch: their union
  * is nearly one rectangle, but the upper print's edge crosses it as a
  * straight colour step, and the outline steps there too (a horizon in
- * one print has the step without the outline's).  Cut along it, each
- * half judged again. */
+ * one print has the step without the outline's), or a light strip of
+ * border paper runs beside it.  Cut along it, each half judged again. */
 bool CutAtStep(const Scene& sc, const Blob& b, const WorkRect& r, int depth, double needShare, double needOutlineMm,
                std::vector<Candidate>* out, int onlyAxis = -1, double minPart = 0)
 {
     if (depth >= 3) return false;
-    int axis = -1;
-    double theta = 0, cut = 0;
-    if (BestStep(sc, b, r, onlyAxis, minPart, &axis, &theta, &cut) < needShare) return false;
+    /* the weaker steps are tried only across the whole candidate */
+    std::vector<StepLine> peaks;
+    const StepLine best = BestStep(sc, b, r, onlyAxis, minPart, onlyAxis < 0 ? &peaks : nullptr, kEdgeStepShare);
     /* without a step in the outline the light strip must not differ from border paper
      * seen all around the candidate: a pale sky or snow beside a horizon in one bordered
      * print is light and even too */
     Rgb strip, ring;
-    int stripSide = 0;
-    if (OutlineStep(sc, b, r, axis, theta, cut) < needOutlineMm) {
-        if (BorderBeside(sc, b, r, axis, theta, cut, &strip, &stripSide) < kBesideShare ||
-            (RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol))
-            return false;
-        /* a light strip that ends deeper than any border is a light part of the picture
-         * (sky or snow over a straight horizon); one that runs on is a pale print's face */
-        const double deep = StripDepth(sc, b, r, axis, theta, cut, stripSide, strip);
-        if (deep > kBorderDeepestMm && deep < kStripReachMm) return false;
+    bool edge = false;
+    if (best.axis >= 0 && best.share >= needShare) {
+        int stripSide = 0;
+        if (OutlineStep(sc, b, r, best.axis, best.theta, best.cut) >= needOutlineMm)
+            edge = true;
+        else if (BorderBeside(sc, b, r, best.axis, best.theta, best.cut, &strip, &stripSide) >= kBesideShare &&
+                 !(RingBorder(sc, b, &ring) && Dist2(strip, ring) > kBandTol * kBandTol)) {
+            /* a light strip that ends deeper than any border is a light part of the picture
+             * (sky or snow over a straight horizon); one that runs on is a pale print's face */
+            const double deep = StripDepth(sc, b, r, best.axis, best.theta, best.cut, stripSide, strip);
+            edge = !(deep > kBorderDeepestMm && deep < kStripReachMm);
+        }
     }
-    SplitAt(sc, b, r, axis, theta, cut, depth, out);
-    return true;
+    if (edge) {
+        SplitAt(sc, b, r, best.axis, best.theta, best.cut, depth, out);
+        return true;
+    }
+    /* a step only part of the line's cells show (the upper print lies over a part of the
+     * other's picture as dark or pale as its own) is an edge where the outline without its
+     * tabs steps at it and the step is one straight line at full resolution; the strongest
+     * step may be a horizon in one of the two */
+    if (peaks.empty()) return false;
+    const Blob core = Opened(sc, b);
+    if (core.cells.empty()) return false;
+    /* the outline's step at every peak, one turn's frame at a time */
+    std::vector<double> coreStep(peaks.size(), 0.0);
+    std::vector<uint8_t> done(peaks.size(), 0);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        if (done[i]) continue;
+        const AxisFrame f = FrameOf(sc, core, r, peaks[i].axis, peaks[i].theta);
+        for (size_t j = i; j < peaks.size(); ++j)
+            if (!done[j] && peaks[j].axis == f.axis && peaks[j].theta == f.theta) {
+                coreStep[j] = OutlineStepIn(sc, f, peaks[j].cut);
+                done[j] = 1;
+            }
+    }
+    const Mask m = CellMask(sc, b);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        if (coreStep[i] < kCoreOutlineMm) continue;
+        const StraightStep q = LineStepAt(sc, m, r, peaks[i]);
+        /* two prints leave a print on each side; a picture's own edge, where a part of it as
+         * dark or pale as the page made the outline step, leaves a scrap on one */
+        if (q.read > 0 && q.onLine >= kStraightShare * q.read &&
+            SplitAt(sc, b, r, peaks[i].axis, peaks[i].theta, peaks[i].cut, depth, out, true))
+            return true;
+    }
+    return false;
 }
-
 
 void Evaluate(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* out)
 {
@@ -1758,6 +1968,8 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     for (size_t k = 0; k < dist.size(); ++k) pageLike[k] = dist[k] < ink;
     sc.page = &pageLike;
     sc.img = &wk;
+    sc.src = &src;
+    sc.factor = wk.factor;
     const std::vector<Candidate> cands = FindCandidates(sc, mask);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
 

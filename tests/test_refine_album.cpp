@@ -1,7 +1,7 @@
 // Album mode on album pages built in code: page colours from tan to black,
 // a sleeve's sheen, pale prints (also on a cloudy page), prints 3 mm apart, a print against the
-// cover, captions, prints overlapping or bridged by tape (also three in a T), tape across a row
-// of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
+// cover, captions, prints overlapping (in line or shifted) or bridged by tape (also three in a T),
+// tape across a row of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
 // pixel layouts.
 #include <gtest/gtest.h>
 
@@ -210,6 +210,10 @@ const std::vector<AlbumCase>& Cases()
         // pale prints, one with a wide white border, on a cloudy ivory page
         {"cloudy", {240, 234, 218}, 3, {{60, 70, 89, 64, 1, 8, true}, {140, 200, 89, 64, -2, 0, true}}, false, false,
          false, {}, 14},
+        // a borderless print over another, shifted sideways: the upper one's edge crosses only part of
+        // the union (a step from the outline's inner corner), and their union is full enough to pass for one
+        {"overlapping shifted", {120, 120, 125}, 3,
+         {{95, 100, 89, 64, 0, 0, false, true, true}, {115, 150, 89, 64, 0, 0, true}}, false, false, false},
     };
     return cases;
 }
