@@ -403,10 +403,11 @@ StraightStep StepAlong(const Source& src, double px, double py, double nx, doubl
         }
         pts.push_back(Point{t, (double)(best - n)});
     }
+    const double tol = std::max(1.0, kEdgeTolMm * pxPerMm);
     double e0 = 0, slope = 0;
     std::vector<Point> in;
-    if (!FitLine(pts, std::max(1.0, kEdgeTolMm * pxPerMm), &e0, &slope, &in)) return res;
-    for (const Point& p : pts) res.onLine += std::abs(p.e - (e0 + slope * p.a)) <= std::max(1.0, kEdgeTolMm * pxPerMm);
+    if (!FitLine(pts, tol, &e0, &slope, &in)) return res;
+    for (const Point& p : pts) res.onLine += std::abs(p.e - (e0 + slope * p.a)) <= tol;
     return res;
 }
 

@@ -1278,31 +1278,10 @@ StepLine BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxi
     return best;
 }
 
-/* How far the candidate's outline steps where a line crosses it: the
- * extents across the line just before and just after it, the larger
- * change of the two ends in millimetres.  One print cut by a horizon
- * keeps its sides straight through the line; two prints rarely do. */
-double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
-{
-    const double c = std::cos(theta), s = std::sin(theta);
-    const double band = kOutlineBandMm / sc.mmPerPx;
-    double lo[2] = {1e18, 1e18}, hi[2] = {-1e18, -1e18};
-    for (int32_t k : b.cells) {
-        const double dx = k % sc.w + 0.5 - r.cx, dy = k / sc.w + 0.5 - r.cy;
-        const double u = c * dx + s * dy, v = -s * dx + c * dy;
-        const double a = axis == 0 ? u : v, q = axis == 0 ? v : u;
-        if (std::abs(a - cut) > band || std::abs(a - cut) < 1) continue;
-        const int side = a < cut ? 0 : 1;
-        lo[side] = std::min(lo[side], q);
-        hi[side] = std::max(hi[side], q);
-    }
-    if (lo[0] > hi[0] || lo[1] > hi[1]) return 0;
-    return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
-}
-
 /* A blob's cells in the frame of one axis turned by theta, binned along
- * the axis (offset a, across q; bin = floor(a) + off): OutlineStep at the
- * many step peaks of one turn without a pass over all cells for each. */
+ * the axis (offset a, across q; bin = floor(a) + off): the outline's step
+ * at the many step peaks of one turn without a pass over all cells for
+ * each. */
 struct AxisFrame {
     int axis = 0;
     double theta = 0;
@@ -1349,7 +1328,11 @@ AxisFrame FrameOf(const Scene& sc, const Blob& b, const WorkRect& r, int axis, d
     return f;
 }
 
-/* OutlineStep from a frame: the same cells, the same answer. */
+/* How far the candidate's outline (its cells in frame f) steps where a
+ * line crosses it: the extents across the line just before and just
+ * after it, the larger change of the two ends in millimetres.  One print
+ * cut by a horizon keeps its sides straight through the line; two prints
+ * rarely do. */
 double OutlineStepIn(const Scene& sc, const AxisFrame& f, double cut)
 {
     const double band = kOutlineBandMm / sc.mmPerPx;
@@ -1362,6 +1345,12 @@ double OutlineStepIn(const Scene& sc, const AxisFrame& f, double cut)
     });
     if (lo[0] > hi[0] || lo[1] > hi[1]) return 0;
     return std::max(std::abs(lo[0] - lo[1]), std::abs(hi[0] - hi[1])) * sc.mmPerPx;
+}
+
+/* The same for the candidate's cells b in the frame of axis turned by theta. */
+double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut)
+{
+    return OutlineStepIn(sc, FrameOf(sc, b, r, axis, theta), cut);
 }
 
 /* The colour step along a line across the candidate read at full
