@@ -29,7 +29,7 @@
 #include "defaults.h"
 #include "geometry.h"
 #include "image_io.h"
-#include "refine_internal.h"
+#include "refine/refine_internal.h"
 #include "region_refine.h"
 
 namespace {

@@ -201,7 +201,7 @@ public:
 
 private:
     friend struct RegionAnalyzerTestAccess;
-    friend struct RegionAnalyzerStages; /* the stage chain, src/internal.h */
+    friend struct RegionAnalyzerStages; /* the stage chain, src/exact/internal.h */
 
     /* region_analyzer.cpp */
     int16_t GetPixelBytes();
@@ -211,7 +211,7 @@ private:
     int32_t MmToPixel(double mm, int32_t Res);
     bool ImageUsable();
 
-    /* the type recognition stages (src/gray.cpp ... src/decide.cpp) */
+    /* the type recognition stages (src/exact/gray.cpp ... decide.cpp) */
     int16_t GetGray(size_t k);
     bool IsEdgePixel(int32_t h, int32_t w);
     bool EdgeFilter(size_t k, int32_t size);
@@ -226,7 +226,7 @@ private:
     BOOL RectContains(PIXEL_RECT rect_l, PIXEL_RECT rect_s);
     IMG_LOCATION* GrowLocData(int32_t entries);
 
-    /* orientation (src/locate.cpp, area_angle.cpp, doc_angle.cpp) */
+    /* orientation (src/exact/locate.cpp, area_angle.cpp, doc_angle.cpp) */
     int16_t DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label);
     double CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta, double* w, double* h);
     double CalcSmlRotatedSize(double theta, double* w, double* h);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "region_analyzer.h"
-#include "refine_internal.h"
+#include "refine/refine_internal.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "test_access.h"

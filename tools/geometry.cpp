@@ -3,7 +3,7 @@
 #include <cmath>
 
 // The refinement layer's polygon clipping, so that overlaps are measured alike.
-#include "../src/convex_quad.h"
+#include "../src/common/convex_quad.h"
 
 namespace ra_tool {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <new>
 
-#include "internal.h"
+#include "exact/internal.h"
 
 /* Tool defaults (tools/defaults.h, the README's recommended parameters). */
 namespace {

@@ -11,7 +11,7 @@
 #include <limits>
 #include <new>
 
-#include "convex_quad.h"
+#include "common/convex_quad.h"
 
 namespace refine {
 
