@@ -66,9 +66,9 @@ enum ra_layout {
 typedef struct ra_image {
     int32_t width;      /* pixels, 1 ... 65535 */
     int32_t height;     /* pixels, 1 ... 65535; width x height below 2^29 */
-    uint32_t row_bytes; /* bytes from one row to the next */
-    int32_t layout;     /* enum ra_layout */
-    int32_t dpi;        /* dots per inch */
+    uint32_t row_bytes; /* bytes from one row to the next, at least width x pixel bytes */
+    int32_t layout;     /* enum ra_layout; any other value reads as RA_RGB */
+    int32_t dpi;        /* dots per inch; any value (see ra_analyze) */
 } ra_image;
 
 /* Border band of one side of the glass. */
@@ -145,7 +145,19 @@ RA_API void ra_set_progress(ra_analyzer* analyzer, ra_progress_fn fn, void* user
 /* Analyses the image: pixels is the first byte of its top row.  Replaces
  * the handle's previous analysis.  On RA_OK result holds the answer and
  * the queries below read the analysis; on any other code result->type is
- * RA_NONE, result->label 0 and nothing of the analysis is kept. */
+ * RA_NONE, result->label 0 and nothing of the analysis is kept.
+ *
+ * RA_ERR_PARAMETER refuses a null handle, image, params or result, and
+ * values that do not fit the analyzer's own fields: a band threshold
+ * outside 0 ... 255, two_threshold outside -32768 ... 32767.  Everything
+ * else goes to the analyzer as given, under its own checks: it refuses
+ * (RA_ERR_PARAMETER) null pixels, a side outside 1 ... 65535, width x
+ * height of 2^29 or more, rows shorter than width x pixel bytes, and a
+ * length (min_font_mm, a band's width_mm) whose pixel count
+ * dpi x mm / 25.4 + 0.5 is no 32-bit number.  It takes any other values:
+ * the resolution only turns millimetres into pixels, so a dpi of 0 or
+ * below gives no smallest mark or photo and no border bands, and a layout
+ * other than RA_BGR and RA_XRGB reads as RA_RGB (3 bytes a pixel). */
 RA_API int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* image,
                       const ra_params* params, ra_result* result);
 

@@ -35,21 +35,19 @@ for kind in static shared; do
   run_pair "$tmp/package-$kind"
 
   echo "-- $kind library: pkg-config"
+  # Linked as a user would: the libraries come from the .pc file alone (a
+  # static link adds its Libs.private), the C++ runtime included.
   export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name region_analyzer.pc)")
   out=$tmp/pc-$kind; mkdir -p "$out"
-  if [ "$kind" = static ]; then
-    libs=$(pkg-config --libs --static region_analyzer)
-  else
-    libs="$(pkg-config --libs region_analyzer) -Wl,-rpath,$(pkg-config --variable=libdir region_analyzer)"
-  fi
+  pc="pkg-config --cflags --libs region_analyzer"
+  [ "$kind" = static ] && pc="$pc --static"
   # shellcheck disable=SC2086
-  quiet g++ -std=c++17 -O1 examples/readme_example.cpp $(pkg-config --cflags region_analyzer) $libs \
-    -o "$out/readme_example"
-  # A plain C compile and link: the C++ runtime comes from the .pc file alone.
+  quiet g++ -std=c++17 -O1 examples/readme_example.cpp $($pc) -o "$out/readme_example"
   # shellcheck disable=SC2086
-  quiet gcc -std=c11 -Wall -Wextra -pedantic -Werror -O1 tests/c/test_c_api.c \
-    $(pkg-config --cflags region_analyzer) $libs -lm -o "$out/test_c_api"
+  quiet gcc -std=c11 -Wall -Wextra -pedantic -Werror -O1 tests/c/test_c_api.c $($pc) -o "$out/test_c_api"
+  [ "$kind" = static ] || export LD_LIBRARY_PATH=$(pkg-config --variable=libdir region_analyzer)
   run_pair "$out"
+  unset LD_LIBRARY_PATH
 done
 
 echo "-- add_subdirectory from a parent project"

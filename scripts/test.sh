@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the project three times, normally (with the Python module and its
-# pytest suite) and with AddressSanitizer + UndefinedBehaviorSanitizer under
-# gcc and under clang, and runs every test in each build.  The gcc
-# sanitizer build leaves out the AVX2 clones (RA_NO_CLONES), so that the
-# plain version of every cloned loop is tested as well as the clone the
-# machine picks in the other builds.  The two
+# Builds the project four times, normally (with the Python module and its
+# pytest suite), as a shared library the way a packager would (the tests
+# then run against the shared object), and with AddressSanitizer +
+# UndefinedBehaviorSanitizer under gcc and under clang, and runs every test
+# in each build.  The gcc sanitizer build leaves out the AVX2 clones
+# (RA_NO_CLONES), so that the plain version of every cloned loop is tested
+# as well as the clone the machine picks in the other builds.  The two
 # compilers' sanitizers catch different faults (clang's bounds check sees
 # pointer arithmetic past an array).  Then it builds the README example and
 # the C test as the library's users would and pip-installs the Python
@@ -25,6 +26,8 @@ run() {  # run <build-dir> <cmake options...>
 
 echo "== normal build"
 run build -DRA_BUILD_BENCH=ON -DRA_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
+echo "== shared library build (BUILD_SHARED_LIBS, the packagers' configuration)"
+run build-shared -DBUILD_SHARED_LIBS=ON -DRA_BUILD_BENCH=OFF -DRA_BUILD_PYTHON=OFF
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "== sanitizer build (gcc, ASan + UBSan, plain loops without the AVX2 clones)"
 run build-asan -DRA_SANITIZE=ON -DRA_NO_CLONES=ON -DRA_BUILD_BENCH=OFF

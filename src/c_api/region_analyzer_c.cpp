@@ -61,6 +61,8 @@ const char* const kFinished = "finished";
 
 bool BandValid(const ra_band& b) { return b.threshold >= 0 && b.threshold <= 255; }
 
+/* Only what would not fit the analyzer's fields; the rest is its own to
+ * check, so that the answers stay those of DetectImgType. */
 bool ParamsValid(const ra_params& p)
 {
     return BandValid(p.top) && BandValid(p.bottom) && BandValid(p.left) && BandValid(p.right) &&
@@ -85,7 +87,8 @@ DOCUMENT_DATA MakeDocument(const uint8_t* pixels, const ra_image& image, const r
     doc.PhotoPer = p.photo_per;
     doc.diff = p.edge_diff;
     doc.LimitEdge = p.limit_edge;
-    /* Out-of-range layouts read as RGB, as the analyzer reads them. */
+    /* Out-of-range layouts read as RGB, as the analyzer reads them; mapped
+     * here so that one past 16 bits cannot wrap into BGR or xRGB. */
     doc.ImgDataType = (image.layout == RA_BGR || image.layout == RA_XRGB) ? (int16_t)image.layout : 0;
     return doc;
 }

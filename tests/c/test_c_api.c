@@ -1,11 +1,10 @@
 /*
  * The C interface as a C program sees it (built as C11 with -pedantic
- * -Werror): recommended parameters, an analysis and its queries, the
- * refused arguments, progress and cancellation at every stage, and the
- * version.  Cancelled analyses leave nothing behind; the sanitizer build
- * checks that with its leak detector.
+ * -Werror): recommended parameters, an analysis and its queries,
+ * arguments at the edges of their ranges, progress and cancellation at
+ * every stage, and the version.  Cancelled analyses leave nothing
+ * behind; the sanitizer build checks that with its leak detector.
  */
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +39,18 @@ static int failures = 0;
  * hues on it. */
 enum { kW = 600, kH = 500, kDpi = 100, kPrintX = 120, kPrintY = 100, kPrintW = 260, kPrintH = 190 };
 
+/* sin within 0.002 (Bhaskara's rule): the program then needs no libm and
+ * links with exactly what the library's package asks for. */
+static double wave(double x)
+{
+    const double pi = 3.14159265358979323846;
+    double t = x - 2 * pi * (double)(long)(x / (2 * pi)), sign = 1;
+    if (t < 0) t += 2 * pi;
+    if (t > pi) t -= pi, sign = -1;
+    return sign * 16 * t * (pi - t) / (5 * pi * pi - 4 * t * (pi - t));
+}
+#define COS(x) wave((x) + 1.57079632679489661923)
+
 static uint8_t* make_glass(void)
 {
     uint8_t* px = malloc((size_t)kW * kH * 3);
@@ -51,10 +62,10 @@ static uint8_t* make_glass(void)
             p[0] = 248, p[1] = 248, p[2] = 246;
             if (x >= kPrintX && x < kPrintX + kPrintW && y >= kPrintY && y < kPrintY + kPrintH) {
                 const double u = (x - kPrintX) / (double)kPrintW, v = (y - kPrintY) / (double)kPrintH;
-                const double lum = 110 + 40 * sin(9 * u) * cos(7 * v) + (double)((x * 7 + y * 13) % 21 - 10);
-                p[0] = (uint8_t)(lum + 60 * sin(5 * u + 3 * v));
-                p[1] = (uint8_t)(lum + 40 * cos(4 * u - 2 * v));
-                p[2] = (uint8_t)(lum - 50 * sin(3 * u + 5 * v));
+                const double lum = 110 + 40 * wave(9 * u) * COS(7 * v) + (double)((x * 7 + y * 13) % 21 - 10);
+                p[0] = (uint8_t)(lum + 60 * wave(5 * u + 3 * v));
+                p[1] = (uint8_t)(lum + 40 * COS(4 * u - 2 * v));
+                p[2] = (uint8_t)(lum - 50 * wave(3 * u + 5 * v));
             }
         }
     return px;
@@ -122,7 +133,7 @@ static void test_analysis_and_queries(const uint8_t* px)
     CHECK_CODE(ra_get_location(h, 1, &loc), RA_OK);
     CHECK(abs(loc.left - kPrintX) <= 3 && abs(loc.top - kPrintY) <= 3);
     CHECK(abs(loc.own_width - kPrintW) <= 6 && abs(loc.own_height - kPrintH) <= 6);
-    CHECK(fabs(loc.theta) < 0.01);
+    CHECK(loc.theta > -0.01 && loc.theta < 0.01);
     CHECK_CODE(ra_get_color(h, 1, &colour), RA_OK);
     CHECK(colour == RA_COLOR);
     CHECK_CODE(ra_get_location(h, r.label + 1, &loc), RA_ERR_NO_ENTRY);
@@ -152,28 +163,39 @@ static void test_analysis_and_queries(const uint8_t* px)
     ra_destroy(h);
 }
 
-/* Refused arguments, and queries without a finished analysis. */
-static void test_refusals(const uint8_t* px)
+/* Arguments at and past their ranges: what this interface refuses itself,
+ * what the analyzer refuses, and what it takes by its own rules (layouts
+ * other than BGR and xRGB read as RGB; the resolution only scales the
+ * millimetre lengths, so 0 or a negative one analyses with no size limits
+ * and no bands).  Then queries without a finished analysis. */
+static void test_argument_edges(const uint8_t* px)
 {
     struct Case {
         const char* name;
-        int32_t width, height, row_bytes, band_threshold, two_threshold;
+        int32_t width, height, row_bytes, layout, dpi, band_threshold, two_threshold;
         int null_pixels;
         int want;
     };
     static const struct Case cases[] = {
-        {"no pixels", kW, kH, kW * 3, 0, 200, 1, RA_ERR_PARAMETER},
-        {"zero width", 0, kH, kW * 3, 0, 200, 0, RA_ERR_PARAMETER},
-        {"rows shorter than the width", kW, kH, kW * 3 - 1, 0, 200, 0, RA_ERR_PARAMETER},
-        {"band threshold above 255", kW, kH, kW * 3, 256, 200, 0, RA_ERR_PARAMETER},
-        {"band threshold negative", kW, kH, kW * 3, -1, 200, 0, RA_ERR_PARAMETER},
-        {"binarisation threshold beyond 16 bits", kW, kH, kW * 3, 0, 40000, 0, RA_ERR_PARAMETER},
-        {"blank corner of the glass", 20, 20, kW * 3, 0, 200, 0, RA_NO_PAPER},
+        {"no pixels", kW, kH, kW * 3, RA_RGB, kDpi, 0, 200, 1, RA_ERR_PARAMETER},
+        {"zero width", 0, kH, kW * 3, RA_RGB, kDpi, 0, 200, 0, RA_ERR_PARAMETER},
+        {"rows shorter than the width", kW, kH, kW * 3 - 1, RA_RGB, kDpi, 0, 200, 0, RA_ERR_PARAMETER},
+        {"rows too short for xRGB", kW, kH, kW * 3, RA_XRGB, kDpi, 0, 200, 0, RA_ERR_PARAMETER},
+        {"band threshold above 255", kW, kH, kW * 3, RA_RGB, kDpi, 256, 200, 0, RA_ERR_PARAMETER},
+        {"band threshold negative", kW, kH, kW * 3, RA_RGB, kDpi, -1, 200, 0, RA_ERR_PARAMETER},
+        {"binarisation threshold beyond 16 bits", kW, kH, kW * 3, RA_RGB, kDpi, 0, 40000, 0, RA_ERR_PARAMETER},
+        {"blank corner of the glass", 20, 20, kW * 3, RA_RGB, kDpi, 0, 200, 0, RA_NO_PAPER},
+        {"layout 7 reads as RGB", kW, kH, kW * 3, 7, kDpi, 0, 200, 0, RA_OK},
+        {"negative layout reads as RGB", kW, kH, kW * 3, -1, kDpi, 0, 200, 0, RA_OK},
+        {"layout past 16 bits reads as RGB", kW, kH, kW * 3, 65536 + RA_BGR, kDpi, 0, 200, 0, RA_OK},
+        {"resolution 0", kW, kH, kW * 3, RA_RGB, 0, 0, 200, 0, RA_OK},
+        {"negative resolution", kW, kH, kW * 3, RA_RGB, -300, 0, 200, 0, RA_OK},
+        {"least resolution", kW, kH, kW * 3, RA_RGB, INT32_MIN, 0, 200, 0, RA_OK},
     };
     ra_analyzer* h = ra_create();
     ra_params p;
     ra_image im = glass_image();
-    ra_result r;
+    ra_result r, rgb;
     ra_location loc;
     int32_t v = 0;
     const int32_t* plane = NULL;
@@ -191,20 +213,32 @@ static void test_refusals(const uint8_t* px)
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const struct Case* c = &cases[i];
         ra_params q = p;
-        ra_image bad = im;
-        /* Each refusal follows a good analysis, which it must discard. */
-        CHECK_CODE(ra_analyze(h, px, &im, &p, &r), RA_OK);
-        bad.width = c->width;
-        bad.height = c->height;
-        bad.row_bytes = (uint32_t)c->row_bytes;
+        ra_image edge = im;
+        int got;
+        /* Each case follows a good analysis, which it must replace. */
+        CHECK_CODE(ra_analyze(h, px, &im, &p, &rgb), RA_OK);
+        edge.width = c->width;
+        edge.height = c->height;
+        edge.row_bytes = (uint32_t)c->row_bytes;
+        edge.layout = c->layout;
+        edge.dpi = c->dpi;
         q.left.threshold = c->band_threshold;
         q.two_threshold = c->two_threshold;
         r.type = 99;
         r.label = 99;
-        if (ra_analyze(h, c->null_pixels ? NULL : px, &bad, &q, &r) != c->want)
-            fprintf(stderr, "case: %s\n", c->name), ++failures;
-        CHECK(r.type == RA_NONE && r.label == 0);
-        CHECK_CODE(ra_get_location(h, 0, &loc), RA_ERR_NOT_ANALYZED);
+        got = ra_analyze(h, c->null_pixels ? NULL : px, &edge, &q, &r);
+        if (got != c->want)
+            fprintf(stderr, "case: %s gave %d, want %d\n", c->name, got, c->want), ++failures;
+        if (c->want != RA_OK) {
+            CHECK(r.type == RA_NONE && r.label == 0);
+            CHECK_CODE(ra_get_location(h, 0, &loc), RA_ERR_NOT_ANALYZED);
+        } else if (c->dpi == kDpi) {
+            /* The same pixels read the same way: the same answer. */
+            CHECK(r.type == rgb.type && r.label == rgb.label);
+        } else {
+            CHECK(r.type != RA_NONE);
+            CHECK_CODE(ra_get_location(h, 0, &loc), RA_OK);
+        }
     }
 
     CHECK_CODE(ra_analyze(NULL, px, &im, &p, &r), RA_ERR_PARAMETER);
@@ -300,7 +334,7 @@ int main(void)
     test_version();
     test_recommended_parameters();
     test_analysis_and_queries(px);
-    test_refusals(px);
+    test_argument_edges(px);
     test_progress_and_cancel(px);
     test_strerror();
     free(px);

@@ -277,6 +277,8 @@ TEST(CChain, SameAnswersForEveryLayoutAndOddImages)
         {"no pixels", RA_RGB, 0, 520, 480, 100, true},
         {"zero width", RA_RGB, 0, 0, 480, 100, false},
         {"resolution 0", RA_RGB, 0, 520, 480, 0, false},
+        {"negative resolution", RA_RGB, 0, 520, 480, -300, false},
+        {"least resolution", RA_RGB, 0, 520, 480, INT32_MIN, false},
     };
     ra_analyzer* h = ra_create();
     ASSERT_NE(h, nullptr);
