@@ -32,6 +32,9 @@ typedef struct RA_PIXEL_LAYOUT {
     int32_t blue;
 } RA_PIXEL_LAYOUT;
 
+/* bytes, red, green, blue per layout, in the order of RA_LAYOUT. */
+#define RA_PIXEL_LAYOUTS {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 1, 2, 3}}
+
 /* 1 for the layouts of the table above, else 0. */
 static inline int ra_layout_known(int32_t type) { return type >= 0 && type < RA_LAYOUT_COUNT; }
 
@@ -39,11 +42,7 @@ static inline int ra_layout_known(int32_t type) { return type >= 0 && type < RA_
  * read as RGB. */
 static inline RA_PIXEL_LAYOUT ra_layout_of(int32_t type)
 {
-    static const RA_PIXEL_LAYOUT kLayouts[RA_LAYOUT_COUNT] = {
-        {3, 0, 1, 2}, /* RGB */
-        {3, 2, 1, 0}, /* BGR */
-        {4, 1, 2, 3}, /* xRGB */
-    };
+    static const RA_PIXEL_LAYOUT kLayouts[RA_LAYOUT_COUNT] = RA_PIXEL_LAYOUTS;
     return kLayouts[ra_layout_known(type) ? type : RA_LAYOUT_RGB];
 }
 
