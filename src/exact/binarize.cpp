@@ -452,7 +452,7 @@ bool RegionAnalyzer::IsEdgePixel(int32_t h, int32_t w)
 {
     if (!m_bUseEdge) return false;
     if (h <= 1 || w <= 1 || h > m_dtImgData.ImageH - 2 || w > m_dtImgData.ImageW - 2) return false;
-    const int32_t size = m_dtImgData.ImgDataType == 2 ? 4 : 3;
+    const int32_t size = GetPixelBytes();
     const size_t k = (size_t)h * m_dtImgData.ImgRowByte + (size_t)w * size;
     return EdgeFilter(k, size);
 }

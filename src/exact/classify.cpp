@@ -138,11 +138,9 @@ void CountArea(const DOCUMENT_DATA& d, const int32_t* lab, const BYTE* gray, con
                int32_t label, AreaHistograms* h, ColourTest* colour)
 {
     std::memset(h, 0, sizeof *h);
-    switch (d.ImgDataType) {
-    case 1: CountAreaRows<3, 2, 1, 0>(d, lab, gray, sat, cr, label, h, colour); break;
-    case 2: CountAreaRows<4, 1, 2, 3>(d, lab, gray, sat, cr, label, h, colour); break;
-    default: CountAreaRows<3, 0, 1, 2>(d, lab, gray, sat, cr, label, h, colour); break;
-    }
+    ra::WithLayout(d.ImgDataType, [&](auto L) {
+        CountAreaRows<L.bytes, L.red, L.green, L.blue>(d, lab, gray, sat, cr, label, h, colour);
+    });
 }
 
 } // namespace

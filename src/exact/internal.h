@@ -21,6 +21,7 @@
 #define REGION_ANALYZER_INTERNAL_H
 
 #include "region_analyzer.h"
+#include "common/pixel_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -261,11 +262,7 @@ inline void UnpackRowFor(const BYTE* px, int32_t n, PlanarRow* out)
 
 inline void UnpackRow(int16_t dataType, const BYTE* px, int32_t n, PlanarRow* out)
 {
-    switch (dataType) {
-    case 1: UnpackRowFor<3, 2, 1, 0>(px, n, out); break;
-    case 2: UnpackRowFor<4, 1, 2, 3>(px, n, out); break;
-    default: UnpackRowFor<3, 0, 1, 2>(px, n, out); break;
-    }
+    ra::WithLayout(dataType, [&](auto L) { UnpackRowFor<L.bytes, L.red, L.green, L.blue>(px, n, out); });
 }
 
 inline int32_t tr(double x) { return (int32_t)x; }

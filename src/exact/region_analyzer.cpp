@@ -151,32 +151,21 @@ BOOL RegionAnalyzer::GetReThresh() { return m_reThresh; }
  * photo document. */
 int32_t RegionAnalyzer::GetPhotoNum() { return m_iPhoto; }
 
-int16_t RegionAnalyzer::GetPixelBytes() { return m_dtImgData.ImgDataType == 2 ? 4 : 3; }
+int16_t RegionAnalyzer::GetPixelBytes() { return (int16_t)ra_layout_of(m_dtImgData.ImgDataType).bytes; }
 
 int32_t RegionAnalyzer::GetRed(size_t k)
 {
-    const BYTE* p = m_dtImgData.pTargetImage;
-    switch (m_dtImgData.ImgDataType) {
-    case 1: return p[k + 2];
-    case 2: return p[k + 1];
-    default: return p[k];
-    }
+    return m_dtImgData.pTargetImage[k + (size_t)ra_layout_of(m_dtImgData.ImgDataType).red];
 }
 
 int32_t RegionAnalyzer::GetGreen(size_t k)
 {
-    const BYTE* p = m_dtImgData.pTargetImage;
-    return m_dtImgData.ImgDataType == 2 ? p[k + 2] : p[k + 1];
+    return m_dtImgData.pTargetImage[k + (size_t)ra_layout_of(m_dtImgData.ImgDataType).green];
 }
 
 int32_t RegionAnalyzer::GetBlue(size_t k)
 {
-    const BYTE* p = m_dtImgData.pTargetImage;
-    switch (m_dtImgData.ImgDataType) {
-    case 1: return p[k];
-    case 2: return p[k + 3];
-    default: return p[k + 2];
-    }
+    return m_dtImgData.pTargetImage[k + (size_t)ra_layout_of(m_dtImgData.ImgDataType).blue];
 }
 
 int32_t RegionAnalyzer::MmToPixel(double mm, int32_t Res)
