@@ -87,9 +87,9 @@ DOCUMENT_DATA MakeDocument(const uint8_t* pixels, const ra_image& image, const r
     doc.PhotoPer = p.photo_per;
     doc.diff = p.edge_diff;
     doc.LimitEdge = p.limit_edge;
-    /* Out-of-range layouts read as RGB, as the analyzer reads them; mapped
-     * here so that one past 16 bits cannot wrap into BGR or xRGB. */
-    doc.ImgDataType = (image.layout == RA_BGR || image.layout == RA_XRGB) ? (int16_t)image.layout : 0;
+    /* Unknown layouts read as RGB, as the analyzer reads them; mapped here
+     * so that one past 16 bits cannot wrap into BGR or xRGB. */
+    doc.ImgDataType = (int16_t)(ra_layout_known(image.layout) ? image.layout : RA_LAYOUT_RGB);
     return doc;
 }
 
