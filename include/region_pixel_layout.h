@@ -10,8 +10,8 @@
  *   1  BGR    3 bytes: B G R
  *   2  xRGB   4 bytes: x R G B (x never read)
  *
- * The analyzer reads any other value as RGB (its own rule); the C
- * interface and the pipeline refuse such values before they get there.
+ * The analyzer reads any other value as RGB (its own rule, which its C
+ * functions keep); the pipeline, which refines, refuses such values.
  * Plain C.
  */
 #ifndef REGION_PIXEL_LAYOUT_H
