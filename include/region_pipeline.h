@@ -11,7 +11,8 @@
  *   ra_pipeline_defaults   options as the tool's defaults
  *   ra_pipeline_run        pixels + options -> a result
  *   ra_pipeline_release    frees a result
- *   ra_rect_corners, ra_area_tint, ra_warning_name, ra_class_name, ra_skew_source_name
+ *   ra_pipeline_check_override   an override's text, before any run
+ *   ra_rect_corners, ra_location_frame, ra_location_object, ra_area_tint, ra_warning_name, ra_class_name, ra_skew_source_name
  *   ra::RunPipeline, ra::PipelineResult   (C++: the same, RAII)
  *
  * Plain C (C11) with a C++ section at the end.  Nothing is thrown across
@@ -222,8 +223,16 @@ RA_API void ra_pipeline_defaults(ra_pipeline_options* options);
 RA_API int ra_pipeline_run(const uint8_t* pixels, const ra_image* image, const ra_pipeline_options* options,
                            ra_pipeline_result** out);
 RA_API void ra_pipeline_release(ra_pipeline_result* result);
+/* RA_PIPELINE_OK when text is an override ra_pipeline_run takes, else
+ * RA_PIPELINE_BAD_OVERRIDE with why (NUL-terminated, cut to why_bytes). */
+RA_API int ra_pipeline_check_override(const char* text, char* why, size_t why_bytes);
 
 RA_API void ra_rect_corners(const ra_turned_rect* rect, double corners[4][2]);
+/* A location record's frame exactly as it gives it (from column left +
+ * x_tangent, row top + y_tangent, own_width x own_height), and the object,
+ * whose outermost pixels lie one pixel outside that frame on every side. */
+RA_API void ra_location_frame(const ra_location* loc, double frame[4][2]);
+RA_API void ra_location_object(const ra_location* loc, ra_turned_rect* object);
 RA_API const char* ra_warning_name(int32_t code);     /* "photo-at-edge", ...; "unknown" */
 RA_API const char* ra_class_name(int32_t docClass);   /* "photo", ...; NULL for RA_CLASS_NONE */
 RA_API const char* ra_skew_source_name(int32_t source); /* "none", "refined", "exact" */

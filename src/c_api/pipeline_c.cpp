@@ -4,7 +4,9 @@
  * The C functions of include/region_pipeline.h over the pipeline
  * (src/pipeline/).  Nothing is thrown out of them.
  */
-#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <exception>
 #include <new>
 
@@ -65,11 +67,42 @@ void ra_pipeline_release(ra_pipeline_result* result)
     if (result != nullptr) delete StoreOf(result);
 }
 
+int ra_pipeline_check_override(const char* text, char* why, size_t why_bytes)
+{
+    std::string reason = "a null override";
+    try {
+        ra::PipelineTunables scratch;
+        if (text != nullptr &&
+            ra::ApplyOverride(ra::TunableRegistry(&scratch), text, &reason) == ra::TunableStatus::ok)
+            return RA_PIPELINE_OK;
+    } catch (...) {
+        reason = "out of memory";
+    }
+    if (why != nullptr && why_bytes > 0) {
+        const size_t n = std::min(reason.size(), why_bytes - 1);
+        std::memcpy(why, reason.data(), n);
+        why[n] = '\0';
+    }
+    return RA_PIPELINE_BAD_OVERRIDE;
+}
+
 void ra_rect_corners(const ra_turned_rect* rect, double corners[4][2])
 {
     if (rect == nullptr || corners == nullptr) return;
     const ra::pipeline::Quad q = ra::pipeline::CornersOf(*rect);
     for (size_t k = 0; k < 4; ++k) corners[k][0] = q[k].x, corners[k][1] = q[k].y;
+}
+
+void ra_location_frame(const ra_location* loc, double frame[4][2])
+{
+    if (loc == nullptr || frame == nullptr) return;
+    const ra::pipeline::Quad q = ra::pipeline::LocationFrame(*loc);
+    for (size_t k = 0; k < 4; ++k) frame[k][0] = q[k].x, frame[k][1] = q[k].y;
+}
+
+void ra_location_object(const ra_location* loc, ra_turned_rect* object)
+{
+    if (loc != nullptr && object != nullptr) *object = ra::pipeline::ObjectRect(*loc);
 }
 
 int ra_area_tint(int32_t type, uint8_t rgb[3])
