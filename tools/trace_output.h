@@ -19,12 +19,15 @@ public:
     // Writes the folder; returns its path. Throws ImageError.
     std::string write(const std::string& directory, const std::string& name) const;
 
-private:
     struct Image {
         std::string name;
         double scale;
         PixelImage pixels;
     };
+    const std::vector<std::string>& events() const { return events_; }  // one JSON object each
+    const std::vector<Image>& images() const { return images_; }
+
+private:
     static void onEvent(void* user, const RA_TRACE_EVENT* event);
     static void onImage(void* user, const RA_TRACE_IMAGE* image);
     RA_TRACE_SINK sink_;

@@ -111,21 +111,6 @@ ra_pipeline_print NewPrint(int index, const ra_turned_rect& print, const ra_turn
     return p;
 }
 
-// The photos among location entries (index > 0) as they are.
-void ExactPrints(Store* s)
-{
-    s->prints.clear();
-    for (const ra_pipeline_location& l : s->locations) {
-        if (l.index <= 0) continue;
-        ra_pipeline_print p = NewPrint(l.index, l.object, l.object);
-        p.exact = l.object;
-        p.color_type = l.color_type;
-        p.from[0] = l.index;
-        p.from_count = 1;
-        s->prints.push_back(p);
-    }
-}
-
 // A joined print is in colour when either part is.
 int ColourOfParts(const std::vector<ra_pipeline_location>& locations, const ra_pipeline_print& p)
 {
@@ -158,17 +143,6 @@ void RefinedPrints(const RF_PRINTS& prints, Store* s)
         std::copy(r.moved, r.moved + 4, p.moved);
         p.angle_change = r.dtheta;
         s->prints.push_back(p);
-    }
-}
-
-// Whole quarter turns until the angle lies in [-45, 45) degrees, the sides
-// swapped with each turn; the picture takes the same turns.
-void NearUpright(ra_turned_rect* print, ra_turned_rect* with)
-{
-    int turns = static_cast<int>(std::floor((print->theta + kQuarterTurn / 2) / kQuarterTurn));
-    for (ra_turned_rect* r : {print, with}) {
-        r->theta -= turns * kQuarterTurn;
-        if (turns % 2 != 0) std::swap(r->w, r->h);
     }
 }
 
@@ -338,6 +312,29 @@ bool EnumsUsable(const ra_pipeline_options& o)
 }
 
 }  // namespace
+
+void ExactPrints(Store* s)
+{
+    s->prints.clear();
+    for (const ra_pipeline_location& l : s->locations) {
+        if (l.index <= 0) continue;
+        ra_pipeline_print p = NewPrint(l.index, l.object, l.object);
+        p.exact = l.object;
+        p.color_type = l.color_type;
+        p.from[0] = l.index;
+        p.from_count = 1;
+        s->prints.push_back(p);
+    }
+}
+
+void NearUpright(ra_turned_rect* print, ra_turned_rect* with)
+{
+    int turns = static_cast<int>(std::floor((print->theta + kQuarterTurn / 2) / kQuarterTurn));
+    for (ra_turned_rect* r : {print, with}) {
+        r->theta -= turns * kQuarterTurn;
+        if (turns % 2 != 0) std::swap(r->w, r->h);
+    }
+}
 
 void Store::Publish()
 {

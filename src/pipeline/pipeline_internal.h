@@ -45,6 +45,12 @@ struct Store {
 ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pipeline_options& options,
                        Store* store);
 
+/* Whole quarter turns until print's angle lies in [-45, 45) degrees, the
+ * sides swapped with each turn; with (the picture) takes the same turns. */
+void NearUpright(ra_turned_rect* print, ra_turned_rect* with);
+/* The located photos (index > 0) as prints, as the exact analysis gives them. */
+void ExactPrints(Store* store);
+
 void DecideAnswers(Store* store, Trace trace);
 void AddWarnings(Store* store, int width, int height, const PipelineTunables& t);
 void ScoreConfidences(Store* store, int width, int height, const PipelineTunables& t);
