@@ -76,11 +76,13 @@ int main(int argc, char** argv)
             IsAlbumPage(doc, nullptr, &isAlbum, &page);
         } else if (automatic) {
             // the exact analysis with the tool's defaults, as the tool would have it
-            const ra_tool::AnalysisResult exact = ra_tool::analyse(img.rgb, doc.ImgResolution,
-                                                                   ra_tool::defaultParams(), ra_tool::AnalysisRequest{false, false});
+            ra_tool::AnalysisRequest exactOnly;
+            exactOnly.refine = false;
+            const ra::PipelineResult exact =
+                ra_tool::analyse(img.rgb, doc.ImgResolution, ra_tool::defaultParams(), exactOnly);
             IMG_TYPE_DATA info{};
-            info.ImgType = (int16_t)exact.docType;
-            IsAlbumPage(doc, exact.code == eNoErr ? &info : nullptr, &isAlbum, &page);
+            info.ImgType = (int16_t)exact->doc_type;
+            IsAlbumPage(doc, exact->code == eNoErr ? &info : nullptr, &isAlbum, &page);
         }
         RF_ALBUM album{};
         RF_ALBUM_OPTIONS opt = AlbumDefaults();

@@ -1,13 +1,15 @@
 // Turned rectangles in image coordinates: x = column, y = row, origin at
 // the top-left corner of the top-left pixel, angles positive clockwise as
-// displayed (the top edge descends to the right).
+// displayed (the top edge descends to the right). The arithmetic is the
+// library's (include/region_pipeline.h), so that drawings and crops lie
+// where the answers put them.
 #ifndef REGION_ANALYZE_GEOMETRY_H
 #define REGION_ANALYZE_GEOMETRY_H
 
 #include <array>
-#include <vector>
 
 #include "region_analyzer.h"
+#include "region_pipeline.h"
 
 namespace ra_tool {
 
@@ -23,21 +25,18 @@ struct TurnedRect {
     double angle;   // radians
 };
 
-// The frame exactly as the location record gives it: from column
-// leftPoint + xTangent, row topPoint + yTangent, actImgW x actImgH.
-Quad locationFrame(const IMG_LOCATION& loc);
+ra_location recordOf(const IMG_LOCATION& loc);
 
-// The object itself: the record's frame, which lies one pixel inside the
-// object's outermost pixels on every side, grown back by that pixel.
+// The frame exactly as the location record gives it.
+Quad locationFrame(const ra_location& loc);
+inline Quad locationFrame(const IMG_LOCATION& loc) { return locationFrame(recordOf(loc)); }
+
+// The object itself: the record's frame grown back by the pixel it lies inside.
 TurnedRect objectRect(const IMG_LOCATION& loc);
 
 Quad corners(const TurnedRect& r);
 
 double radiansToDegrees(double radians);
-
-// Area shared by two convex quadrilaterals.
-double overlapArea(const Quad& a, const Quad& b);
-double area(const Quad& q);
 
 }  // namespace ra_tool
 

@@ -16,64 +16,62 @@ using json = nlohmann::ordered_json;
 // turns the -0 of a negated zero angle into 0.
 double rounded(double v) { return std::round(v * 1000.0) / 1000.0 + 0.0; }
 
-json pointJson(const Point& p) { return json::array({rounded(p.x), rounded(p.y)}); }
-
 json colourJson(int colorType) {
     if (colorType < 0) return nullptr;
     return colorType == itColor;
 }
 
-json locationJson(const LocatedObject& obj) {
-    const IMG_LOCATION& l = obj.loc;
+json locationJson(const ra_pipeline_location& obj) {
     json corners = json::array();
-    for (const Point& p : locationFrame(l)) corners.push_back(pointJson(p));
+    for (const auto& p : obj.frame) corners.push_back(json::array({rounded(p[0]), rounded(p[1])}));
     json j{{"index", obj.index}};
-    forEachLocationField(l, [&](const char* name, auto value) { j[name] = value; });
-    j["angle_deg"] = rounded(radiansToDegrees(l.theta));
+    forEachLocationField(obj.loc, [&](const char* name, auto value) { j[name] = value; });
+    j["angle_deg"] = rounded(radiansToDegrees(obj.loc.theta));
     j["corners"] = corners;
-    j["color_type"] = obj.colorType < 0 ? json(nullptr) : json(obj.colorType);
+    j["color_type"] = obj.color_type < 0 ? json(nullptr) : json(obj.color_type);
     return j;
 }
 
-json rectJson(const TurnedRect& r) {
+json rectJson(const ra_turned_rect& r) {
     return json{{"cx", rounded(r.cx)},
                 {"cy", rounded(r.cy)},
                 {"w", rounded(r.w)},
                 {"h", rounded(r.h)},
-                {"angle_deg", rounded(radiansToDegrees(r.angle))}};
+                {"angle_deg", rounded(radiansToDegrees(r.theta))}};
 }
 
-json photoJson(const PhotoRect& photo) {
+json photoJson(const ra_pipeline_print& photo) {
     json j{{"index", photo.index}};
-    j.update(rectJson(photo.rect));
-    j["color"] = colourJson(photo.colorType);
+    j.update(rectJson(photo.print));
+    j["color"] = colourJson(photo.color_type);
     j["picture"] = rectJson(photo.picture);
-    j["from"] = photo.from;
-    j["refined"] = photo.refined;
-    j["bordered"] = photo.bordered;
+    j["from"] = std::vector<int>(photo.from, photo.from + photo.from_count);
+    j["refined"] = photo.refined != 0;
+    j["bordered"] = photo.bordered != 0;
     j["moved_px"] = json{{"left", rounded(photo.moved[0])}, {"top", rounded(photo.moved[1])},
                          {"right", rounded(photo.moved[2])}, {"bottom", rounded(photo.moved[3])}};
-    j["angle_change_deg"] = rounded(radiansToDegrees(photo.angleChange));
+    j["angle_change_deg"] = rounded(radiansToDegrees(photo.angle_change));
+    j["confidence"] = rounded(photo.confidence);
     return j;
 }
 
-json refinementJson(const Refinement& r) {
+json refinementJson(const ra_pipeline_refinement& r) {
     if (!r.ran) return nullptr;
-    return json{{"prints_code", r.printsCode},
-                {"skew_code", r.skewCode},
-                {"skew_confidence", rounded(r.confidence)},
+    return json{{"prints_code", r.prints_code},
+                {"skew_code", r.skew_code},
+                {"skew_confidence", rounded(r.peak_ratio)},
                 {"skew_columns", r.columns},
                 {"time_s", rounded(r.seconds)}};
 }
 
 // What the page model saw on the album page whose prints are reported.
-json albumPageJson(const AlbumStage& a) {
-    const RF_ALBUM_PAGE& p = a.page;
+json albumPageJson(const ra_pipeline_album& a) {
+    const ra_album_page& p = a.page;
     return json{{"chosen", a.forced ? "forced" : "auto"},
-                {"page_rgb", json::array({rounded(p.pageRgb[0]), rounded(p.pageRgb[1]), rounded(p.pageRgb[2])})},
+                {"page_rgb", json::array({rounded(p.page_rgb[0]), rounded(p.page_rgb[1]), rounded(p.page_rgb[2])})},
                 {"noise", rounded(p.noise)},
-                {"glass_share", rounded(p.glassShare)},
-                {"stray_ink", rounded(p.strayInk)},
+                {"glass_share", rounded(p.glass_share)},
+                {"stray_ink", rounded(p.stray_ink)},
                 {"outside", json{{"left", p.outside[0] != 0}, {"top", p.outside[1] != 0},
                                  {"right", p.outside[2] != 0}, {"bottom", p.outside[3] != 0}}},
                 {"candidates", p.candidates},
@@ -81,10 +79,7 @@ json albumPageJson(const AlbumStage& a) {
                 {"time_s", rounded(a.seconds)}};
 }
 
-json degreesOrNull(bool (*read)(const AnalysisResult&, double*), const AnalysisResult& a) {
-    double deg = 0.0;
-    return read(a, &deg) ? json(rounded(deg)) : json(nullptr);
-}
+json degreesOrNull(bool has, double radians) { return has ? json(rounded(radiansToDegrees(radians))) : json(nullptr); }
 
 json warningsJson(const std::vector<Warning>& warnings) {
     json out = json::array();
@@ -96,30 +91,31 @@ json warningsJson(const std::vector<Warning>& warnings) {
     return out;
 }
 
-void addAnalysis(const FileReport& r, json* j) {
-    const AnalysisResult& a = r.analysis;
-    const char* cls = className(a);
+void addAnalysis(const ra_pipeline_result& a, json* j) {
+    const char* cls = ra_class_name(a.doc_class);
     (*j)["class"] = cls ? json(cls) : json(nullptr);
-    (*j)["type"] = a.docType < 0 ? json(nullptr) : json(a.docType);
-    (*j)["type_name"] = a.docType < 0 ? json(nullptr) : json(typeName(a.docType));
-    (*j)["img_label"] = a.imgLabel;
-    (*j)["color_type"] = a.colorType < 0 ? json(nullptr) : json(a.colorType);
-    (*j)["color_type_name"] = a.colorType < 0 ? json(nullptr) : json(a.colorType == itColor ? "itColor" : "itGray");
-    // An empty glass shows no colour.
-    (*j)["color"] = a.code == eNoPaper && !a.album.used ? false : documentInColour(a);
+    (*j)["type"] = a.doc_type < 0 ? json(nullptr) : json(a.doc_type);
+    (*j)["type_name"] = a.doc_type < 0 ? json(nullptr) : json(typeName(a.doc_type));
+    (*j)["img_label"] = a.img_label;
+    (*j)["color_type"] = a.color_type < 0 ? json(nullptr) : json(a.color_type);
+    (*j)["color_type_name"] = a.color_type < 0 ? json(nullptr) : json(a.color_type == itColor ? "itColor" : "itGray");
+    (*j)["color"] = a.in_colour != 0;
     (*j)["counts"] = json{{"photo", a.counts[0]}, {"drawing", a.counts[1]}, {"text", a.counts[2]}, {"lineart", a.counts[3]}};
     json locations = json::array(), photos = json::array();
-    for (const LocatedObject& obj : a.locations) locations.push_back(locationJson(obj));
-    for (const PhotoRect& photo : a.photos) photos.push_back(photoJson(photo));
+    for (int32_t k = 0; k < a.location_count; ++k) locations.push_back(locationJson(a.locations[k]));
+    for (int32_t k = 0; k < a.print_count; ++k) photos.push_back(photoJson(a.prints[k]));
     (*j)["locations"] = locations;
     (*j)["photos"] = photos;
-    (*j)["skew_deg"] = degreesOrNull(pageSkew, a);
-    (*j)["skew_exact_deg"] = degreesOrNull(exactSkew, a);
-    (*j)["page_skew_deg"] = degreesOrNull(refinedSkew, a);
+    (*j)["skew_deg"] = degreesOrNull(a.skew_source != RA_SKEW_NONE, a.skew);
+    (*j)["skew_exact_deg"] = degreesOrNull(a.has_exact_skew, a.exact_skew);
+    (*j)["page_skew_deg"] = degreesOrNull(a.has_refined_skew, a.refined_skew);
     (*j)["refinement"] = refinementJson(a.refinement);
-    (*j)["album"] = a.album.used;
+    (*j)["album"] = a.album.used != 0;
     if (a.album.used) (*j)["album_page"] = albumPageJson(a.album);
     (*j)["time_s"] = rounded(a.seconds + a.refinement.seconds + a.album.seconds);
+    (*j)["skew_source"] = ra_skew_source_name(a.skew_source);
+    (*j)["skew_confidence"] = rounded(a.skew_confidence);
+    (*j)["class_confidence"] = rounded(a.class_confidence);
 }
 
 }  // namespace
@@ -136,14 +132,14 @@ std::string toJsonLine(const FileReport& r) {
         j["dpi_source"] = dpiSourceName(r.dpiSource);
         j["dpi_from"] = r.dpiFrom.empty() ? json(nullptr) : json(r.dpiFrom);
     }
-    if (r.analysed || r.analysis.code != 0) {
-        j["code"] = r.analysis.code;
-        j["code_name"] = codeName(r.analysis.code);
+    if (r.analysed || r.code() != 0) {
+        j["code"] = r.code();
+        j["code_name"] = codeName(r.code());
     }
-    if (r.analysed) addAnalysis(r, &j);
+    if (r.analysed) addAnalysis(*r.analysis, &j);
     if (!r.written.empty()) j["written"] = r.written;
     if (r.failed()) j["error"] = r.error;
-    j["warnings"] = warningsJson(r.warnings);
+    j["warnings"] = warningsJson(allWarnings(r));
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -130,6 +130,13 @@ int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, Ru
     if (stdinTwice) return usageError("standard input (-) can be read only once");
     if (s.exact && s.album == AlbumMode::On)
         return usageError("--exact reports the analyzer's answers alone; it cannot go with --album on");
+    for (const std::string& o : s.overrides) {
+        char reason[256];
+        if (ra_pipeline_check_override(o.c_str(), reason, sizeof reason) != RA_PIPELINE_OK)
+            return usageError("--set " + o + ": " + reason);
+    }
+    run->overrides = s.overrides;
+    run->traceDirectory = s.traceDirectory;
     bool overlayDir = false;
     if (!s.overlay.empty()) {
         overlayDir = items.size() > 1 || s.recursive || fs::is_directory(s.overlay, ec) || s.overlay.back() == '/';
@@ -150,6 +157,7 @@ int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, Ru
 
     if (overlayDir && !makeDirectory(s.overlay, &why)) return usageError(why);
     if (!s.cropDirectory.empty() && !makeDirectory(s.cropDirectory, &why)) return usageError(why);
+    if (!s.traceDirectory.empty() && !makeDirectory(s.traceDirectory, &why)) return usageError(why);
     run->overlay = s.overlay;
     run->overlayIsDirectory = overlayDir;
     run->cropDirectory = s.cropDirectory;
@@ -184,8 +192,9 @@ struct Tally {
 
     void add(const FileReport& r) {
         if (r.failed()) ++failed;
-        if (r.analysed) ++byClass[className(r.analysis) ? className(r.analysis) : "unknown"];
-        if (!r.warnings.empty()) ++withWarnings;
+        const char* cls = r.analysed ? ra_class_name(r.analysis->doc_class) : nullptr;
+        if (r.analysed) ++byClass[cls ? cls : "unknown"];
+        if (!allWarnings(r).empty()) ++withWarnings;
     }
 
     std::string line(size_t files, double seconds) const {

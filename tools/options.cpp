@@ -98,6 +98,13 @@ void Options::addGeneral() {
                     "border shows a page rather than empty glass, holds prints and is no printed page; on: always; "
                     "off: never (--exact: off)")
         ->transform(CLI::CheckedTransformer(albumModes, CLI::ignore_case))->default_str("auto");
+    app_.add_option("--trace", s.traceDirectory,
+                    "Directory for the pipeline's trace: per scan DIR/<name>/trace.json with every decision and "
+                    "its figures, and the stage images as PNG");
+    app_.add_option("--set", s.overrides,
+                    "Override one tunable of the pipeline, module.name=value (e.g. pipeline.colour_chroma=20); "
+                    "repeatable; docs/tunables.md lists them")
+        ->allow_extra_args(false);
     app_.add_flag("-r,--recursive", s.recursive, "Read the images in directories given as input, and below them");
     app_.add_option("--pages", s.pages, "Pages of multi-page TIFF and PDF files to analyse, e.g. 1,3-5 (default: all)")
         ->check([](const std::string& v) {

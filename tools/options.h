@@ -38,6 +38,8 @@ struct CliSettings {
     bool verbose = false;
     bool exact = false;                 // the library's answers alone, no refinement
     AlbumMode album = AlbumMode::Auto;
+    std::string traceDirectory;         // empty: no trace
+    std::vector<std::string> overrides; // --set module.name=value
     // limits
     int64_t maxPixels = 0;              // 0: the analyzer's limit
     int64_t maxMemoryMb = 0;            // 0: three quarters of the physical memory

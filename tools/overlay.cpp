@@ -19,22 +19,19 @@ constexpr Rgb kOutline{0, 170, 0};
 constexpr Rgb kPictureOutline{230, 190, 0};  // the picture inside a print's border
 constexpr Rgb kLabelBack{255, 255, 255};
 
+// The library's tint table, so that the trace's label image matches.
 bool tintFor(uint8_t type, Rgb* colour) {
-    switch (type) {
-    case itPhoto: *colour = Rgb{40, 110, 255}; return true;
-    case itDraw: *colour = Rgb{255, 140, 0}; return true;
-    case itText: *colour = Rgb{220, 20, 60}; return true;
-    case itLineart: *colour = Rgb{170, 0, 200}; return true;
-    case itLongline: *colour = Rgb{0, 170, 170}; return true;
-    default: return false;
-    }
+    uint8_t rgb[3];
+    if (!ra_area_tint(type, rgb)) return false;
+    *colour = Rgb{rgb[0], rgb[1], rgb[2]};
+    return true;
 }
 
 // On a photo document only the photos are tinted: the label plane still
 // marks text pixels, which would read as areas of the document.
-void tintAreas(RgbImage* image, const std::vector<uint8_t>& types, bool photosOnly) {
-    if (types.size() != static_cast<size_t>(image->width) * static_cast<size_t>(image->height)) return;
-    for (size_t k = 0; k < types.size(); ++k) {
+void tintAreas(RgbImage* image, const uint8_t* types, size_t count, bool photosOnly) {
+    if (!types || count != static_cast<size_t>(image->width) * static_cast<size_t>(image->height)) return;
+    for (size_t k = 0; k < count; ++k) {
         Rgb c;
         if (photosOnly && types[k] != itPhoto) continue;
         if (!tintFor(types[k], &c)) continue;
@@ -98,18 +95,19 @@ void outline(RgbImage* image, const TurnedRect& rect, int index, int thickness) 
 
 }  // namespace
 
-RgbImage drawOverlay(const RgbImage& scan, const AnalysisResult& result) {
+RgbImage drawOverlay(const RgbImage& scan, const ra_pipeline_result& result) {
     RgbImage image = scan;
-    tintAreas(&image, result.areaTypes, result.docType == itPhoto);
+    tintAreas(&image, result.area_types, result.area_types ? result.plane_values : 0, result.doc_type == itPhoto);
     int thickness = std::max(2, std::min(image.width, image.height) / 400);
     // On an album page the exact document frame would only hide the prints.
     if (!result.album.used)
-        for (const LocatedObject& obj : result.locations)
-            if (obj.index == 0) outline(&image, objectRect(obj.loc), 0, thickness);
-    for (const PhotoRect& photo : result.photos) {
-        outline(&image, photo.rect, photo.index, thickness);
+        for (int32_t k = 0; k < result.location_count; ++k)
+            if (result.locations[k].index == 0) outline(&image, turned(result.locations[k].object), 0, thickness);
+    for (int32_t k = 0; k < result.print_count; ++k) {
+        const ra_pipeline_print& photo = result.prints[k];
+        outline(&image, turned(photo.print), photo.index, thickness);
         if (!photo.bordered) continue;
-        Quad q = corners(photo.picture);
+        Quad q = corners(turned(photo.picture));
         for (size_t i = 0; i < 4; ++i) drawLine(&image, q[i], q[(i + 1) % 4], std::max(1, thickness / 2), kPictureOutline);
     }
     return image;

@@ -9,7 +9,7 @@
 namespace ra_tool {
 
 // result.areaTypes may be empty (then nothing is tinted).
-RgbImage drawOverlay(const RgbImage& scan, const AnalysisResult& result);
+RgbImage drawOverlay(const RgbImage& scan, const ra_pipeline_result& result);
 
 }  // namespace ra_tool
 

@@ -10,7 +10,7 @@
 #include "geometry.h"
 #include "image_io.h"
 #include "overlay.h"
-#include "warnings.h"
+#include "trace_output.h"
 
 namespace ra_tool {
 
@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMmPerInch = 25.4;
 
 // Text pages and mixed ones; a drawing's skew is reported, not applied.
-bool writesPage(const AnalysisResult& a) { return a.docType == itTextLine || a.docType == itMixedDoc || isMixed(a); }
+bool writesPage(const ra_pipeline_result& a) {
+    return a.doc_type == itTextLine || a.doc_type == itMixedDoc || a.page_text;
+}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -58,12 +60,6 @@ void chooseResolution(const ScanPage& page, const RunOptions& options, FileRepor
                                       "the file records no resolution; " + std::to_string(r->dpi) +
                                           " dpi assumed (give --dpi)", {}});
     }
-}
-
-// The analyzer's own conversion: resolution x mm / 25.4 + 0.5, truncated.
-void bandPixels(const AnalysisParams& p, FileReport* r) {
-    const Band* bands[4] = {&p.top, &p.bottom, &p.left, &p.right};
-    for (int i = 0; i < 4; ++i) r->bandPx[i] = static_cast<int>(r->dpi * bands[i]->widthMm / 25.4 + 0.5);
 }
 
 std::string refusal(int code) {
@@ -122,10 +118,10 @@ public:
     void write() {
         if (!options_.overlay.empty()) overlay();
         if (options_.cropDirectory.empty()) return;
-        if (holdsPhotos(r_->analysis))
-            for (const PhotoRect& photo : r_->analysis.photos) crop(photo);
-        double skew = 0.0;
-        if (r_->analysis.code == eNoErr && writesPage(r_->analysis) && pageSkewRadians(r_->analysis, &skew)) textPage(skew);
+        const ra_pipeline_result& a = *r_->analysis;
+        if (a.holds_photos)
+            for (int32_t k = 0; k < a.print_count; ++k) crop(a.prints[k]);
+        if (a.code == eNoErr && writesPage(a) && a.skew_source != RA_SKEW_NONE) textPage(a.skew);
     }
 
 private:
@@ -156,16 +152,15 @@ private:
             path = r_->pages > 1 ? (p.parent_path() / (p.stem().string() + pageTag() + p.extension().string())).string()
                                  : options_.overlay;
         }
-        writeImageAtomic(path, drawOverlay(page_.rgb, r_->analysis), meta_, WriteSettings{});
+        writeImageAtomic(path, drawOverlay(page_.rgb, *r_->analysis), meta_, WriteSettings{});
         r_->written.push_back(path);
     }
 
-    void crop(const PhotoRect& photo) {
+    void crop(const ra_pipeline_print& photo) {
         std::string name = cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index);
         std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
         double marginPx = options_.marginMm * r_->dpi / kMmPerInch;
-        const TurnedRect& rect = options_.cropTo == CropTo::Picture ? photo.picture : photo.rect;
-        writeImageAtomic(path, cutOut(page_.full, withMargin(rect, marginPx), cutSettings(photo.colorType)), meta_,
+        writeImageAtomic(path, cutOut(page_.full, withMargin(turned(photo.crop), marginPx), cutSettings(photo.color_type)), meta_,
                          crops_);
         r_->written.push_back(path);
     }
@@ -173,8 +168,8 @@ private:
     void textPage(double angle) {
         std::string path =
             outputPath(options_.cropDirectory, input_.outputSubdir, stem_ + pageTag() + "_page" + extensionOf(crops_.format));
-        const AnalysisResult& a = r_->analysis;
-        int colour = a.docType == itPhoto ? (documentInColour(a) ? itColor : itGray) : a.colorType;
+        const ra_pipeline_result& a = *r_->analysis;
+        int colour = a.doc_type == itPhoto ? (a.in_colour ? itColor : itGray) : a.color_type;
         writeImageAtomic(path, deskew(page_.full, angle, cutSettings(colour)), meta_, crops_);
         r_->written.push_back(path);
     }
@@ -189,25 +184,25 @@ std::string describeDecoded(const ScanPage& page, double seconds) {
     return text;
 }
 
-std::string describeAlbum(const AlbumStage& a) {
-    const RF_ALBUM_PAGE& p = a.page;
+std::string describeAlbum(const ra_pipeline_album& a) {
+    const ra_album_page& p = a.page;
     std::string text = "album " + fixed(a.seconds, 3) + " s: ";
-    if (a.choiceCode != 0) return text + "the album check failed (code " + std::to_string(a.choiceCode) + ")";
-    if (a.printsCode != 0) return text + "the album search failed (code " + std::to_string(a.printsCode) + ")";
+    if (a.choice_code != 0) return text + "the album check failed (code " + std::to_string(a.choice_code) + ")";
+    if (a.prints_code != 0) return text + "the album search failed (code " + std::to_string(a.prints_code) + ")";
     text += a.used ? (a.forced ? "album page (--album on)" : "album page") : "no album page";
-    if (!p.modelled) return text + "; border " + fixed(100.0 * p.glassShare, 0) + " % glass, page not modelled";
-    return text + "; border " + fixed(100.0 * p.glassShare, 0) + " % glass, page RGB " + fixed(p.pageRgb[0], 0) + " " +
-           fixed(p.pageRgb[1], 0) + " " + fixed(p.pageRgb[2], 0) + ", " + std::to_string(p.solid) + " solid of " +
-           std::to_string(p.candidates) + " candidates, stray ink " + fixed(100.0 * p.strayInk, 1) + " %";
+    if (!p.modelled) return text + "; border " + fixed(100.0 * p.glass_share, 0) + " % glass, page not modelled";
+    return text + "; border " + fixed(100.0 * p.glass_share, 0) + " % glass, page RGB " + fixed(p.page_rgb[0], 0) + " " +
+           fixed(p.page_rgb[1], 0) + " " + fixed(p.page_rgb[2], 0) + ", " + std::to_string(p.solid) + " solid of " +
+           std::to_string(p.candidates) + " candidates, stray ink " + fixed(100.0 * p.stray_ink, 1) + " %";
 }
 
-std::string describeRefinement(const AnalysisResult& a) {
-    const Refinement& f = a.refinement;
+std::string describeRefinement(const ra_pipeline_result& a) {
+    const ra_pipeline_refinement& f = a.refinement;
     int moved = 0;
-    for (const PhotoRect& p : a.photos) moved += p.refined ? 1 : 0;
+    for (int32_t k = 0; k < a.print_count; ++k) moved += a.prints[k].refined ? 1 : 0;
     std::string text = "refinement " + fixed(f.seconds, 3) + " s: ";
-    if (a.docType == itPhoto) text += std::to_string(moved) + " of " + std::to_string(a.photos.size()) + " prints moved, ";
-    text += f.skewFound ? "page skew " + fixed(radiansToDegrees(f.skew), 3) + " deg (peak ratio " + fixed(f.confidence, 2) + ")"
+    if (a.doc_type == itPhoto) text += std::to_string(moved) + " of " + std::to_string(a.print_count) + " prints moved, ";
+    text += f.skew_found ? "page skew " + fixed(radiansToDegrees(f.skew), 3) + " deg (peak ratio " + fixed(f.peak_ratio, 2) + ")"
                         : std::string("no page skew accepted");
     return text;
 }
@@ -229,26 +224,34 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     r->orientation = page.meta.orientation;
     for (const std::string& note : page.notes) r->warnings.push_back(Warning{"decoder", note, {}});
     chooseResolution(page, options, r);
-    bandPixels(options.params, r);
     AnalysisRequest request;
     request.refine = !options.exact;
     request.areaTypes = !options.overlay.empty();
     request.album = options.album;
+    request.cropTo = options.cropTo;
+    request.dpiSource = static_cast<int>(r->dpiSource);
+    request.overrides = options.overrides;
+    TraceRecorder recorder;
+    if (!options.traceDirectory.empty()) request.trace = recorder.sink();
     r->analysis = analyse(page.rgb, r->dpi, options.params, request);
-    r->log.push_back("analysis " + fixed(r->analysis.seconds, 3) + " s");
-    if (r->analysis.album.checked || r->analysis.album.forced) r->log.push_back(describeAlbum(r->analysis.album));
-    if (r->analysis.refinement.ran) r->log.push_back(describeRefinement(r->analysis));
-    if (r->analysis.code != eNoErr && r->analysis.code != eNoPaper) {
-        r->error = refusal(r->analysis.code);
+    if (!options.traceDirectory.empty())
+        r->log.push_back("trace " + recorder.write(options.traceDirectory, traceName(input.path, r->page, r->pages)));
+    const ra_pipeline_result& a = *r->analysis;
+    r->log.push_back("analysis " + fixed(a.seconds, 3) + " s");
+    if (a.album.checked || a.album.forced) r->log.push_back(describeAlbum(a.album));
+    if (a.refinement.ran) r->log.push_back(describeRefinement(a));
+    if (a.status == RA_PIPELINE_ANALYSIS_FAILED) {
+        r->error = refusal(a.code);
+        return;
+    }
+    if (a.status != RA_PIPELINE_OK) {
+        r->error = std::string("the pipeline refused the scan: ") + a.message;
         return;
     }
     r->analysed = true;
-    addResultWarnings(r);
     start = Clock::now();
     PageOutputs(input, page, options, r).write();
     if (!r->written.empty()) r->log.push_back("outputs " + fixed(secondsSince(start), 3) + " s");
-    r->analysis.areaTypes.clear();
-    r->analysis.areaTypes.shrink_to_fit();
 }
 
 bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges) {
@@ -316,7 +319,10 @@ std::vector<FileReport> processFile(const InputItem& input, const RunOptions& op
         read.outputBytesPerPixel = (options.overlay.empty() ? 0u : 4u) + (options.cropDirectory.empty() ? 0u : 6u);
         file = std::make_unique<ScanFile>(input.path, read);
     });
-    if (!file) return {opening};
+    if (!file) {
+        reports.push_back(std::move(opening));
+        return reports;
+    }
     opening.log.push_back("opened " + fixed(secondsSince(start), 3) + " s: " + file->format() + ", " +
                           std::to_string(file->pages()) + (file->pages() == 1 ? " page" : " pages"));
     for (int page = 1; page <= file->pages(); ++page) {

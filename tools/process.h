@@ -36,6 +36,8 @@ struct RunOptions {
     bool verbose = false;
     int64_t maxPixels = 0;
     MemoryBudget* budget = nullptr;
+    std::string traceDirectory;          // empty: no trace
+    std::vector<std::string> overrides;  // --set module.name=value
 };
 
 // One input as the run sees it: the path to open, and where below the

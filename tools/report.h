@@ -9,10 +9,13 @@
 
 namespace ra_tool {
 
-enum class DpiSource { File, Option, Default };
+// The same values as the pipeline's ra_dpi_source.
+enum class DpiSource { File = RA_DPI_FILE, Option = RA_DPI_OPTION, Default = RA_DPI_DEFAULT };
 
+// A warning of the tool's own, about reading the file or its resolution;
+// the result's warnings are the pipeline's.
 struct Warning {
-    std::string code;     // stable identifier, e.g. "photo-at-edge"
+    std::string code;     // stable identifier, e.g. "default-dpi"
     std::string message;  // one sentence for a person
     std::vector<int> photos;  // photo indexes concerned, if any
 };
@@ -29,32 +32,18 @@ struct FileReport {
     int dpi = 0;
     DpiSource dpiSource = DpiSource::Default;
     std::string dpiFrom;       // where in the file the resolution was found, when it was
-    int bandPx[4] = {0, 0, 0, 0};  // border bands in pixels: top, bottom, left, right
-    AnalysisResult analysis;
-    std::vector<Warning> warnings;
+    ra::PipelineResult analysis;  // none until the pipeline ran
+    std::vector<Warning> warnings;     // the tool's own, before the result's
     std::vector<std::string> written;  // overlay and crop files
     std::vector<std::string> log;      // -v lines: stage timings, the resolution and why
     bool failed() const { return !error.empty(); }
+    int code() const { return analysis.valid() ? analysis->code : 0; }
 };
 
 const char* dpiSourceName(DpiSource source);
 
-// True when the document shows colour: for a photo document any photo in
-// colour, otherwise the analyzer's answer for the document.
-bool documentInColour(const AnalysisResult& result);
-
-// The page skew the tool reports, in degrees: for a text document the
-// refined skew when its search was accepted, else the analyzer's own; for a
-// mixed document (the analyzer's itMixedDoc, or a photo document with page
-// text) and a drawing the refined skew when accepted; else none.
-bool pageSkew(const AnalysisResult& result, double* degrees);
-bool pageSkewRadians(const AnalysisResult& result, double* radians);
-
-// The analyzer's own skew of a text document (location entry 0), degrees.
-bool exactSkew(const AnalysisResult& result, double* degrees);
-
-// The refinement's accepted page skew, any document, degrees.
-bool refinedSkew(const AnalysisResult& result, double* degrees);
+// The tool's warnings, then the result's, as the outputs list them.
+std::vector<Warning> allWarnings(const FileReport& r);
 
 }  // namespace ra_tool
 

@@ -27,21 +27,20 @@ std::string colourWord(int colorType) {
 }
 
 std::string headline(const FileReport& r) {
-    const AnalysisResult& a = r.analysis;
+    const ra_pipeline_result& a = *r.analysis;
     std::string line = r.file + (r.pages > 1 ? " page " + std::to_string(r.page) : std::string()) + ": ";
-    const char* cls = className(a);
+    const char* cls = ra_class_name(a.doc_class);
     if (a.code == eNoPaper && !a.album.used) {
         line += "empty glass";
     } else {
-        line += std::string(cls ? cls : typeName(a.docType)) +
-                (a.album.used ? " album page" : a.docType == itPhoto ? " document" : " page");
-        line += ", " + std::string(documentInColour(a) ? "colour" : "gray");
-        if (holdsPhotos(a)) {
-            size_t n = a.photos.size();
+        line += std::string(cls ? cls : typeName(a.doc_type)) +
+                (a.album.used ? " album page" : a.doc_type == itPhoto ? " document" : " page");
+        line += ", " + std::string(a.in_colour ? "colour" : "gray");
+        if (a.holds_photos) {
+            int32_t n = a.print_count;
             line += ", " + std::to_string(n) + (n == 1 ? " photo" : " photos");
         }
-        double skew = 0.0;
-        if (pageSkew(a, &skew)) line += format(", skew %.2f deg", skew, 0);
+        if (a.skew_source != RA_SKEW_NONE) line += format(", skew %.2f deg", radiansToDegrees(a.skew), 0);
     }
     line += " (" + std::to_string(r.width) + "x" + std::to_string(r.height) + ", " + std::to_string(r.dpi) + " dpi";
     if (r.dpiSource == DpiSource::Default) line += " assumed";
@@ -49,13 +48,13 @@ std::string headline(const FileReport& r) {
     return line + "\n";
 }
 
-std::string photoLine(const PhotoRect& photo, int dpi) {
-    const TurnedRect& rect = photo.rect;
+std::string photoLine(const ra_pipeline_print& photo, int dpi) {
+    const ra_turned_rect& rect = photo.print;
     double mm = 25.4 / dpi;
-    return "  photo " + std::to_string(photo.index) + ": " + colourWord(photo.colorType) +
+    return "  photo " + std::to_string(photo.index) + ": " + colourWord(photo.color_type) +
            format(", centre (%.1f, %.1f)", rect.cx, rect.cy, 1) + format(", %.0f x %.0f px", rect.w, rect.h, 0) +
            format(" (%.1f x %.1f mm)", rect.w * mm, rect.h * mm, 1) +
-           format(", angle %.2f deg\n", radiansToDegrees(rect.angle), 0);
+           format(", angle %.2f deg\n", radiansToDegrees(rect.theta), 0);
 }
 
 }  // namespace
@@ -63,8 +62,8 @@ std::string photoLine(const PhotoRect& photo, int dpi) {
 std::string toText(const FileReport& r) {
     if (!r.analysed) return "";
     std::string text = headline(r);
-    for (const PhotoRect& photo : r.analysis.photos) text += photoLine(photo, r.dpi);
-    for (const Warning& w : r.warnings) text += "  warning: " + w.message + "\n";
+    for (int32_t k = 0; k < r.analysis->print_count; ++k) text += photoLine(r.analysis->prints[k], r.dpi);
+    for (const Warning& w : allWarnings(r)) text += "  warning: " + w.message + "\n";
     for (const std::string& path : r.written) text += "  wrote " + path + "\n";
     return text;
 }

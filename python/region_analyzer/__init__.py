@@ -14,14 +14,15 @@ analysing different images run in parallel.  Failures raise AnalysisError,
 RefineError or ImageError, each carrying the library's code and its name.
 """
 import math
+import os
 from dataclasses import dataclass
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _core
 
-__all__ = ["analyze", "read", "defaults", "Result", "Photo", "Rect", "Location", "AlbumPage", "Scan",
+__all__ = ["analyze", "read", "defaults", "Result", "Photo", "Rect", "Location", "AlbumPage", "Warning", "Scan",
            "Error", "AnalysisError", "RefineError", "ImageError", "FALLBACK_DPI"]
 
 __version__ = _core.version
@@ -126,7 +127,9 @@ class Photo:
     location entry joined into this one); `picture` is the picture inside a
     white border seen (`bordered`); `moved` is the outward move of the left,
     top, right and bottom side in pixels.  A print the refinement found that
-    the analysis did not locate has no `exact` (None) and no colour."""
+    the analysis did not locate has no `exact` (None) and no colour.
+    `confidence` is the pipeline's uncalibrated score in [0, 1]
+    (include/region_pipeline.h says how it is made)."""
     index: int
     rect: Rect
     exact: Optional[Rect]
@@ -137,6 +140,7 @@ class Photo:
     joined: Optional[int]
     bordered: bool
     moved: Tuple[float, float, float, float]
+    confidence: float
 
     @property
     def angle(self) -> float:
@@ -151,7 +155,19 @@ class Photo:
     def _of(cls, d):
         return cls(index=d["index"], rect=Rect._of(d["rect"]), exact=None if d["exact"] is None else Rect._of(d["exact"]),
                    picture=Rect._of(d["picture"]), color=d["color"], color_type=d["color_type"],
-                   refined=d["refined"], joined=d["joined"], bordered=d["bordered"], moved=d["moved"])
+                   refined=d["refined"], joined=d["joined"], bordered=d["bordered"], moved=d["moved"],
+                   confidence=d["confidence"])
+
+
+@dataclass(frozen=True)
+class Warning:
+    """A doubt about the result a person should check: `code` is the stable
+    identifier the tool prints (photo-at-edge, photo-overlap,
+    refinement-failed, album-failed, no-photo-kept, skew-not-measured),
+    `message` its sentence, `photos` the photo indexes concerned."""
+    code: str
+    message: str
+    photos: Tuple[int, ...]
 
 
 @dataclass(frozen=True)
@@ -206,7 +222,10 @@ class Result:
     model saw there, else None).  labels (H x W int32) and
     area_types (int16, entry i for label i + 2) when asked for with
     labels=True.  seconds: time spent in the library; copied: the pixels had
-    to be copied into packed rows first.
+    to be copied into packed rows first.  skew_source: where skew comes
+    from ("refined", "exact" or "none").  warnings: the tool's result
+    warnings.  class_confidence and skew_score: the pipeline's uncalibrated
+    scores in [0, 1] for the class and the skew.
     """
     code: int
     code_name: str
@@ -235,6 +254,10 @@ class Result:
     seconds: float
     refine_seconds: float
     copied: bool
+    skew_source: str
+    warnings: Tuple[Warning, ...]
+    class_confidence: float
+    skew_score: float
 
     def type_plane(self) -> np.ndarray:
         """Per pixel the area type (ImgFilmType) it belongs to, 255 where no
@@ -312,7 +335,9 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         skew_confidence=d["skew_confidence"], refined=d["refined"], album=d["album"],
         album_page=None if d["album_page"] is None else AlbumPage(**d["album_page"]), dpi=dpi, dpi_source=dpi_source,
         width=width, height=height, labels=d["labels"], area_types=d["area_types"],
-        seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"])
+        seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"],
+        skew_source=d["skew_source"], warnings=tuple(Warning(c, m, tuple(p)) for c, m, p in d["warnings"]),
+        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"])
 
 
 # ---------------------------------------------------------------- reading
@@ -361,7 +386,8 @@ def read(path, page: int = 1, render_dpi: int = 300) -> Scan:
 # ---------------------------------------------------------------- analysis
 
 def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bool = False,
-            layout: Optional[str] = None, album: str = "auto", **parameters) -> Result:
+            layout: Optional[str] = None, album: str = "auto", set: Sequence[str] = (),
+            trace: Union[None, str, os.PathLike, Callable[[Any], None]] = None, **parameters) -> Result:
     """Analyses one image of the whole glass.
 
     image: a uint8 numpy array H x W x 3 (layout "RGB", the default, or
@@ -389,6 +415,12 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         colour read from the picture, no exact), result.album is True and
         result.album_page says what the page model saw; a failed album
         check or search leaves the analysis's photos, refined.
+    set: tunables overrides, "module.name=value" as the tool's --set
+        (ValueError for one that does not fit).
+    trace: a directory (trace.json and the stage images as PNG written
+        there, as the tool's --trace writes per scan) or a callable, called
+        after the run with each event as a dict (stage, reason, code,
+        subject, rect, figures), then each stage image as (name, array).
     parameters: analysis parameters by the tool's option names in snake
         case (line_rate, photo_rate, gray_rate, min_font_mm, min_photo_w_mm,
         min_photo_h_mm, photo_per, edge_diff, limit_edge, band_mm, band_thre,
@@ -418,7 +450,12 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         raise TypeError(f"album must be a str ('auto', 'on' or 'off'), not {type(album).__name__}")
     if not isinstance(image, np.ndarray):
         image = np.asarray(image)
-    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), album, parameters)
+    if isinstance(set, str):
+        set = (set,)
+    if isinstance(trace, os.PathLike):
+        trace = os.fspath(trace)
+    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), album, parameters,
+                      [str(s) for s in set], trace)
     if d["code"] not in (0, 3):
         raise AnalysisError(d["code"], d["code_name"], _ANALYSIS_MESSAGES.get(d["code"], "analysis failed"))
     if d["refine_code"] != 0:

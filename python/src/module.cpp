@@ -34,7 +34,8 @@
 #include "region_analyzer.h"
 #include "region_analyzer_version.h"
 #include "region_refine.h"
-#include "report.h"
+#include "region_pipeline.h"
+#include "trace_output.h"
 
 namespace py = pybind11;
 using ra_tool::AnalysisParams;
@@ -311,13 +312,6 @@ Pixels pixelsOf(const py::array& a, const std::string& layoutName) {
 
 ra_tool::PixelView viewOf(const Pixels& px) { return ra_tool::PixelView{px.data, px.width, px.height, px.rowBytes, px.dataType}; }
 
-// The tool's analysis, album stage and refinement, timed with the
-// analyzer's release of its planes, which is library work too.
-struct Run {
-    ra_tool::AnalysisResult a;
-    double seconds = 0.0;
-};
-
 // --album as the tool takes it; the exact analysis alone has no album stage.
 ra_tool::AlbumMode albumModeOf(const std::string& name, bool refine) {
     const ra_tool::AlbumMode mode = name == "auto" ? ra_tool::AlbumMode::Auto
@@ -330,9 +324,9 @@ ra_tool::AlbumMode albumModeOf(const std::string& name, bool refine) {
 }
 
 // The refinement's first failure: the print refinement's, else the page skew's.
-int refineCode(const ra_tool::Refinement& r) { return r.printsCode != rfNoErr ? r.printsCode : r.skewCode; }
+int refineCode(const ra_pipeline_refinement& r) { return r.prints_code != rfNoErr ? r.prints_code : r.skew_code; }
 
-bool refined(const ra_tool::Refinement& r) { return r.ran && refineCode(r) == rfNoErr; }
+bool refined(const ra_pipeline_refinement& r) { return r.ran && refineCode(r) == rfNoErr; }
 
 // ------------------------------------------------------- to Python
 
@@ -346,58 +340,50 @@ py::array adopt(Vec&& v, std::vector<ssize_t> shape) {
 
 double degrees(double radians) { return ra_tool::radiansToDegrees(radians); }
 
-py::tuple quadTuple(const ra_tool::Quad& q) {
+py::tuple quadTuple(const double q[4][2]) {
     py::tuple t(4);
-    for (size_t i = 0; i < 4; ++i) t[i] = py::make_tuple(q[i].x, q[i].y);
+    for (size_t i = 0; i < 4; ++i) t[i] = py::make_tuple(q[i][0], q[i][1]);
     return t;
 }
 
 // (cx, cy, w, h, angle in degrees, corners)
-py::tuple rectTuple(double cx, double cy, double w, double h, double theta) {
-    return py::make_tuple(cx, cy, w, h, degrees(theta), quadTuple(ra_tool::corners(ra_tool::TurnedRect{cx, cy, w, h, theta})));
+py::tuple rectTuple(const ra_turned_rect& r) {
+    double q[4][2];
+    ra_rect_corners(&r, q);
+    return py::make_tuple(r.cx, r.cy, r.w, r.h, degrees(r.theta), quadTuple(q));
 }
-py::tuple rectTuple(const ra_tool::TurnedRect& r) { return rectTuple(r.cx, r.cy, r.w, r.h, r.angle); }
 
 py::object colourFlag(int colorType) {
     if (colorType < 0) return py::none();
     return py::bool_(colorType == itColor);
 }
 
-py::dict locationDict(const ra_tool::LocatedObject& obj) {
-    const IMG_LOCATION& l = obj.loc;
+py::object typeOrNone(int colorType) { return colorType < 0 ? py::object(py::none()) : py::object(py::int_(colorType)); }
+
+py::dict locationDict(const ra_pipeline_location& obj) {
     py::dict d;
     d["index"] = obj.index;
-    ra_tool::forEachLocationField(l, [&](const char* name, auto value) { d[name] = value; });
-    d["color_type"] = obj.colorType < 0 ? py::object(py::none()) : py::object(py::int_(obj.colorType));
-    d["corners"] = quadTuple(ra_tool::locationFrame(l));
+    ra_tool::forEachLocationField(obj.loc, [&](const char* name, auto value) { d[name] = value; });
+    d["color_type"] = typeOrNone(obj.color_type);
+    d["corners"] = quadTuple(obj.frame);
     return d;
 }
 
 // A photo as the package's Photo takes it.
-py::dict photoDict(int index, int colorType, const py::tuple& rect, const py::object& exact, const py::tuple& picture,
-                   bool refined, int joined, bool bordered, const double moved[4]) {
+py::dict photoDict(const ra_pipeline_print& ph) {
     py::dict d;
-    d["index"] = index;
-    d["rect"] = rect;
-    d["exact"] = exact;
-    d["picture"] = picture;
-    d["color_type"] = colorType < 0 ? py::object(py::none()) : py::object(py::int_(colorType));
-    d["color"] = colourFlag(colorType);
-    d["refined"] = refined;
-    d["joined"] = joined > 0 ? py::object(py::int_(joined)) : py::object(py::none());
-    d["bordered"] = bordered;
-    d["moved"] = py::make_tuple(moved[0], moved[1], moved[2], moved[3]);
+    d["index"] = ph.index;
+    d["rect"] = rectTuple(ph.print);
+    d["exact"] = ph.origin == RA_PRINT_LOCATED ? py::object(rectTuple(ph.exact)) : py::object(py::none());
+    d["picture"] = rectTuple(ph.picture);
+    d["color_type"] = typeOrNone(ph.color_type);
+    d["color"] = colourFlag(ph.color_type);
+    d["refined"] = ph.refined != 0;
+    d["joined"] = ph.joined > 0 ? py::object(py::int_(ph.joined)) : py::object(py::none());
+    d["bordered"] = ph.bordered != 0;
+    d["moved"] = py::make_tuple(ph.moved[0], ph.moved[1], ph.moved[2], ph.moved[3]);
+    d["confidence"] = ph.confidence;
     return d;
-}
-
-py::list photosList(const ra_tool::AnalysisResult& a) {
-    py::list out;
-    for (const ra_tool::PhotoRect& ph : a.photos) {
-        const py::object exact = ph.located ? py::object(rectTuple(ph.exact)) : py::object(py::none());
-        out.append(photoDict(ph.index, ph.colorType, rectTuple(ph.rect), exact, rectTuple(ph.picture), ph.refined,
-                             ph.joined, ph.bordered, ph.moved));
-    }
-    return out;
 }
 
 const char* refineCodeName(int code) {
@@ -411,39 +397,31 @@ const char* refineCodeName(int code) {
     }
 }
 
-// Page skew: the refinement's when it ran (the analyzer's own angle stays
-// for a text page whose search was not accepted); the analyzer's for a text
-// page otherwise, as the tool reports it; none on an album page, whose
-// prints are turned one by one.
-void addSkew(const ra_tool::AnalysisResult& a, py::dict* d) {
-    double exactDeg = 0.0;
-    const bool hasExact = ra_tool::exactSkew(a, &exactDeg);
-    (*d)["skew_exact"] = hasExact ? py::object(py::float_(exactDeg)) : py::object(py::none());
-    const ra_tool::Refinement& r = a.refinement;
-    if (!refined(r)) {
-        (*d)["skew"] = a.album.used ? py::object(py::none()) : py::object((*d)["skew_exact"]);
-        (*d)["skew_found"] = false;
-        (*d)["skew_confidence"] = py::none();
-        return;
-    }
-    (*d)["skew"] = r.skewFound ? py::object(py::float_(degrees(r.skew))) : py::object((*d)["skew_exact"]);
-    (*d)["skew_found"] = r.skewFound;
-    (*d)["skew_confidence"] = r.columns > 0 ? py::object(py::float_(r.confidence)) : py::object(py::none());
+// The page skew the pipeline reports (the tool's skew_deg), its source,
+// and the analyzer's own angle of a text page.
+void addSkew(const ra_pipeline_result& a, py::dict* d) {
+    (*d)["skew_exact"] = a.has_exact_skew ? py::object(py::float_(degrees(a.exact_skew))) : py::object(py::none());
+    (*d)["skew"] = a.skew_source != RA_SKEW_NONE ? py::object(py::float_(degrees(a.skew))) : py::object(py::none());
+    (*d)["skew_source"] = ra_skew_source_name(a.skew_source);
+    const ra_pipeline_refinement& r = a.refinement;
+    (*d)["skew_found"] = refined(r) && r.skew_found;
+    (*d)["skew_confidence"] =
+        refined(r) && r.columns > 0 ? py::object(py::float_(r.peak_ratio)) : py::object(py::none());
 }
 
 // What the page model saw on an album page, with the tool's JSON names.
-py::object albumPageDict(const ra_tool::AlbumStage& s) {
+py::object albumPageDict(const ra_pipeline_album& s) {
     if (!s.used) return py::none();
-    const RF_ALBUM_PAGE& p = s.page;
+    const ra_album_page& p = s.page;
     py::dict outside;
     const char* const sides[4] = {"left", "top", "right", "bottom"};
     for (int i = 0; i < 4; ++i) outside[sides[i]] = p.outside[i] != 0;
     py::dict d;
     d["chosen"] = s.forced ? "forced" : "auto";
-    d["page_rgb"] = py::make_tuple(p.pageRgb[0], p.pageRgb[1], p.pageRgb[2]);
+    d["page_rgb"] = py::make_tuple(p.page_rgb[0], p.page_rgb[1], p.page_rgb[2]);
     d["noise"] = p.noise;
-    d["glass_share"] = p.glassShare;
-    d["stray_ink"] = p.strayInk;
+    d["glass_share"] = p.glass_share;
+    d["stray_ink"] = p.stray_ink;
     d["outside"] = outside;
     d["candidates"] = p.candidates;
     d["solid"] = p.solid;
@@ -451,36 +429,55 @@ py::object albumPageDict(const ra_tool::AlbumStage& s) {
     return d;
 }
 
-py::dict runDict(Run&& run, const Pixels& px, bool labels) {
-    ra_tool::AnalysisResult& a = run.a;
+py::list warningsList(const ra_pipeline_result& a) {
+    py::list out;
+    for (int32_t k = 0; k < a.warning_count; ++k) {
+        const ra_pipeline_warning& w = a.warnings[k];
+        py::list photos;
+        for (int32_t i = 0; i < w.photo_count; ++i) photos.append(w.photos[i]);
+        out.append(py::make_tuple(ra_warning_name(w.code), w.message, py::tuple(photos)));
+    }
+    return out;
+}
+
+template <typename T>
+std::vector<T> copyOf(const T* data, size_t n) {
+    return data ? std::vector<T>(data, data + n) : std::vector<T>();
+}
+
+py::dict runDict(const ra_pipeline_result& a, double seconds, const Pixels& px, bool labels) {
     py::dict d;
     d["code"] = a.code;
     d["code_name"] = ra_tool::codeName(a.code);
     d["refine_code"] = refineCode(a.refinement);
     d["refine_code_name"] = refineCodeName(refineCode(a.refinement));
-    const char* cls = ra_tool::className(a);
+    const char* cls = ra_class_name(a.doc_class);
     d["class"] = cls ? py::object(py::str(cls)) : py::object(py::none());
-    d["type"] = a.docType < 0 ? py::object(py::none()) : py::object(py::int_(a.docType));
-    d["type_name"] = a.docType < 0 ? py::object(py::none()) : py::object(py::str(ra_tool::typeName(a.docType)));
-    d["img_label"] = a.imgLabel;
-    d["color_type"] = a.colorType < 0 ? py::object(py::none()) : py::object(py::int_(a.colorType));
-    // An empty glass shows no colour.
-    d["color"] = a.code == eNoPaper && !a.album.used ? false : ra_tool::documentInColour(a);
+    d["type"] = a.doc_type < 0 ? py::object(py::none()) : py::object(py::int_(a.doc_type));
+    d["type_name"] = a.doc_type < 0 ? py::object(py::none()) : py::object(py::str(ra_tool::typeName(a.doc_type)));
+    d["img_label"] = a.img_label;
+    d["color_type"] = typeOrNone(a.color_type);
+    d["color"] = a.in_colour != 0;
     d["counts"] = py::make_tuple(a.counts[0], a.counts[1], a.counts[2], a.counts[3]);
-    py::list locations;
-    for (const ra_tool::LocatedObject& obj : a.locations) locations.append(locationDict(obj));
+    py::list locations, photos;
+    for (int32_t k = 0; k < a.location_count; ++k) locations.append(locationDict(a.locations[k]));
+    for (int32_t k = 0; k < a.print_count; ++k) photos.append(photoDict(a.prints[k]));
     d["locations"] = locations;
-    d["photos"] = photosList(a);
+    d["photos"] = photos;
     d["refined"] = refined(a.refinement);
     addSkew(a, &d);
-    d["album"] = a.album.used;
+    d["album"] = a.album.used != 0;
     d["album_page"] = albumPageDict(a.album);
-    d["seconds"] = run.seconds;
+    d["warnings"] = warningsList(a);
+    d["class_confidence"] = a.class_confidence;
+    d["skew_confidence_score"] = a.skew_confidence;
+    d["seconds"] = seconds;
     d["refine_seconds"] = a.refinement.seconds;
     d["copied"] = px.copied;
-    if (labels && !a.labelPlane.empty()) {
-        d["labels"] = adopt(std::move(a.labelPlane), {px.height, px.width});
-        d["area_types"] = adopt(std::move(a.labelInfo), {static_cast<ssize_t>(a.labelInfo.size())});
+    if (labels && a.label_plane) {
+        d["labels"] = adopt(copyOf(a.label_plane, a.plane_values), {px.height, px.width});
+        d["area_types"] = adopt(copyOf(a.label_info, static_cast<size_t>(a.label_info_count)),
+                                {static_cast<ssize_t>(a.label_info_count)});
     } else {
         d["labels"] = py::none();
         d["area_types"] = py::none();
@@ -488,23 +485,56 @@ py::dict runDict(Run&& run, const Pixels& px, bool labels) {
     return d;
 }
 
+// A trace= callable gets each event as a dict, then each stage image as
+// (name, array), after the run with the GIL held.
+void replay(const ra_tool::TraceRecorder& recorder, const py::object& callback) {
+    py::object loads = py::module_::import("json").attr("loads");
+    for (const std::string& e : recorder.events()) callback(loads(e));
+    for (const ra_tool::TraceRecorder::Image& image : recorder.images()) {
+        const ra_tool::PixelImage& px = image.pixels;
+        std::vector<uint8_t> copy(px.data(), px.data() + static_cast<size_t>(px.width) * px.height * px.bands);
+        std::vector<ssize_t> shape{px.height, px.width};
+        if (px.bands > 1) shape.push_back(px.bands);
+        callback(py::make_tuple(image.name, adopt(std::move(copy), shape)));
+    }
+}
+
 py::dict analyzeArray(const py::array& image, int dpi, const std::string& layout, bool refineToo, bool labels,
-                      const std::string& album, const py::dict& parameters) {
+                      const std::string& album, const py::dict& parameters, const std::vector<std::string>& overrides,
+                      const py::object& trace) {
     const AnalysisParams p = paramsFrom(parameters);
     ra_tool::AnalysisRequest want;
     want.refine = refineToo;
     want.labels = labels;
     want.album = albumModeOf(album, refineToo);
+    want.overrides = overrides;
+    for (const std::string& o : overrides) {
+        char why[256];
+        if (ra_pipeline_check_override(o.c_str(), why, sizeof why) != RA_PIPELINE_OK)
+            throw py::value_error("set: " + o + ": " + why);
+    }
+    ra_tool::TraceRecorder recorder;
+    const bool toDirectory = py::isinstance<py::str>(trace);
+    const std::string directory = toDirectory ? trace.cast<std::string>() : std::string();
+    if (!trace.is_none() && !toDirectory && !PyCallable_Check(trace.ptr()))
+        throw py::type_error("trace must be a directory name, a callable or None");
+    if (!trace.is_none()) want.trace = recorder.sink();
     Pixels px = pixelsOf(image, layout);
-    Run run;
+    ra::PipelineResult run;
+    double seconds = 0.0;
     {
         py::gil_scoped_release release;
         if (px.copied) pack(&px);
         const auto start = Clock::now();
-        run.a = ra_tool::analyse(viewOf(px), dpi, p, want);
-        run.seconds = secondsSince(start);
+        run = ra_tool::analyse(viewOf(px), dpi, p, want);
+        seconds = secondsSince(start);
+        if (toDirectory && run.valid()) recorder.write(directory, "");
     }
-    return runDict(std::move(run), px, labels);
+    if (!run.valid()) throw std::bad_alloc();
+    if (!trace.is_none() && !toDirectory) replay(recorder, trace);
+    if (run->status != RA_PIPELINE_OK && run->status != RA_PIPELINE_ANALYSIS_FAILED)
+        throw py::value_error(run->message);
+    return runDict(*run, seconds, px, labels);
 }
 
 // -------------------------------------------------------------- reading
@@ -545,7 +575,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The region analyzer's library calls; use the region_analyzer package.";
     py::register_exception<ra_tool::ImageError>(m, "ImageError", PyExc_OSError);
     m.def("analyze", &analyzeArray, py::arg("image"), py::arg("dpi"), py::arg("layout"), py::arg("refine"),
-          py::arg("labels"), py::arg("album"), py::arg("parameters"));
+          py::arg("labels"), py::arg("album"), py::arg("parameters"), py::arg("overrides"), py::arg("trace"));
     m.def("read", &readScan, py::arg("path"), py::arg("page"), py::arg("render_dpi"));
     m.def("defaults", &defaultsDict);
     m.attr("fallback_dpi") = ra_tool::kDefaults.fallbackDpi;

@@ -3,6 +3,7 @@
 stride (copied only where it must, with the same answer), parameters by the
 tool's names and ranges, errors that carry the library's code name, the
 label plane on request, reading files, and the GIL released."""
+import json
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -261,3 +262,29 @@ def test_the_gil_is_released_while_the_library_works(scan):
     finally:
         sys.setswitchinterval(interval)
     assert during
+
+
+def test_overrides_change_what_they_name_and_refuse_what_does_not_fit(scan):
+    plain = ra.analyze(scan)
+    # a margin of 0 px flags fewer photos at the edge, and changes no answer
+    loose = ra.analyze(scan, set=["pipeline.edge_margin_px=0"])
+    assert len(loose.warnings) <= len(plain.warnings)
+    assert answer(loose) == answer(plain)
+    for bad in ["pipeline.edge_margin_px=-1", "pipeline.no_such=1", "nomodule.x=1", "pipeline.colour_grid=2.5", "x"]:
+        with pytest.raises(ValueError):
+            ra.analyze(scan, set=[bad])
+
+
+def test_trace_to_a_callable_and_to_a_directory(scan, tmp_path):
+    seen = []
+    ra.analyze(scan, trace=seen.append)
+    events = [e for e in seen if isinstance(e, dict)]
+    images = [i for i in seen if isinstance(i, tuple)]
+    assert {"pipeline.album", "pipeline.class", "pipeline.skew"} <= {e["stage"] for e in events}
+    assert all({"stage", "reason", "code", "subject", "figures"} <= set(e) for e in events)
+    assert {name for name, _ in images} == {"label_plane", "labels_by_type"}
+    assert images[1][1].shape == scan.image.shape
+    ra.analyze(scan, trace=tmp_path)
+    trace = json.loads((tmp_path / "trace.json").read_text())
+    assert [e["stage"] for e in trace["events"]] == [e["stage"] for e in events]
+    assert (tmp_path / "labels_by_type.png").exists()

@@ -152,3 +152,16 @@ def test_album_prints_equal_the_tools(tool, album_page, mode):
     for ours, theirs in zip(got["photos"], want["photos"]):
         for key in ("index", "cx", "cy", "w", "h", "angle_deg", "color", "picture", "refined", "bordered"):
             assert ours[key] == theirs[key], key
+
+def test_warnings_and_confidences_are_the_tools(tool, examples):
+    path = next(p for p in examples if p.name == "photos.jpg")
+    result = ra.analyze(ra.read(path))
+    want = tool_json(tool, [path], [])[str(path)]
+    assert [(w.code, w.message, list(w.photos)) for w in result.warnings] == \
+        [(w["code"], w["message"], w.get("photos", [])) for w in want["warnings"]]
+    assert [round(p.confidence, 3) for p in result.photos] == [p["confidence"] for p in want["photos"]]
+    assert round(result.class_confidence, 3) == want["class_confidence"]
+    assert result.skew_source == want["skew_source"]
+    for score in [result.class_confidence, result.skew_score, *(p.confidence for p in result.photos)]:
+        assert 0.0 <= score <= 1.0
+

@@ -14,12 +14,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "album_mode.h"
 #include "geometry.h"
 #include "image_io.h"
 #include "json_output.h"
+#include "pipeline/pipeline_internal.h"
 #include "text_output.h"
-#include "warnings.h"
 
 using namespace ra_tool;
 
@@ -61,35 +60,69 @@ TEST(LocationGeometry, TurnedFrameLiesInTheLocatedRectangle) {
 }
 
 TEST(Overlap, AreaOfSharedPart) {
-    Quad a = corners(TurnedRect{0, 0, 2, 2, 0});
-    EXPECT_NEAR(overlapArea(a, corners(TurnedRect{1, 1, 2, 2, 0})), 1.0, 1e-9);
-    EXPECT_NEAR(overlapArea(a, corners(TurnedRect{0, 0, 2, 2, 0.7853981633974483})), 8 * (std::sqrt(2.0) - 1), 1e-9);
-    EXPECT_EQ(overlapArea(a, corners(TurnedRect{5, 0, 2, 2, 0.3})), 0.0);
+    using ra::pipeline::CornersOf;
+    using ra::pipeline::QuadOverlap;
+    auto a = CornersOf(ra_turned_rect{0, 0, 2, 2, 0});
+    EXPECT_NEAR(QuadOverlap(a, CornersOf(ra_turned_rect{1, 1, 2, 2, 0})), 1.0, 1e-9);
+    EXPECT_NEAR(QuadOverlap(a, CornersOf(ra_turned_rect{0, 0, 2, 2, 0.7853981633974483})), 8 * (std::sqrt(2.0) - 1),
+                1e-9);
+    EXPECT_EQ(QuadOverlap(a, CornersOf(ra_turned_rect{5, 0, 2, 2, 0.3})), 0.0);
 }
 
-LocatedObject photo(int index, double cx, double cy, int w, int h, double theta = 0.0) {
+struct Located {
+    int index;
+    IMG_LOCATION loc;
+};
+
+Located photo(int index, double cx, double cy, int w, int h, double theta = 0.0) {
     // An upright record whose object is w x h around (cx, cy).
     IMG_LOCATION loc = location(int(cy - h / 2.0) + 1, int(cx - w / 2.0) + 1, w - 2, h - 2, w - 2, h - 2, 0, 0, theta);
-    return LocatedObject{index, loc, itColor};
+    return Located{index, loc};
 }
 
-FileReport report(int docType, std::vector<LocatedObject> locations, int leftBandPx = 0) {
+// A pipeline result made by hand from exact records, with the pipeline's
+// answers and warnings; tweak sets the refinement before they are made.
+template <class Tweak>
+FileReport report(int docType, const std::vector<Located>& locations, int leftBandPx, Tweak tweak) {
+    auto* store = new ra::pipeline::Store;
+    store->result.internal = store;
     FileReport r;
-    r.bandPx[2] = leftBandPx;
+    r.analysis = ra::PipelineResult(&store->result);
     r.file = "scan.png";
     r.analysed = true;
     r.width = 1000, r.height = 800, r.dpi = 300;
-    r.analysis.docType = docType;
-    r.analysis.imgLabel = docType == itPhoto ? static_cast<int>(locations.size()) : 0;
-    r.analysis.locations = std::move(locations);
-    r.analysis.photos = photosOf(r.analysis.locations);
-    addResultWarnings(&r);
+    store->bandPx[2] = leftBandPx;
+    ra_pipeline_result& a = store->result;
+    a.code = eNoErr;
+    a.doc_type = docType;
+    a.color_type = -1;
+    a.img_label = docType == itPhoto ? static_cast<int>(locations.size()) : 0;
+    for (const Located& l : locations) {
+        ra_pipeline_location out{};
+        out.index = l.index;
+        out.color_type = itColor;
+        out.loc = recordOf(l.loc);
+        ra_location_frame(&out.loc, out.frame);
+        ra_location_object(&out.loc, &out.object);
+        store->locations.push_back(out);
+    }
+    ra::pipeline::ExactPrints(store);
+    tweak(&a);
+    ra::pipeline::DecideAnswers(store, ra::Trace());
+    ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{});
+    ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{});
+    store->Publish();
     return r;
 }
+FileReport report(int docType, const std::vector<Located>& locations, int leftBandPx = 0) {
+    return report(docType, locations, leftBandPx, [](ra_pipeline_result*) {});
+}
+
+std::vector<Warning> warningsOf(const FileReport& r) { return allWarnings(r); }
 
 std::vector<std::string> codes(const FileReport& r) {
     std::vector<std::string> out;
-    for (const Warning& w : r.warnings) out.push_back(w.code);
+    for (const Warning& w : warningsOf(r)) out.push_back(w.code);
     return out;
 }
 
@@ -114,7 +147,7 @@ TEST(Warnings, WhatEachResultCallsFor) {
 // The sweep over bounding boxes finds exactly the pairs that clipping every
 // pair against every other finds, in the same order.
 TEST(Warnings, OverlapsOfManyPhotosAsFromEveryPair) {
-    std::vector<LocatedObject> prints;
+    std::vector<Located> prints;
     uint32_t seed = 12345;
     auto next = [&](int range) {
         seed = seed * 1103515245u + 12345u;
@@ -124,32 +157,34 @@ TEST(Warnings, OverlapsOfManyPhotosAsFromEveryPair) {
         prints.push_back(photo(i, 150 + next(700), 150 + next(500), 20 + next(60), 20 + next(60), (next(200) - 100) / 400.0));
     FileReport r = report(itPhoto, prints);
     std::vector<std::vector<int>> found, expected;
-    for (const Warning& w : r.warnings)
+    for (const Warning& w : warningsOf(r))
         if (w.code == "photo-overlap") found.push_back(w.photos);
-    std::vector<PhotoRect> rects = photosOf(prints);
-    for (size_t i = 0; i < rects.size(); ++i)
-        for (size_t j = i + 1; j < rects.size(); ++j) {
-            Quad a = corners(rects[i].rect), b = corners(rects[j].rect);
-            if (overlapArea(a, b) >= kOverlapFraction * std::min(area(a), area(b)))
-                expected.push_back({rects[i].index, rects[j].index});
+    const double fraction = ra::PipelineTunables{}.overlapFraction;
+    for (size_t i = 0; i < prints.size(); ++i)
+        for (size_t j = i + 1; j < prints.size(); ++j) {
+            auto a = ra::pipeline::CornersOf(r.analysis->prints[i].print);
+            auto b = ra::pipeline::CornersOf(r.analysis->prints[j].print);
+            if (ra::pipeline::QuadOverlap(a, b) >=
+                fraction * std::min(ra::pipeline::QuadArea(a), ra::pipeline::QuadArea(b)))
+                expected.push_back({prints[i].index, prints[j].index});
         }
     EXPECT_GT(expected.size(), 50u);
     EXPECT_EQ(found, expected);
 }
 
 TEST(Warnings, EdgeMessageNamesTheSides) {
-    FileReport r = report(itPhoto, {photo(3, 100, 60, 200, 120)});
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_EQ(r.warnings[0].photos, std::vector<int>{3});
-    EXPECT_NE(r.warnings[0].message.find("top, left"), std::string::npos);
+    std::vector<Warning> warnings = warningsOf(report(itPhoto, {photo(3, 100, 60, 200, 120)}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].photos, std::vector<int>{3});
+    EXPECT_NE(warnings[0].message.find("top, left"), std::string::npos);
 }
 
 // A hair below zero is printed as zero, not as -0.00.
 TEST(TextOutput, NoNegativeZero) {
     FileReport photoDoc = report(itPhoto, {photo(1, 500, 400, 200, 100, -1e-5)});
     FileReport textDoc = report(itTextLine, {photo(0, 500, 400, 800, 600, -1e-5)});
-    for (const FileReport& r : {photoDoc, textDoc}) {
-        std::string text = toText(r);
+    for (const FileReport* r : {&photoDoc, &textDoc}) {
+        std::string text = toText(*r);
         EXPECT_EQ(text.find("-0.00"), std::string::npos) << text;
         EXPECT_NE(text.find(" 0.00 deg"), std::string::npos) << text;
     }
@@ -178,11 +213,13 @@ TEST(JsonOutput, SkewAndClassOfEachDocument) {
     };
     const double oneDegree = 3.14159265358979323846 / 180.0;
     for (const Case& c : cases) {
-        FileReport r = c.docType == itPhoto ? report(itPhoto, {photo(1, 500, 400, 200, 100)})
-                                            : report(c.docType, {photo(0, 500, 400, 800, 600, oneDegree)});
-        r.analysis.refinement.ran = c.refined;
-        r.analysis.refinement.skewFound = c.found;
-        r.analysis.refinement.skew = c.found ? 2 * oneDegree : 0.0;
+        auto refine = [&](ra_pipeline_result* a) {
+            a->refinement.ran = c.refined;
+            a->refinement.skew_found = c.found;
+            a->refinement.skew = c.found ? 2 * oneDegree : 0.0;
+        };
+        FileReport r = c.docType == itPhoto ? report(itPhoto, {photo(1, 500, 400, 200, 100)}, 0, refine)
+                                            : report(c.docType, {photo(0, 500, 400, 800, 600, oneDegree)}, 0, refine);
         auto j = nlohmann::json::parse(toJsonLine(r));
         SCOPED_TRACE(std::to_string(c.docType) + (c.refined ? " refined" : " exact") + (c.found ? " found" : ""));
         EXPECT_EQ(j["class"], c.cls);
@@ -190,6 +227,7 @@ TEST(JsonOutput, SkewAndClassOfEachDocument) {
         EXPECT_EQ(j["skew_exact_deg"], c.exact);
         EXPECT_EQ(j["page_skew_deg"], c.page);
         EXPECT_EQ(j["refinement"].is_null(), !c.refined);
+        EXPECT_EQ(j["skew_source"], c.skew.is_null() ? "none" : c.page.is_null() ? "exact" : "refined");
     }
 }
 
@@ -203,7 +241,10 @@ TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
     FileReport refused;
     refused.file = "b.png";
     refused.format = "PNG";
-    refused.analysis.code = eParameterErr;
+    ra_pipeline_options options = ra::PipelineDefaults();
+    const uint8_t pixel[3] = {0, 0, 0};
+    refused.analysis = ra::RunPipeline(pixel, ra_image{0, 0, 3, RA_RGB, 300}, options);
+    ASSERT_EQ(refused.analysis.status(), RA_PIPELINE_ANALYSIS_FAILED);
     refused.error = "the analyzer refused the image: eParameterErr (5)";
     j = nlohmann::json::parse(toJsonLine(refused));
     EXPECT_EQ(j["code"], 5);
@@ -225,15 +266,22 @@ TEST(AlbumPrint, TurnedToTheNearestUprightFrame) {
                  {45.0, 45.0, -45.0, -45.0, true},   {44.9, 45.1, 44.9, 45.1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
-        TurnedRect print{10, 20, 300, 200, c.angle * deg}, picture{10, 20, 280, 180, c.pictureAngle * deg};
-        nearUpright(&print, &picture);
-        EXPECT_NEAR(print.angle / deg, c.wantAngle, 1e-9);
-        EXPECT_NEAR(picture.angle / deg, c.wantPictureAngle, 1e-9);
+        ra_turned_rect print{10, 20, 300, 200, c.angle * deg}, picture{10, 20, 280, 180, c.pictureAngle * deg};
+        ra::pipeline::NearUpright(&print, &picture);
+        EXPECT_NEAR(print.theta / deg, c.wantAngle, 1e-9);
+        EXPECT_NEAR(picture.theta / deg, c.wantPictureAngle, 1e-9);
         EXPECT_EQ(print.w, c.swapped ? 200 : 300);
         EXPECT_EQ(picture.h, c.swapped ? 280 : 180);
         EXPECT_EQ(print.cx, 10);
     }
 }
+
+ra::PixelPlane planeOf(const RgbImage& image) {
+    return ra::PixelPlane{image.pixels.data(), image.width, image.height, static_cast<uint32_t>(image.rowBytes()), 0};
+}
+const ra::PipelineTunables kTunables{};
+const ra::PictureColourSettings kColour{kTunables.colourChroma, kTunables.colourPercentile, kTunables.colourInset,
+                                        kTunables.colourGrid};
 
 // A weak tone all over is colour (sepia); a few coloured specks on gray
 // (a sleeve's glint, JPEG colour noise) are not.
@@ -253,18 +301,18 @@ TEST(AlbumPrint, ColourFromTheChromaOfThePicture) {
                 bool speck = c.speckEvery > 0 && (y * image.width + x) % c.speckEvery == 0;
                 p[0] = speck ? 220 : c.r, p[1] = speck ? 40 : c.g, p[2] = speck ? 40 : c.b;
             }
-        const TurnedRect picture{100, 50, 180, 80, 0.05};
-        EXPECT_EQ(pictureInColour(viewOf(image), picture), c.colour);
+        const ra_turned_rect picture{100, 50, 180, 80, 0.05};
+        EXPECT_EQ(ra::PictureInColour(planeOf(image), picture, kColour), c.colour);
         // The same pixels as xRGB behind an unread first byte that would
         // look like strong colour if it were read.
         std::vector<uint8_t> xrgb;
         for (size_t k = 0; k < image.pixels.size(); k += 3)
             xrgb.insert(xrgb.end(), {0, image.pixels[k], image.pixels[k + 1], image.pixels[k + 2]});
-        const PixelView padded{xrgb.data(), image.width, image.height, static_cast<uint32_t>(image.width * 4), 2};
-        EXPECT_EQ(pictureInColour(padded, picture), c.colour);
+        const ra::PixelPlane padded{xrgb.data(), image.width, image.height, static_cast<uint32_t>(image.width * 4), 2};
+        EXPECT_EQ(ra::PictureInColour(padded, picture, kColour), c.colour);
     }
     // Nothing of the picture on the scan: gray rather than a guess.
-    EXPECT_FALSE(pictureInColour(viewOf(RgbImage(10, 10)), TurnedRect{500, 500, 20, 20, 0.0}));
+    EXPECT_FALSE(ra::PictureInColour(planeOf(RgbImage(10, 10)), ra_turned_rect{500, 500, 20, 20, 0.0}, kColour));
 }
 
 }  // namespace

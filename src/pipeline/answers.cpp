@@ -1,0 +1,101 @@
+// The answers made from what the stages recorded: document class, colour
+// and the page skew with its source.
+#include "pipeline/pipeline_internal.h"
+
+namespace ra {
+namespace pipeline {
+
+namespace {
+
+#define PIPELINE_CLASS_REASONS(X) \
+    X(album_page) X(empty_glass) X(photos) X(page_text_beside_photos) X(text) X(drawing) X(mixed_by_analysis) X(undecided)
+RA_TRACE_REASONS(ClassReason, PIPELINE_CLASS_REASONS)
+#define PIPELINE_SKEW_REASONS(X) \
+    X(refined_accepted) X(exact_kept) X(album_not_deskewed) X(refined_refused) X(not_reported)
+RA_TRACE_REASONS(SkewReason, PIPELINE_SKEW_REASONS)
+
+bool InColour(const Store& s)
+{
+    const ra_pipeline_result& r = s.result;
+    if (r.album.used) {
+        for (const ra_pipeline_print& p : s.prints)
+            if (p.color_type == itColor) return true;
+        return false;
+    }
+    if (r.code == eNoPaper) return false;  // an empty glass shows no colour
+    if (r.doc_type == itPhoto && !s.locations.empty()) {
+        for (const ra_pipeline_location& l : s.locations)
+            if (l.color_type == itColor) return true;
+        return false;
+    }
+    return r.color_type == itColor;
+}
+
+ClassReason ClassOf(const ra_pipeline_result& r, int32_t* docClass)
+{
+    *docClass = RA_CLASS_NONE;
+    if (r.album.used) return *docClass = RA_CLASS_PHOTO, ClassReason::album_page;
+    if (r.code == eNoPaper) return *docClass = RA_CLASS_EMPTY, ClassReason::empty_glass;
+    if (r.code != eNoErr) return ClassReason::undecided;
+    switch (r.doc_type) {
+    case itPhoto:
+        if (r.page_text) return *docClass = RA_CLASS_MIXED, ClassReason::page_text_beside_photos;
+        return *docClass = RA_CLASS_PHOTO, ClassReason::photos;
+    case itTextLine:
+    case itText: return *docClass = RA_CLASS_TEXT, ClassReason::text;
+    case itDraw: return *docClass = RA_CLASS_DRAWING, ClassReason::drawing;
+    case itMixedDoc: return *docClass = RA_CLASS_MIXED, ClassReason::mixed_by_analysis;
+    default: return ClassReason::undecided;
+    }
+}
+
+// For a text document the refined skew when its search was accepted, else
+// the analyzer's own; for a mixed document (the analyzer's, or photos with
+// page text) and a drawing the refined skew when accepted; else none.  An
+// album page is not deskewed: its prints are turned one by one.
+SkewReason SkewOf(ra_pipeline_result* r)
+{
+    r->skew_source = RA_SKEW_NONE;
+    if (r->album.used) return SkewReason::album_not_deskewed;
+    const bool refinedToo = r->doc_type == itTextLine || r->page_text || r->doc_type == itMixedDoc ||
+                            r->doc_type == itDraw;
+    if (refinedToo && r->has_refined_skew) {
+        r->skew_source = RA_SKEW_REFINED;
+        r->skew = r->refined_skew;
+        return SkewReason::refined_accepted;
+    }
+    if (r->doc_type == itTextLine && r->has_exact_skew) {
+        r->skew_source = RA_SKEW_EXACT;
+        r->skew = r->exact_skew;
+        return SkewReason::exact_kept;
+    }
+    return refinedToo && r->refinement.ran ? SkewReason::refined_refused : SkewReason::not_reported;
+}
+
+}  // namespace
+
+void DecideAnswers(Store* s, Trace trace)
+{
+    ra_pipeline_result& r = s->result;
+    const bool typed = r.code == eNoErr;
+    r.holds_photos = r.album.used || (typed && r.doc_type == itPhoto);
+    r.has_exact_skew = typed && r.doc_type == itTextLine && !s->locations.empty();
+    if (r.has_exact_skew) r.exact_skew = s->locations.front().loc.theta;
+    r.has_refined_skew = typed && r.refinement.skew_found;
+    if (r.has_refined_skew) r.refined_skew = r.refinement.skew;
+    r.page_text = !r.album.used && typed && r.doc_type == itPhoto && r.refinement.skew_found;
+    r.in_colour = InColour(*s);
+    const ClassReason why = ClassOf(r, &r.doc_class);
+    const SkewReason skewWhy = SkewOf(&r);
+    if (!trace) return;
+    trace.Event("pipeline.class", why, -1,
+                {{"docType", double(r.doc_type)}, {"photos", double(r.counts[0])}, {"drawings", double(r.counts[1])},
+                 {"texts", double(r.counts[2])}, {"lineArt", double(r.counts[3])},
+                 {"pageSkewFound", double(r.refinement.skew_found)}});
+    trace.Event("pipeline.skew", skewWhy, -1,
+                {{"source", double(r.skew_source)}, {"skew", r.skew}, {"peakRatio", r.refinement.peak_ratio},
+                 {"columns", double(r.refinement.columns)}, {"exactSkew", r.exact_skew}});
+}
+
+}  // namespace pipeline
+}  // namespace ra

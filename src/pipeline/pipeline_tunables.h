@@ -1,0 +1,38 @@
+/*
+ * pipeline_tunables.h
+ *
+ * The pipeline's own numbers (module "pipeline") and the registry of every
+ * module's tunables of one run.
+ *
+ * Entry points: PipelineTunables, TunableRegistry.
+ */
+#ifndef RA_PIPELINE_TUNABLES_H
+#define RA_PIPELINE_TUNABLES_H
+
+#include <vector>
+
+#include "common/tunables.h"
+
+namespace ra {
+
+#define PIPELINE_TUNABLES(X)                                                                               \
+    X(int, colourChroma, 14, 0, 255, "", "chroma (max - min of R, G, B) of a coloured album picture sample; "  \
+      "picked on album corpora of tuning seeds (truth pictures: 97.5 % right)")                             \
+    X(double, colourPercentile, 0.95, 0.5, 1.0, "", "percentile of the samples' chroma that must reach it: "  \
+      "a sepia tone counts as colour, the grain of a gray print does not")                                 \
+    X(double, colourInset, 0.05, 0.0, 0.45, "", "share of each side of the picture left unsampled, to miss "  \
+      "its border and a fit's last pixel")                                                                  \
+    X(int, colourGrid, 160, 1, 2000, "", "samples along each side of the picture")                          \
+    X(double, edgeMarginPx, 2.0, 0.0, 1000.0, "px", "a photo whose outline comes this close to the glass "    \
+      "edge or a border band (which hides all but the darkest pixels) may be cut off")                       \
+    X(double, overlapFraction, 0.01, 0.0, 1.0, "", "share of the smaller photo two photos must share to be " \
+      "reported as overlapping")
+
+RA_TUNABLES(PipelineTunables, "pipeline", PIPELINE_TUNABLES)
+
+/* Every module's tunables of one pipeline run, bound to the objects given. */
+std::vector<TunableBinding> TunableRegistry(PipelineTunables* pipeline);
+
+}  // namespace ra
+
+#endif
