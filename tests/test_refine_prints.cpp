@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "region_analyzer.h"
-#include "refine/refine_internal.h"
+#include "common/robust_stats.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "test_access.h"
@@ -572,7 +572,7 @@ TEST(RefinePrints, PixelLayoutsGiveTheSamePrints)
 TEST(RankSum, EqualsTheSortedSum)
 {
     scene::Rng rng(3);
-    refine::RankSum ranks;
+    ra::RankSum ranks;
     for (int trial = 0; trial < 4000; ++trial) {
         const int n = 3 + (int)(rng.next() % 300), kind = trial % 4;
         std::vector<float> v((size_t)n);
@@ -608,7 +608,7 @@ TEST(PeakAt, StaysWithinHalfASample)
                           {{5, 4, 3.0001}, 1, 0.5, 1.5},      // falling, nearly straight
                           {{2, 2, 2}, 1, 1, 1}};              // flat
     for (const Case& c : cases) {
-        const double p = refine::PeakAt([&](int k) { return c.a[(size_t)k]; }, c.i, (int)c.a.size());
+        const double p = ra::PeakAt([&](int k) { return c.a[(size_t)k]; }, c.i, (int)c.a.size());
         EXPECT_GE(p, c.lo);
         EXPECT_LE(p, c.hi);
     }
