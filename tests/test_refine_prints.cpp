@@ -13,9 +13,11 @@
 
 #include "region_analyzer.h"
 #include "common/robust_stats.h"
+#include "refine/refine.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "test_access.h"
+#include "trace_recorder.h"
 
 namespace {
 
@@ -564,6 +566,79 @@ TEST(RefinePrints, PixelLayoutsGiveTheSamePrints)
         EXPECT_DOUBLE_EQ(a.h, b.h);
         EXPECT_DOUBLE_EQ(a.theta, b.theta);
         ReleasePrints(&out);
+    }
+}
+
+// ------------------------------------------------------------ tunables and trace
+
+// A split print's join reaches the trace with the figures it compared,
+// every side reports the edge it stopped at, and tracing changes nothing.
+TEST(RefinePrints, TraceExplainsAJoin)
+{
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    const double mid = t.whole.actImgH / 2.0;
+    SetEntries(t.run, {t.doc0, PartOf(t.whole, 0, mid + 3), PartOf(t.whole, mid - 3, t.whole.actImgH)});
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(t.run));
+    TraceRecorder rec;
+    RF_PRINTS traced{0, nullptr};
+    ASSERT_EQ(refine::RefinePrintsWith(t.run.doc, *t.run.ra, t.run.result, refine::PrintTunables(),
+                                       ra::Trace(&rec.sink), &traced),
+              rfNoErr);
+    ASSERT_EQ(traced.count, 1);
+    EXPECT_EQ(std::memcmp(&traced.print[0], &t.run.prints.print[0], sizeof(RF_PRINT)), 0);
+    ReleasePrints(&traced);
+
+    const auto joins = rec.Of("prints.join");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].reason, "joined_split");
+    EXPECT_EQ(joins[0].subject, 1);
+    EXPECT_EQ(joins[0].figures.at("other"), 2);
+    /* the 6 px the parts share, and the pixel each location frame lies inside its object */
+    EXPECT_NEAR(joins[0].figures.at("gap_mm"), -8 * 25.4 / kDpi, 0.2);
+    EXPECT_NEAR(joins[0].figures.at("angle_diff_deg"), 0.0, 1e-9);
+    const auto sides = rec.Of("prints.side");
+    ASSERT_EQ(sides.size(), 4u);
+    for (const auto& e : sides) {
+        EXPECT_EQ(e.subject, 1);
+        EXPECT_EQ(e.reason, "border") << "side " << e.figures.at("side");
+    }
+}
+
+// A tunable set by name through the table reaches the refinement: a search
+// that ends short of the border leaves the print at its picture.
+TEST(RefinePrints, OverrideByNameChangesTheResult)
+{
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    refine::PrintTunables tun;
+    std::string why;
+    ASSERT_EQ(ra::ApplyOverride({BindTunables(&tun)}, "prints.search_mm=2", &why), ra::TunableStatus::ok) << why;
+    RF_PRINTS wide{0, nullptr}, narrow{0, nullptr};
+    ASSERT_EQ(RefinePrints(t.run.doc, *t.run.ra, t.run.result, &wide), rfNoErr);
+    ASSERT_EQ(refine::RefinePrintsWith(t.run.doc, *t.run.ra, t.run.result, tun, ra::Trace(), &narrow), rfNoErr);
+    ASSERT_EQ(wide.count, 1);
+    ASSERT_EQ(narrow.count, 1);
+    ExpectAtItsEdges(kTallPrint, wide.print[0].print);
+    EXPECT_LT(narrow.print[0].print.w, wide.print[0].print.w - Px(6));
+    ReleasePrints(&wide);
+    ReleasePrints(&narrow);
+}
+
+// Numbers outside their ranges are refused before anything is read.
+TEST(RefinePrints, TunablesOutOfRangeRefused)
+{
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    refine::PrintTunables zeroStep, noSides, notAFlag;
+    zeroStep.stepPx = 0;
+    noSides.minSides = 0;
+    notAFlag.recover = 2;
+    for (const refine::PrintTunables& tun : {zeroStep, noSides, notAFlag}) {
+        RF_PRINTS out{7, nullptr};
+        EXPECT_EQ(refine::RefinePrintsWith(t.run.doc, *t.run.ra, t.run.result, tun, ra::Trace(), &out),
+                  rfParameterErr);
+        EXPECT_EQ(out.count, 7);
     }
 }
 
