@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The print refinement's figures on devkit corpora, before (exact) and after.
 
-usage:  eval_prints.py BUILD_DIR CORPUS_DIR [CORPUS_DIR ...] [-j N] [--set NAME=VALUE ...]
+usage:  eval_prints.py BUILD_DIR CORPUS_DIR [CORPUS_DIR ...] [-j N] [--set prints.NAME=VALUE ...]
 
 Per corpus: runs BUILD_DIR/bench/eval_refine (analysis with the tool's
 defaults, then RefinePrints), scores both outputs with the devkit's score.py,

@@ -2,7 +2,7 @@
 // with the tool's default parameters, then refined; two JSON Lines files in
 // score.py's format, the exact answers and the refined ones.
 //
-//   eval_refine CORPUS_DIR EXACT.jsonl REFINED.jsonl [-j N] [--set NAME=VALUE ...]
+//   eval_refine CORPUS_DIR EXACT.jsonl REFINED.jsonl [-j N] [--set prints.NAME=VALUE ...]
 //   python3 score.py REFINED.jsonl --truth CORPUS_DIR/truth
 //
 // The photo rectangles follow the tool's conventions (tools/geometry.cpp):
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,6 +28,9 @@
 #include "defaults.h"
 #include "geometry.h"
 #include "image_io.h"
+#include "common/tunables.h"
+#include "common/units.h"
+#include "refine/refine.h"
 #include "refine/refine_internal.h"
 #include "region_refine.h"
 
@@ -46,7 +48,7 @@ std::string Num(double v)
 std::string PhotoJson(const RF_RECT& r, int colour, const std::string& extra)
 {
     std::string s = "{\"cx\": " + Num(r.cx) + ", \"cy\": " + Num(r.cy) + ", \"w\": " + Num(r.w) +
-                    ", \"h\": " + Num(r.h) + ", \"angle_deg\": " + Num(r.theta * 180.0 / refine::kPi) +
+                    ", \"h\": " + Num(r.h) + ", \"angle_deg\": " + Num(r.theta * 180.0 / ra::kPi) +
                     ", \"color\": " + (colour < 0 ? "null" : colour == itColor ? "true" : "false");
     return s + extra + "}";
 }
@@ -103,7 +105,7 @@ Lines Process(const std::filesystem::path& file, const std::string& name, const 
         }
         RF_PRINTS prints{0, nullptr};
         const auto t0 = std::chrono::steady_clock::now();
-        const int16_t err = refine::RefinePrintsWith(doc, ra, info, tun, &prints);
+        const int16_t err = refine::RefinePrintsWith(doc, ra, info, tun, ra::Trace(), &prints);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         refineTime = Num(secs);
         if (err != rfNoErr) std::fprintf(stderr, "%s: refinement error %d\n", name.c_str(), err);
@@ -113,7 +115,7 @@ Lines Process(const std::filesystem::path& file, const std::string& name, const 
                                 ", \"joined\": " + std::to_string(q.joined) +
                                 ", \"bordered\": " + std::to_string(q.bordered) + ", \"moved\": [" +
                                 Num(q.moved[0]) + ", " + Num(q.moved[1]) + ", " + Num(q.moved[2]) + ", " +
-                                Num(q.moved[3]) + "], \"dtheta_deg\": " + Num(q.dtheta * 180.0 / refine::kPi);
+                                Num(q.moved[3]) + "], \"dtheta_deg\": " + Num(q.dtheta * 180.0 / ra::kPi);
             if (refined.size() > 1) refined += ", ";
             refined += PhotoJson(q.print, colours[q.location], extra);
         }
@@ -125,45 +127,13 @@ Lines Process(const std::filesystem::path& file, const std::string& name, const 
                                                               ", \"refine_s\": " + refineTime + "}"};
 }
 
-bool SetTunable(refine::PrintTunables* t, const std::string& kv)
-{
-    const size_t eq = kv.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string name = kv.substr(0, eq);
-    const double v = std::atof(kv.c_str() + eq + 1);
-    std::map<std::string, double*> d = {
-        {"searchMm", &t->searchMm},     {"innerMm", &t->innerMm},       {"smoothPx", &t->smoothPx},
-        {"smooth2Px", &t->smooth2Px},   {"cornerFrac", &t->cornerFrac}, {"cornerMm", &t->cornerMm},
-        {"picMm", &t->picMm},           {"picOutPx", &t->picOutPx},     {"guardPx", &t->guardPx},
-        {"winMm", &t->winMm},           {"minRunMm", &t->minRunMm},     {"kNoise", &t->kNoise},
-        {"dMin", &t->dMin},             {"d2Min", &t->d2Min},           {"stepMin", &t->stepMin},
-        {"stepSnr", &t->stepSnr},       {"dipMin", &t->dipMin},         {"flatMax", &t->flatMax},
-        {"brightMin", &t->brightMin},   {"paperAgree", &t->paperAgree}, {"picDMin", &t->picDMin},
-        {"angleDoneDeg", &t->angleDoneDeg}, {"maxDAngDeg", &t->maxDAngDeg}, {"seamFlat", &t->seamFlat},
-        {"blockMarginPx", &t->blockMarginPx}, {"blockErodeMm", &t->blockErodeMm},
-        {"blockGuardPx", &t->blockGuardPx}, {"thickMm", &t->thickMm}, {"pageRunMm", &t->pageRunMm},
-        {"mergeDAngDeg", &t->mergeDAngDeg}, {"absorbInside", &t->absorbInside}, {"mergeAlignMm", &t->mergeAlignMm}, {"mergeGapMm", &t->mergeGapMm},
-        {"recoverMinMm", &t->recoverMinMm}, {"recoverFill", &t->recoverFill},
-        {"partMinMm", &t->partMinMm}, {"seamGlassDiff", &t->seamGlassDiff}, {"partFill", &t->partFill}, {"partOutside", &t->partOutside}};
-    std::map<std::string, int*> i = {{"minSides", &t->minSides}, {"maxRows", &t->maxRows},   {"nSeg", &t->nSeg},
-                                     {"nSegPic", &t->nSegPic},     {"angleIter", &t->angleIter},
-                                     {"passes", &t->passes},       {"winMin", &t->winMin},
-                                     {"inferMinSides", &t->inferMinSides}, {"recover", &t->recover},
-                                     {"recoverSides", &t->recoverSides}, {"joinParts", &t->joinParts},
-                                     {"tightenJoined", &t->tightenJoined}};
-    if (d.count(name)) *d[name] = v;
-    else if (i.count(name)) *i[name] = (int)v;
-    else return false;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ra_tool::initImageLibrary(argv[0]);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: eval_refine CORPUS_DIR EXACT.jsonl REFINED.jsonl [-j N] [--set NAME=VALUE]\n");
+        std::fprintf(stderr, "usage: eval_refine CORPUS_DIR EXACT.jsonl REFINED.jsonl [-j N] [--set prints.NAME=VALUE]\n");
         return 2;
     }
     const std::filesystem::path dir = argv[1];
@@ -172,8 +142,13 @@ int main(int argc, char** argv)
     for (int a = 4; a < argc; ++a) {
         const std::string s = argv[a];
         if (s == "-j" && a + 1 < argc) jobs = std::max(1, std::atoi(argv[++a]));
-        else if (s == "--set" && a + 1 < argc && SetTunable(&tun, argv[a + 1])) ++a;
-        else {
+        else if (s == "--set" && a + 1 < argc) {
+            std::string why;
+            if (ra::ApplyOverride({BindTunables(&tun)}, argv[++a], &why) != ra::TunableStatus::ok) {
+                std::fprintf(stderr, "--set %s\n", why.c_str());
+                return 2;
+            }
+        } else {
             std::fprintf(stderr, "bad argument %s\n", s.c_str());
             return 2;
         }

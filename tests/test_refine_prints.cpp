@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "region_analyzer.h"
-#include "refine/refine_internal.h"
+#include "common/robust_stats.h"
+#include "refine/refine.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "test_access.h"
+#include "trace_recorder.h"
 
 namespace {
 
@@ -567,12 +569,85 @@ TEST(RefinePrints, PixelLayoutsGiveTheSamePrints)
     }
 }
 
+// ------------------------------------------------------------ tunables and trace
+
+// A split print's join reaches the trace with the figures it compared,
+// every side reports the edge it stopped at, and tracing changes nothing.
+TEST(RefinePrints, TraceExplainsAJoin)
+{
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    const double mid = t.whole.actImgH / 2.0;
+    SetEntries(t.run, {t.doc0, PartOf(t.whole, 0, mid + 3), PartOf(t.whole, mid - 3, t.whole.actImgH)});
+    ASSERT_NO_FATAL_FAILURE(RefineToOnePrint(t.run));
+    TraceRecorder rec;
+    RF_PRINTS traced{0, nullptr};
+    ASSERT_EQ(refine::RefinePrintsWith(t.run.doc, *t.run.ra, t.run.result, refine::PrintTunables(),
+                                       ra::Trace(&rec.sink), &traced),
+              rfNoErr);
+    ASSERT_EQ(traced.count, 1);
+    EXPECT_EQ(std::memcmp(&traced.print[0], &t.run.prints.print[0], sizeof(RF_PRINT)), 0);
+    ReleasePrints(&traced);
+
+    const auto joins = rec.Of("prints.join");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].reason, "joined_split");
+    EXPECT_EQ(joins[0].subject, 1);
+    EXPECT_EQ(joins[0].figures.at("other"), 2);
+    /* the 6 px the parts share, and the pixel each location frame lies inside its object */
+    EXPECT_NEAR(joins[0].figures.at("gap_mm"), -8 * 25.4 / kDpi, 0.2);
+    EXPECT_NEAR(joins[0].figures.at("angle_diff_deg"), 0.0, 1e-9);
+    const auto sides = rec.Of("prints.side");
+    ASSERT_EQ(sides.size(), 4u);
+    for (const auto& e : sides) {
+        EXPECT_EQ(e.subject, 1);
+        EXPECT_EQ(e.reason, "border") << "side " << e.figures.at("side");
+    }
+}
+
+// A tunable set by name through the table reaches the refinement: a search
+// that ends short of the border leaves the print at its picture.
+TEST(RefinePrints, OverrideByNameChangesTheResult)
+{
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    refine::PrintTunables tun;
+    std::string why;
+    ASSERT_EQ(ra::ApplyOverride({BindTunables(&tun)}, "prints.search_mm=2", &why), ra::TunableStatus::ok) << why;
+    RF_PRINTS wide{0, nullptr}, narrow{0, nullptr};
+    ASSERT_EQ(RefinePrints(t.run.doc, *t.run.ra, t.run.result, &wide), rfNoErr);
+    ASSERT_EQ(refine::RefinePrintsWith(t.run.doc, *t.run.ra, t.run.result, tun, ra::Trace(), &narrow), rfNoErr);
+    ASSERT_EQ(wide.count, 1);
+    ASSERT_EQ(narrow.count, 1);
+    ExpectAtItsEdges(kTallPrint, wide.print[0].print);
+    EXPECT_LT(narrow.print[0].print.w, wide.print[0].print.w - Px(6));
+    ReleasePrints(&wide);
+    ReleasePrints(&narrow);
+}
+
+// Numbers outside their ranges are refused before anything is read.
+TEST(RefinePrints, TunablesOutOfRangeRefused)
+{
+    TallPrintRun t;
+    ASSERT_NO_FATAL_FAILURE(t.located());
+    refine::PrintTunables zeroStep, noSides, notAFlag;
+    zeroStep.stepPx = 0;
+    noSides.minSides = 0;
+    notAFlag.recover = 2;
+    for (const refine::PrintTunables& tun : {zeroStep, noSides, notAFlag}) {
+        RF_PRINTS out{7, nullptr};
+        EXPECT_EQ(refine::RefinePrintsWith(t.run.doc, *t.run.ra, t.run.result, tun, ra::Trace(), &out),
+                  rfParameterErr);
+        EXPECT_EQ(out.count, 7);
+    }
+}
+
 // The trimmed means of the side profiles: the sum of a rank range equals
 // the sum over the sorted values, for flat, noisy, two-level and tied data.
 TEST(RankSum, EqualsTheSortedSum)
 {
     scene::Rng rng(3);
-    refine::RankSum ranks;
+    ra::RankSum ranks;
     for (int trial = 0; trial < 4000; ++trial) {
         const int n = 3 + (int)(rng.next() % 300), kind = trial % 4;
         std::vector<float> v((size_t)n);
@@ -608,7 +683,7 @@ TEST(PeakAt, StaysWithinHalfASample)
                           {{5, 4, 3.0001}, 1, 0.5, 1.5},      // falling, nearly straight
                           {{2, 2, 2}, 1, 1, 1}};              // flat
     for (const Case& c : cases) {
-        const double p = refine::PeakAt([&](int k) { return c.a[(size_t)k]; }, c.i, (int)c.a.size());
+        const double p = ra::PeakAt([&](int k) { return c.a[(size_t)k]; }, c.i, (int)c.a.size());
         EXPECT_GE(p, c.lo);
         EXPECT_LE(p, c.hi);
     }

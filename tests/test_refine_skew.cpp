@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "refine/refine.h"
 #include "region_analyzer.h"
 #include "region_refine.h"
 #include "scenes.h"
+#include "trace_recorder.h"
 
 namespace {
 
@@ -158,6 +160,57 @@ TEST(RefinePageSkew, ScantTextKeepsTheAnalysisAnswer)
     EXPECT_EQ(skew.found, 0);
     EXPECT_EQ(skew.theta, a.ExactTheta());
     EXPECT_LT(skew.inkMm2, 100.0);
+}
+
+// Refusals reach the trace with their reason and the figures compared: too
+// little text; a photo glass whose ink has no lines (peak ratio low or a
+// peak at the window's end, never accepted).
+TEST(RefinePageSkew, TraceGivesTheReasonOfARefusal)
+{
+    Glass g(kW, kH);
+    AddBlock(g, kW / 2.0, kH / 2.0, 2, 12, 4.0 * kDeg, 3);
+    Analysed scant(std::move(g));
+    TraceRecorder rec;
+    RF_SKEW skew{};
+    ASSERT_EQ(refine::RefinePageSkewWith(scant.doc, *scant.ra, scant.result, nullptr, refine::SkewTunables(),
+                                         ra::Trace(&rec.sink), &skew),
+              rfNoErr);
+    ASSERT_EQ(rec.events.size(), 1u);
+    const TraceRecorder::Event& e = rec.events[0];
+    EXPECT_EQ(e.stage, "skew");
+    EXPECT_EQ(e.reason, "too_little_ink");
+    EXPECT_EQ(e.subject, -1);
+    EXPECT_EQ(e.figures.at("ink_mm2"), skew.inkMm2);
+    EXPECT_EQ(e.figures.at("need_ink_mm2"), 100.0);
+}
+
+// Tunables are read from the table: a bar set by name decides acceptance;
+// values out of range, or a window wider than the profiles' room, are
+// refused without touching the output.
+TEST(RefinePageSkew, TunablesDecideAndAreChecked)
+{
+    Analysed a(TextPage(1.7, 1));
+    ASSERT_EQ(a.result.ImgType, itTextLine);
+    refine::SkewTunables high;
+    std::string why;
+    ASSERT_EQ(ra::ApplyOverride({BindTunables(&high)}, "skew.text_peak_ratio=1000", &why), ra::TunableStatus::ok);
+    TraceRecorder rec;
+    RF_SKEW skew{};
+    ASSERT_EQ(refine::RefinePageSkewWith(a.doc, *a.ra, a.result, nullptr, high, ra::Trace(&rec.sink), &skew), rfNoErr);
+    EXPECT_EQ(skew.found, 0);
+    EXPECT_EQ(skew.theta, a.ExactTheta());
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].reason, "peak_ratio_low");
+
+    refine::SkewTunables negative, tooWide;
+    negative.inkRatio = -0.1;
+    tooWide.windowDeg = 12.5; /* with the medium and fine steps beyond 13 degrees */
+    for (const refine::SkewTunables& tun : {negative, tooWide}) {
+        RF_SKEW out = Sentinel();
+        const RF_SKEW before = out;
+        EXPECT_EQ(refine::RefinePageSkewWith(a.doc, *a.ra, a.result, nullptr, tun, ra::Trace(), &out), rfParameterErr);
+        EXPECT_TRUE(Same(out, before));
+    }
 }
 
 Glass PhotoGlass()
