@@ -63,7 +63,7 @@ namespace album {
     X(double, trimMm, 11, 1, 50, "mm", "tabs narrower than twice this are trimmed off a print (5: 0.915, 8: 0.921, 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints)") \
     X(double, trimKeep, 0.75, 0, 1, "", "least share of the area trimming may keep")                                  \
     /* cuts */                                                                                                         \
-    X(int, maxCutDepth, 3, 0, 8, "", "levels of cuts below a whole component: three hold the unions the tuning pages show (a print bridged to two, one over another)") \
+    X(int, maxCutDepth, 3, 0, 8, "", "levels of cuts below a whole component; a piece this deep is judged as it is") \
     X(double, maxNeckShare, 0.4, 0.05, 1, "", "widest neck cut, share of the shortest print side")                    \
     X(double, cutGain, 0.06, 0, 1, "", "a straight cut must make both halves this much fuller")                       \
     X(double, gapPage, 0.6, 0, 1, "", "page share of a line across a candidate that makes it a gap ...")              \

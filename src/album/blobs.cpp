@@ -136,7 +136,7 @@ std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& 
 }
 
 /* A blob without what sticks out of it: tape and photo corners reach past
- * a print's edge in tabs narrower than twice t.trimMm, which an opening of
+ * a print's edge in tabs narrower than twice trim_mm, which an opening of
  * the blob removes while the print itself, far wider, stays whole, and so
  * do the inner corners where one print's edge meets another's. */
 Blob Opened(const Scene& sc, const Blob& b)

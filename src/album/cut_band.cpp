@@ -44,16 +44,13 @@ bool RingBorder(const Scene& sc, const Blob& b, Rgb* colour)
 
 /* Two bordered prints lying edge to edge or one a little over the other:
  * their borders meet in a band of border colour straight across the union,
- * twice as deep as a border, with picture on both sides.  Cut along its
- * middle, each half judged again. */
+ * twice as deep as a border, with picture on both sides.  The cut runs
+ * along its middle. */
 Cut BorderBandCut(const Scene& sc, const Blob& b, const WorkRect& r)
 {
     const AlbumTunables& t = *sc.t;
     Cut cut;
-    if (std::max(r.w, r.h) < 2 * sc.minPx) {
-        cut.reason = CutReason::too_short_for_two;
-        return cut;
-    }
+    if (TooShortForTwo(sc, r, &cut)) return cut;
     Rgb border;
     if (!RingBorder(sc, b, &border)) {
         cut.reason = CutReason::no_border_ring;

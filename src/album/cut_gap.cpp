@@ -46,10 +46,7 @@ Cut GapCut(const Scene& sc, const Blob& b, const WorkRect& r)
 {
     const AlbumTunables& t = *sc.t;
     Cut cut;
-    if (std::max(r.w, r.h) < 2 * sc.minPx) {
-        cut.reason = CutReason::too_short_for_two;
-        return cut;
-    }
+    if (TooShortForTwo(sc, r, &cut)) return cut;
     const int gapMax = (int)std::lround(t.gapMaxMm / sc.mmPerPx), flank = std::max(1, (int)std::lround(t.gapFlankMm / sc.mmPerPx));
     double bestScore = 0, bestLo = 0, bestHi = 0, bestTheta = 0, bestGap = 0, bestFlank = 0;
     int bestAxis = -1;

@@ -5,8 +5,8 @@
  * its axes and small turns of them, read bin by bin along the axis, and
  * the cells on either side of one such line.
  *
- * Entry points: ForEachTurnedAxis, ProfileAcross (AxisProfile),
- * RunsReaching, HalvesAt (candidates.h).
+ * Entry points: TooShortForTwo, ForEachTurnedAxis, ProfileAcross
+ * (AxisProfile), RunsReaching, HalvesAt (candidates.h).
  */
 #ifndef ALBUM_CUT_LINES_H
 #define ALBUM_CUT_LINES_H
@@ -19,8 +19,17 @@
 
 namespace album {
 
+/* Refuses a cut across a rectangle too short to hold two prints along its
+ * length. */
+inline bool TooShortForTwo(const Scene& sc, const WorkRect& r, Cut* cut)
+{
+    if (std::max(r.w, r.h) >= 2 * sc.minPx) return false;
+    cut->reason = CutReason::too_short_for_two;
+    return true;
+}
+
 /* fn(axis, len, th) for each axis of the rectangle long enough to hold two
- * prints, and each turn of it within t.gapTurnDeg in whole degrees. */
+ * prints, and each turn of it within gap_turn_deg in whole degrees. */
 template <class Fn>
 void ForEachTurnedAxis(const Scene& sc, const WorkRect& r, Fn fn)
 {

@@ -20,10 +20,10 @@ namespace album {
 namespace {
 
 /* The colour steps across lines of a candidate: for each axis long enough
- * to hold two prints and each turn within t.stepTurnDeg, fn(axis, th, len,
+ * to hold two prints and each turn within step_turn_deg, fn(axis, th, len,
  * n, hit) with n[k] the cells of line bin k whose two neighbours a step's
  * reach away across the line are in the candidate, hit[k] those of them
- * that step by t.stepMin.  Bin k holds offsets [k - 1 - len / 2, k - len / 2)
+ * that step by step_min.  Bin k holds offsets [k - 1 - len / 2, k - len / 2)
  * along the axis. */
 template <class Fn>
 void ForEachStepProfile(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, Fn fn)
@@ -84,7 +84,7 @@ StepLine BestStep(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxi
                                const double sk = share(k);
                                if (sk > best.share) best = StepLine{sk, axis, th, k - 1 - len / 2};
                                if (!peaks || sk < least) continue;
-                               bool peak = true; /* the strongest within t.peakMm, the first on a tie */
+                               bool peak = true; /* the strongest within peak_mm, the first on a tie */
                                for (int j = k - apart; j <= k + apart && peak; ++j)
                                    peak = j == k || (j < k ? share(j) <= sk : share(j) < sk);
                                if (peak) peaks->push_back(StepLine{sk, axis, th, k - 1 - len / 2});
@@ -271,7 +271,7 @@ double BorderBeside(const Scene& sc, const Blob& b, const WorkRect& r, int axis,
 /* How deep the strip of colour strip reaches into the candidate from the
  * line, on side stripSide, in millimetres: the first distance where less
  * than half the positions along the line keep its colour, at most
- * t.stripReachMm. */
+ * strip_reach_mm. */
 double StripDepth(const Scene& sc, const Blob& b, const WorkRect& r, int axis, double theta, double cut, int stripSide,
                   const Rgb& strip)
 {
