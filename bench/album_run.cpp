@@ -1,9 +1,11 @@
 // Album mode over a set of scans, for scoring: one JSON line per image in
 // the form the devkit scorer reads.
-//   album_run [--crop print|picture] [--coarse] [--auto [--no-exact]] [--dpi N] image... > out.jsonl
+//   album_run [--crop print|picture] [--coarse] [--auto [--no-exact]] [--dpi N] [--set album.name=value]...
+//             image... > out.jsonl
 // --auto runs the automatic choice first and answers no photos when it
 // says the scan is not an album page (the line then carries "album": 0);
-// --no-exact makes that choice without the exact analysis's veto.
+// --no-exact makes that choice without the exact analysis's veto; --set
+// overrides one of the album mode's tunables by its name in the table.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/album/album.h"
+#include "../src/common/tunables.h"
 #include "analysis.h"
 #include "image_io.h"
 #include "region_album.h"
@@ -44,6 +48,8 @@ int main(int argc, char** argv)
     bool picture = false, coarse = false, automatic = false, noExact = false;
     int dpiOverride = 0;
     std::vector<std::string> files;
+    album::AlbumTunables tunables;
+    const std::vector<ra::TunableBinding> modules{BindTunables(&tunables)};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--crop" && i + 1 < argc) picture = std::string(argv[++i]) == "picture";
@@ -51,6 +57,13 @@ int main(int argc, char** argv)
         else if (a == "--auto") automatic = true;
         else if (a == "--no-exact") noExact = true;
         else if (a == "--dpi" && i + 1 < argc) dpiOverride = std::atoi(argv[++i]);
+        else if (a == "--set" && i + 1 < argc) {
+            std::string why;
+            if (ra::ApplyOverride(modules, argv[++i], &why) != ra::TunableStatus::ok) {
+                std::fprintf(stderr, "album_run: --set %s: %s\n", argv[i], why.c_str());
+                return 2;
+            }
+        }
         else files.push_back(a);
     }
     (void)Degrees;
@@ -73,7 +86,7 @@ int main(int argc, char** argv)
         int16_t isAlbum = 1;
         RF_ALBUM_PAGE page{};
         if (automatic && noExact) {
-            IsAlbumPage(doc, nullptr, &isAlbum, &page);
+            album::IsAlbumPageWith(doc, nullptr, tunables, ra::Trace(), &isAlbum, &page);
         } else if (automatic) {
             // the exact analysis with the tool's defaults, as the tool would have it
             ra_tool::AnalysisRequest exactOnly;
@@ -82,13 +95,13 @@ int main(int argc, char** argv)
                 ra_tool::analyse(img.rgb, doc.ImgResolution, ra_tool::defaultParams(), exactOnly);
             IMG_TYPE_DATA info{};
             info.ImgType = (int16_t)exact->doc_type;
-            IsAlbumPage(doc, exact->code == eNoErr ? &info : nullptr, &isAlbum, &page);
+            album::IsAlbumPageWith(doc, exact->code == eNoErr ? &info : nullptr, tunables, ra::Trace(), &isAlbum, &page);
         }
         RF_ALBUM album{};
         RF_ALBUM_OPTIONS opt = AlbumDefaults();
         opt.fitEdges = coarse ? 0 : 1;
         int16_t rc = rfNoErr;
-        if (isAlbum) rc = AlbumPrints(doc, &opt, &album);
+        if (isAlbum) rc = album::AlbumPrintsWith(doc, &opt, tunables, ra::Trace(), &album);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::string name = f.substr(f.find_last_of('/') + 1);
         std::printf("{\"file\": \"%s\", \"class\": \"photo\", \"color\": true, \"skew_deg\": null, \"album\": %d, "

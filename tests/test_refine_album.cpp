@@ -2,15 +2,19 @@
 // a sleeve's sheen, pale prints (also on a cloudy page), prints 3 mm apart, a print against the
 // cover, captions, prints overlapping (in line or shifted) or bridged by tape (also three in a T),
 // tape across a row of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
-// pixel layouts.
+// pixel layouts; the trace of the choice, the candidates and the cuts; the tunables.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "album/album.h"
+#include "common/tunables.h"
 #include "region_album.h"
 #include "scenes.h"
 
@@ -369,6 +373,174 @@ TEST(AlbumPrints, UnusableArgumentsAreParameterErrors)
     EXPECT_EQ(album.count, 0);
     ReleaseAlbum(&album);
     ReleaseAlbum(nullptr);
+}
+
+// What a recording sink saw.
+struct Recorded {
+    struct Event {
+        std::string stage, reason;
+        int32_t subject;
+        std::vector<std::pair<std::string, double>> figures;
+    };
+    std::vector<Event> events;
+    std::vector<std::pair<std::string, double>> images; // name, scale
+    RA_TRACE_SINK sink{this,
+                       [](void* user, const RA_TRACE_EVENT* e) {
+                           Event ev{e->stage, e->reason, e->subject, {}};
+                           for (int32_t k = 0; k < e->figureCount; ++k)
+                               ev.figures.emplace_back(e->figures[k].name, e->figures[k].value);
+                           static_cast<Recorded*>(user)->events.push_back(ev);
+                       },
+                       [](void* user, const RA_TRACE_IMAGE* im) {
+                           static_cast<Recorded*>(user)->images.emplace_back(im->name, im->scale);
+                       }};
+};
+
+double Figure(const Recorded::Event& e, const std::string& name)
+{
+    for (const auto& f : e.figures)
+        if (f.first == name) return f.second;
+    return NAN;
+}
+
+// Unions of prints cut apart: the trace names the cut each was split by, with the figures it
+// compared; every candidate the ladder judged ends once with its outcome, every kept print
+// reaches the fit, and the answer is the untraced one.
+TEST(AlbumTrace, EachCutSaysWhereAndWhyAndEveryCandidateEndsOnce)
+{
+    const struct {
+        const char* page;
+        const char* cut;
+        const char* figure;
+    } cases[] = {
+        {"three in a T", "split_at_gap", "gap_mm"},
+        {"borders meeting", "split_at_border_band", "band_mm"},
+        {"overlapping", "split_beside_border", "strip_depth_mm"},
+        {"overlapping shifted", "split_at_weak_step", "straight_share"},
+    };
+    for (const auto& tc : cases) {
+        const AlbumCase* c = nullptr;
+        for (const AlbumCase& k : Cases())
+            if (std::string(k.name) == tc.page) c = &k;
+        ASSERT_NE(c, nullptr) << tc.page;
+        scene::Glass g = Build(*c);
+        const DOCUMENT_DATA doc = DocOf(g);
+        RF_ALBUM plain{}, traced{};
+        ASSERT_EQ(AlbumPrints(doc, nullptr, &plain), rfNoErr);
+        Recorded rec;
+        ASSERT_EQ(album::AlbumPrintsWith(doc, nullptr, album::AlbumTunables{}, ra::Trace(&rec.sink), &traced), rfNoErr);
+        ASSERT_EQ(traced.count, plain.count) << tc.page;
+        for (int32_t i = 0; i < traced.count; ++i) EXPECT_EQ(traced.print[i].print.cx, plain.print[i].print.cx);
+
+        std::map<int32_t, std::string> outcome;
+        for (const Recorded::Event& e : rec.events) {
+            if (e.stage != "album.candidate") continue;
+            EXPECT_TRUE(outcome.emplace(e.subject, e.reason).second) << tc.page << ": candidate " << e.subject << " ended twice";
+        }
+        int splits = 0, fits = 0;
+        for (const Recorded::Event& e : rec.events) {
+            EXPECT_NE(e.reason, "?") << e.stage;
+            if (e.stage == "album.cut") {
+                EXPECT_TRUE(outcome.count(e.subject)) << tc.page << ": cut of candidate " << e.subject << " without an outcome";
+                if (e.reason == tc.cut) {
+                    ++splits;
+                    EXPECT_EQ(outcome[e.subject], "split") << tc.page;
+                    EXPECT_GT(Figure(e, tc.figure), 0.0) << tc.page << " " << tc.figure;
+                }
+            }
+            fits += e.stage == "album.fit" && e.reason != "duplicate";
+        }
+        EXPECT_GE(splits, 1) << tc.page;
+        EXPECT_EQ(fits, traced.count) << tc.page;
+        for (const auto& o : outcome)
+            EXPECT_TRUE(o.second.rfind("kept_", 0) == 0 || o.second == "split" || o.second.rfind("dropped_", 0) == 0)
+                << o.second;
+        // images at the working image's scale: 150 dpi works at a third
+        std::vector<std::string> names;
+        for (const auto& im : rec.images) {
+            names.push_back(im.first);
+            EXPECT_DOUBLE_EQ(im.second, 1.0 / 3);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"album.work", "album.ink_mask", "album.candidates"}));
+        ReleaseAlbum(&plain);
+        ReleaseAlbum(&traced);
+    }
+}
+
+TEST(AlbumTrace, TheChoiceSaysWhy)
+{
+    scene::Glass page = Build(Cases()[0]);
+    scene::Glass glass((int)(210 * kPx), (int)(297 * kPx));
+    scene::AddPhoto(glass, 500, 500, 560, 380, 5 * kDeg, true, 1);
+    IMG_TYPE_DATA text{};
+    text.ImgType = itTextLine;
+    struct Case {
+        scene::Glass* image;
+        const IMG_TYPE_DATA* exact;
+        int16_t isAlbum;
+        const char* reason;
+    } cases[] = {
+        {&page, nullptr, 1, "album_page"},
+        {&page, &text, 0, "printed_page_by_exact"},
+        {&glass, nullptr, 0, "glass_along_border"},
+    };
+    for (const Case& c : cases) {
+        Recorded rec;
+        int16_t isAlbum = -1;
+        ASSERT_EQ(album::IsAlbumPageWith(DocOf(*c.image), c.exact, album::AlbumTunables{}, ra::Trace(&rec.sink),
+                                         &isAlbum, nullptr),
+                  rfNoErr);
+        EXPECT_EQ(isAlbum, c.isAlbum) << c.reason;
+        int choices = 0;
+        for (const Recorded::Event& e : rec.events)
+            if (e.stage == "album.choice") {
+                ++choices;
+                EXPECT_EQ(e.reason, c.reason);
+                EXPECT_FALSE(std::isnan(Figure(e, "glass_share"))) << c.reason;
+            }
+        EXPECT_EQ(choices, 1) << c.reason;
+    }
+}
+
+// An override reaches the functions: prints larger than the page share allowed are no
+// prints, a glass share nothing stays under makes no page an album; a table out of its
+// ranges is refused.
+TEST(AlbumTunables, AnOverrideChangesTheAnswerAndABadTableIsRefused)
+{
+    scene::Glass g = Build(Cases()[0]);
+    const DOCUMENT_DATA doc = DocOf(g);
+    album::AlbumTunables t;
+    const std::vector<ra::TunableBinding> modules{BindTunables(&t)};
+    RF_ALBUM got{};
+    ASSERT_EQ(album::AlbumPrintsWith(doc, nullptr, t, ra::Trace(), &got), rfNoErr);
+    EXPECT_EQ(got.count, 2);
+    ReleaseAlbum(&got);
+    std::string why;
+    ASSERT_EQ(ra::ApplyOverride(modules, "album.max_area_share=0.01", &why), ra::TunableStatus::ok) << why;
+    ASSERT_EQ(album::AlbumPrintsWith(doc, nullptr, t, ra::Trace(), &got), rfNoErr);
+    EXPECT_EQ(got.count, 0);
+    ReleaseAlbum(&got);
+
+    album::AlbumTunables choice;
+    choice.glassShareMax = 0;
+    int16_t isAlbum = -1;
+    ASSERT_EQ(album::IsAlbumPageWith(doc, nullptr, album::AlbumTunables{}, ra::Trace(), &isAlbum, nullptr), rfNoErr);
+    EXPECT_EQ(isAlbum, 1);
+    ASSERT_EQ(album::IsAlbumPageWith(doc, nullptr, choice, ra::Trace(), &isAlbum, nullptr), rfNoErr);
+    EXPECT_EQ(isAlbum, 0);
+
+    album::AlbumTunables bad;
+    bad.inkMin = -1;
+    album::AlbumTunables notWhole;
+    notWhole.histBits = 99;
+    for (const album::AlbumTunables* b : {&bad, &notWhole}) {
+        got.count = 7;
+        EXPECT_EQ(album::AlbumPrintsWith(doc, nullptr, *b, ra::Trace(), &got), rfParameterErr);
+        EXPECT_EQ(got.count, 0);
+        isAlbum = 1;
+        EXPECT_EQ(album::IsAlbumPageWith(doc, nullptr, *b, ra::Trace(), &isAlbum, nullptr), rfParameterErr);
+        EXPECT_EQ(isAlbum, 0);
+    }
 }
 
 }  // namespace

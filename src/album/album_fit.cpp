@@ -16,7 +16,7 @@
  * from the first one's rectangle.
  *
  * Picture: from the fitted edge inwards, a border is a run of one light
- * colour at least kMinBorderMm deep; where that run ends the picture
+ * colour at least min_border_mm deep; where that run ends the picture
  * begins.  The depth of each side is the densest cluster of its strips'
  * depths (a pale sky next to a white border carries a few strips too
  * deep, never too shallow).  A print is bordered when three sides agree
@@ -27,31 +27,12 @@
 #include <cmath>
 #include <vector>
 
+#include "../common/units.h"
 #include "album_internal.h"
 
 namespace album {
 
 namespace {
-
-const double kMmPerInch = 25.4;
-const int kStrips = 24;             /* strips along each side */
-const double kSideSkip = 0.18;      /* share of each side's ends left out (corners, tape) */
-const double kStripMm = 2.0;        /* strip length along the side */
-const double kReachMm[2] = {4.5, 2.0}; /* search half-width across the edge, per pass */
-const double kMinContrast = 10;     /* colour distance an edge must climb */
-const double kMaxTurnDeg = 3;       /* largest correction of the coarse angle */
-const int kMinPoints = 5;           /* strips a side needs to be placed */
-const double kMinBorderMm = 1.3;
-const double kBorderProbeMm[2] = {0.5, 1.1}; /* depth range the border colour is read at */
-const double kMaxBorderMm = 24;
-const double kBorderTol = 14;       /* colour step within kStepLagMm that ends a border */
-const double kStepLagMm = 1.0;
-const double kBorderDrift = 40;     /* colour distance from the border's outer colour that ends it */
-const double kBorderLuma = 140;     /* border paper is light */
-const double kOuterContrast = 10;   /* a border found outwards stands out this much from the page */
-const double kBorderAgree = 28;     /* border colours of one print differ less */
-const double kClusterMm = 0.6;      /* window of the densest depth cluster */
-const double kDepthAgree = 0.4;     /* share of the strips a border depth needs: a pale picture gives scattered depths */
 
 struct Frame {
     double ux, uy, vx, vy;
@@ -78,6 +59,7 @@ Side SideOf(const Box& b, int s)
 
 struct Sampler {
     const Source& src;
+    const AlbumTunables& tu;
     bool Get(double x, double y, Rgb* c) const
     {
         const int ix = (int)std::floor(x), iy = (int)std::floor(y);
@@ -110,9 +92,9 @@ struct Point {
 };
 
 /* Robust straight line e = e0 + slope * a; false when too few points agree. */
-bool FitLine(const std::vector<Point>& pts, double tol, double* e0, double* slope, std::vector<Point>* inliers)
+bool FitLine(const std::vector<Point>& pts, double tol, int minPoints, double* e0, double* slope, std::vector<Point>* inliers)
 {
-    if ((int)pts.size() < kMinPoints) return false;
+    if ((int)pts.size() < minPoints) return false;
     std::vector<double> es;
     for (const Point& p : pts) es.push_back(p.e);
     std::nth_element(es.begin(), es.begin() + (ptrdiff_t)(es.size() / 2), es.end());
@@ -130,7 +112,7 @@ bool FitLine(const std::vector<Point>& pts, double tol, double* e0, double* slop
             saa += p.a * p.a;
             sae += p.a * p.e;
         }
-        if ((int)s1 < kMinPoints) return false;
+        if ((int)s1 < minPoints) return false;
         const double det = s1 * saa - sa * sa;
         if (det <= 0) return false;
         c1 = (s1 * sae - sa * se) / det;
@@ -146,14 +128,15 @@ bool FitLine(const std::vector<Point>& pts, double tol, double* e0, double* slop
 std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int factor, const Box& b, int s,
                               double reach, double pxPerMm)
 {
+    const AlbumTunables& tu = sm.tu;
     const Side sd = SideOf(b, s);
-    const double stripLen = std::min(kStripMm * pxPerMm, sd.length * (1 - 2 * kSideSkip) / kStrips);
+    const double stripLen = std::min(tu.fitStripMm * pxPerMm, sd.length * (1 - 2 * tu.fitSideSkip) / tu.fitStrips);
     const double step = std::max(1.0, pxPerMm / 6);
     const int n = (int)std::ceil(reach / step);
     std::vector<Point> pts;
     std::vector<double> d(2 * n + 1);
-    for (int k = 0; k < kStrips; ++k) {
-        const double a = (kSideSkip + (1 - 2 * kSideSkip) * (k + 0.5) / kStrips - 0.5) * sd.length;
+    for (int k = 0; k < tu.fitStrips; ++k) {
+        const double a = (tu.fitSideSkip + (1 - 2 * tu.fitSideSkip) * (k + 0.5) / tu.fitStrips - 0.5) * sd.length;
         const double bx = b.cx + sd.tx * a, by = b.cy + sd.ty * a;
         bool ok = true;
         for (int i = -n; i <= n && ok; ++i) {
@@ -170,7 +153,7 @@ std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int fact
         const double dOut = out[out.size() / 2];
         std::sort(in.begin(), in.end());
         const double dIn = in[in.size() * 7 / 10];
-        if (dIn - dOut < kMinContrast) continue;
+        if (dIn - dOut < tu.fitMinContrast) continue;
         const double thr = dOut + 0.5 * (dIn - dOut);
         for (int i = n; i > -n; --i) {
             if (d[i - 1 + n] <= thr) continue;
@@ -188,13 +171,14 @@ std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int fact
 bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPerMm, double reach, Box* b,
               int* support)
 {
+    const AlbumTunables& tu = sm.tu;
     double e0[4], slope[4];
     bool placed[4];
     double weight[4];
     std::vector<Point> pts[4];
     for (int s = 0; s < 4; ++s) {
         std::vector<Point> raw = EdgePoints(sm, page, factor, *b, s, reach, pxPerMm);
-        placed[s] = FitLine(raw, std::max(1.0, 0.35 * pxPerMm), &e0[s], &slope[s], &pts[s]);
+        placed[s] = FitLine(raw, std::max(1.0, 0.35 * pxPerMm), tu.fitMinPoints, &e0[s], &slope[s], &pts[s]);
         const double len = SideOf(*b, s).length;
         weight[s] = placed[s] ? (double)pts[s].size() * len * len : 0;
     }
@@ -210,7 +194,7 @@ bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPer
     *support = 0;
     for (int s = 0; s < 4; ++s) *support += placed[s] ? (int)pts[s].size() : 0;
     turn /= wsum;
-    const double maxTurn = kMaxTurnDeg * M_PI / 180;
+    const double maxTurn = ra::DegToRad(tu.fitTurnDeg);
     turn = std::max(-maxTurn, std::min(maxTurn, turn));
     double off[4];
     for (int s = 0; s < 4; ++s) {
@@ -242,8 +226,6 @@ struct SideBorder {
     Rgb colour;
 };
 
-double Luma(const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
-
 /* The border along side s of b: inwards from a print's edge (outward
  * false), or outwards from a picture's edge (outward true; the border must
  * then stand out from the page beyond it, since a borderless print has
@@ -251,17 +233,18 @@ double Luma(const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const Box& b, int s, double pxPerMm,
                     bool outward)
 {
+    const AlbumTunables& tu = sm.tu;
     SideBorder res;
     const Side sd = SideOf(b, s);
     const double across = s == 0 || s == 2 ? b.w : b.h;
-    const double maxDepth = std::min(kMaxBorderMm * pxPerMm, across * 0.3);
-    const double stripLen = std::min(kStripMm * pxPerMm, sd.length * (1 - 2 * kSideSkip) / kStrips);
+    const double maxDepth = std::min(tu.maxBorderMm * pxPerMm, across * 0.3);
+    const double stripLen = std::min(tu.fitStripMm * pxPerMm, sd.length * (1 - 2 * tu.fitSideSkip) / tu.fitStrips);
     const double step = std::max(1.0, pxPerMm / 5);
     std::vector<double> depths;
     std::vector<Rgb> colours;
     int read = 0;
-    for (int k = 0; k < kStrips; ++k) {
-        const double a = (kSideSkip + (1 - 2 * kSideSkip) * (k + 0.5) / kStrips - 0.5) * sd.length;
+    for (int k = 0; k < tu.fitStrips; ++k) {
+        const double a = (tu.fitSideSkip + (1 - 2 * tu.fitSideSkip) * (k + 0.5) / tu.fitStrips - 0.5) * sd.length;
         const double bx = b.cx + sd.tx * a, by = b.cy + sd.ty * a;
         auto at = [&](double t, Rgb* c) {
             const double o = outward ? sd.half + t : sd.half - t;
@@ -269,7 +252,7 @@ SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const 
         };
         Rgb ref;
         int nref = 0;
-        for (double t = kBorderProbeMm[0] * pxPerMm; t <= kBorderProbeMm[1] * pxPerMm; t += step) {
+        for (double t = tu.borderProbeFromMm * pxPerMm; t <= tu.borderProbeToMm * pxPerMm; t += step) {
             Rgb c;
             if (!at(t, &c)) continue;
             ref.r += c.r;
@@ -281,23 +264,23 @@ SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const 
         ref = Rgb{ref.r / nref, ref.g / nref, ref.b / nref};
         ++read;
         if (outward) {
-            const double o = sd.half + kBorderProbeMm[1] * pxPerMm;
+            const double o = sd.half + tu.borderProbeToMm * pxPerMm;
             const double x = bx + sd.nx * o, y = by + sd.ny * o;
-            if (Dist2(ref, page.At(x / factor, y / factor)) < kOuterContrast * kOuterContrast) continue;
+            if (Dist2(ref, page.At(x / factor, y / factor)) < tu.outerContrast * tu.outerContrast) continue;
         }
         /* the border ends at a step: a sheen or a fade across the border drifts slowly, the
          * picture's edge steps within a millimetre; a drift too far from the border colour
          * ends it as well */
-        double t = kBorderProbeMm[1] * pxPerMm;
-        const int lag = std::max(1, (int)std::lround(kStepLagMm * pxPerMm / step));
+        double t = tu.borderProbeToMm * pxPerMm;
+        const int lag = std::max(1, (int)std::lround(tu.stepLagMm * pxPerMm / step));
         std::vector<Rgb> run;
         for (; t <= maxDepth; t += step) {
             Rgb c;
-            if (!at(t, &c) || Dist2(c, ref) > kBorderDrift * kBorderDrift) break;
-            if ((int)run.size() >= lag && Dist2(c, run[run.size() - lag]) > kBorderTol * kBorderTol) break;
+            if (!at(t, &c) || Dist2(c, ref) > tu.borderDrift * tu.borderDrift) break;
+            if ((int)run.size() >= lag && Dist2(c, run[run.size() - lag]) > tu.borderTol * tu.borderTol) break;
             run.push_back(c);
         }
-        if (t < kMinBorderMm * pxPerMm || t > maxDepth || Luma(ref) < kBorderLuma) continue;
+        if (t < tu.minBorderMm * pxPerMm || t > maxDepth || Luma(ref) < tu.borderLuma) continue;
         depths.push_back(t);
         colours.push_back(ref);
     }
@@ -306,13 +289,13 @@ SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const 
     std::vector<size_t> order(depths.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return depths[p] < depths[q]; });
-    const double win = kClusterMm * pxPerMm;
+    const double win = tu.clusterMm * pxPerMm;
     size_t bestI = 0, bestN = 0;
     for (size_t i = 0, j = 0; i < order.size(); ++i) {
         while (j < order.size() && depths[order[j]] <= depths[order[i]] + win) ++j;
         if (j - i > bestN) bestN = j - i, bestI = i;
     }
-    if ((double)bestN < kDepthAgree * read) return res;
+    if ((double)bestN < tu.depthAgree * read) return res;
     /* depth from the cluster's strips; colour from the lighter half of them: tape across
      * the middle of a side tints the border under it, and a tape of its own depth joins
      * the cluster */
@@ -339,6 +322,7 @@ SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const 
 bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box& print, double pxPerMm, bool outward,
                 Box* picture)
 {
+    const AlbumTunables& tu = sm.tu;
     SideBorder sb[4];
     for (int s = 0; s < 4; ++s) sb[s] = BorderOf(sm, page, factor, print, s, pxPerMm, outward);
     *picture = print;
@@ -349,12 +333,12 @@ bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box&
         if (!sb[s].found) continue;
         int agree = 0;
         for (int q = 0; q < 4; ++q)
-            agree += sb[q].found && Dist2(sb[s].colour, sb[q].colour) <= kBorderAgree * kBorderAgree;
+            agree += sb[q].found && Dist2(sb[s].colour, sb[q].colour) <= tu.borderAgree * tu.borderAgree;
         if (agree > bestAgree) bestAgree = agree, bestSide = s;
     }
     if (bestAgree < 3) return false;
     for (int s = 0; s < 4; ++s)
-        if (sb[s].found && Dist2(sb[s].colour, sb[bestSide].colour) > kBorderAgree * kBorderAgree) sb[s].found = false;
+        if (sb[s].found && Dist2(sb[s].colour, sb[bestSide].colour) > tu.borderAgree * tu.borderAgree) sb[s].found = false;
     double depth[4];
     for (int s = 0; s < 4; ++s) depth[s] = (sb[s].found ? sb[s].depth : sb[(s + 2) % 4].depth) * (outward ? -1 : 1);
     const Frame f(print.theta);
@@ -368,24 +352,20 @@ bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box&
 
 /* ---------------------------------------------------------------- straight steps */
 
-const double kEdgeReachMm = 2.5;   /* search half-width across a line for its step: the coarse line is a
-                                    * cell off and up to half a degree askew */
-const double kEdgeStripMm = 1.0;   /* strip length along the line each step point is read over */
-const double kEdgeTolMm = 0.12;    /* a print's edge stays this close to one straight line */
-
 }  // namespace
 
 /* At each position the strongest colour change across the line (strips
  * along it averaged, so the grain drowns), then one robust line through
  * those points: a print's cut edge is straight to a pixel, where the edge
  * of something in a picture wanders or the strongest change jumps about. */
-StraightStep StepAlong(const Source& src, double px, double py, double nx, double ny, const std::vector<double>& along)
+StraightStep StepAlong(const Source& src, double px, double py, double nx, double ny, const std::vector<double>& along,
+                       const AlbumTunables& tu)
 {
-    const double pxPerMm = src.dpi / kMmPerInch;
-    const Sampler sm{src};
+    const double pxPerMm = ra::MmToPx(1.0, src.dpi);
+    const Sampler sm{src, tu};
     const Side sd{nx, ny, -ny, nx, 0, 0, 0};
-    const int n = (int)std::ceil(kEdgeReachMm * pxPerMm);
-    const double stripLen = kEdgeStripMm * pxPerMm;
+    const int n = (int)std::ceil(tu.edgeReachMm * pxPerMm);
+    const double stripLen = tu.edgeStripMm * pxPerMm;
     std::vector<Rgb> c(2 * n + 1);
     std::vector<Point> pts;
     StraightStep res;
@@ -403,24 +383,25 @@ StraightStep StepAlong(const Source& src, double px, double py, double nx, doubl
         }
         pts.push_back(Point{t, (double)(best - n)});
     }
-    const double tol = std::max(1.0, kEdgeTolMm * pxPerMm);
+    const double tol = std::max(1.0, tu.edgeTolMm * pxPerMm);
     double e0 = 0, slope = 0;
     std::vector<Point> in;
-    if (!FitLine(pts, tol, &e0, &slope, &in)) return res;
+    if (!FitLine(pts, tol, tu.fitMinPoints, &e0, &slope, &in)) return res;
     for (const Point& p : pts) res.onLine += std::abs(p.e - (e0 + slope * p.a)) <= tol;
     return res;
 }
 
-Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse)
+Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse, const AlbumTunables& tu)
 {
-    const double pxPerMm = src.dpi / kMmPerInch;
-    const Sampler sm{src};
+    const double pxPerMm = ra::MmToPx(1.0, src.dpi);
+    const Sampler sm{src, tu};
     Fitted res;
     Box b = coarse;
     bool ok = false;
     for (int pass = 0; pass < 2; ++pass) {
         Box t = b;
-        if (!FitEdges(sm, page, factor, pxPerMm, kReachMm[pass] * pxPerMm, &t, &res.support)) break;
+        const double reach = (pass == 0 ? tu.fitReachMm : tu.fitRefineReachMm) * pxPerMm;
+        if (!FitEdges(sm, page, factor, pxPerMm, reach, &t, &res.support)) break;
         b = t;
         ok = true;
     }

@@ -3,16 +3,27 @@
  *
  * What the album-mode files share: the caller's pixels read through their
  * layout, the reduced working image the page model and the candidate
- * search run on, the page model itself, and the coarse-to-fine hand-over
- * (a turned rectangle in full-resolution pixels).
+ * search run on, the page model itself, the masks over it, and the
+ * coarse-to-fine hand-over (a turned rectangle in full-resolution pixels).
+ *
+ * Data flow and entry points, each with its file:
+ *   Source::Init, Reduce          work_image.cpp   caller's pixels -> Work
+ *   ModelPage, PageDistance, ...  page_model.cpp   Work -> PageModel
+ *   ModelMottle                   page_mottle.cpp  PageModel + mottle grid
+ *   FindInk                       ink_mask.cpp     -> cover bands, ink mask
+ *   FindCandidates                blobs.cpp        (candidates.h) -> Candidate
+ *   FitPrint, StepAlong           album_fit.cpp    full-resolution reads
+ *   AnalysePage                   page_analysis.cpp the whole page run
  */
 #ifndef ALBUM_INTERNAL_H
 #define ALBUM_INTERNAL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "album_tunables.h"
 #include "region_album.h"
 
 namespace album {
@@ -33,6 +44,9 @@ struct Source {
 struct Rgb {
     double r = 0, g = 0, b = 0;
 };
+
+inline double Luma(const Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+inline double Chroma(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
 
 inline double Dist2(const Rgb& a, const Rgb& b)
 {
@@ -72,6 +86,41 @@ struct PageModel {
     Rgb At(double x, double y) const;
 };
 
+typedef std::vector<uint8_t> Mask;
+
+/* Reduces the caller's image to about workDpi. */
+Work Reduce(const Source& src, const AlbumTunables& t);
+
+/* The page model: dominant colour and quadratic surface, then (ModelMottle)
+ * the grid of what the quadratic leaves. */
+PageModel ModelPage(const Work& wk, const AlbumTunables& t);
+void ModelMottle(const Work& wk, const std::vector<double>& g, const AlbumTunables& t, PageModel* pm);
+/* Median colour distance to the surface of the sampled cells within tol of it. */
+double SurfaceNoise(const Work& wk, const PageModel& pm, int step, double tol);
+/* Distance of every working pixel from the page surface. */
+std::vector<double> PageDistance(const Work& wk, const PageModel& pm);
+/* Colour gradient of every working pixel. */
+std::vector<double> Gradient(const Work& wk);
+double InkThreshold(const PageModel& pm, const AlbumTunables& t);
+
+/* Square erosion (grow false) or dilation (grow true) by radius r. */
+Mask MinMax(const Mask& m, int w, int h, int r, bool grow);
+/* Pixels in windows dense in edges. */
+Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g,
+               const AlbumTunables& t);
+/* Labels 8-connected cells equal to value (eight) or 4-connected ones; returns the count. */
+int Label(const Mask& m, int w, int h, uint8_t value, bool eight, std::vector<int32_t>* lab);
+
+/* What is ink and what lies outside the page, on the working image. */
+struct InkMasks {
+    Mask outside;  /* cover and table bands, spanning bands */
+    Mask raw;      /* ink before the opening */
+    Mask ink;      /* opened: the candidates' cells */
+    Mask pageLike; /* colour within the ink threshold */
+};
+InkMasks FindInk(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& grad,
+                 const AlbumTunables& t, int16_t outsideFlags[4]);
+
 /* A turned rectangle in full-resolution pixels, RF_RECT conventions. */
 struct Box {
     double cx = 0, cy = 0, w = 0, h = 0, theta = 0;
@@ -87,7 +136,7 @@ struct Fitted {
 };
 
 /* Fits the print whose coarse rectangle is coarse. */
-Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse);
+Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box& coarse, const AlbumTunables& t);
 
 /* Where the strongest colour step across a line lies at the positions
  * along it: how many positions were read and how many of them put it on
@@ -96,7 +145,8 @@ Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box&
 struct StraightStep {
     int read = 0, onLine = 0;
 };
-StraightStep StepAlong(const Source& src, double px, double py, double nx, double ny, const std::vector<double>& along);
+StraightStep StepAlong(const Source& src, double px, double py, double nx, double ny, const std::vector<double>& along,
+                       const AlbumTunables& t);
 
 }  // namespace album
 

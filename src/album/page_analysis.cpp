@@ -1,0 +1,223 @@
+/*
+ * page_analysis.cpp
+ *
+ * One run of the album mode over a page: the working image in; the page
+ * model, the ink masks, the candidates and, when asked, each print fitted
+ * at full resolution out, duplicates merged.  And the public entry point
+ * for the prints.
+ *
+ * The exact analysis is not run.  It separates dark from a white lid; on
+ * an album page its areas are the page itself, and on a candidate's
+ * neighbourhood the page is still the background it cannot see, so its
+ * answers would only have to be undone.
+ *
+ * Entry points, in data-flow order: AnalysePage, AlbumPrintsWith,
+ * AlbumDefaults, AlbumPrints, ReleaseAlbum.
+ */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "album.h"
+#include "page_analysis.h"
+
+namespace album {
+
+namespace {
+
+bool Overlapping(const Box& a, const Box& b, double duplicateShare)
+{
+    /* overlap share of the smaller, estimated on a grid over the smaller box */
+    const Box& s = a.w * a.h <= b.w * b.h ? a : b;
+    const Box& l = &s == &a ? b : a;
+    const int n = 12;
+    int inside = 0;
+    const double cs = std::cos(s.theta), ss = std::sin(s.theta), cl = std::cos(l.theta), sl = std::sin(l.theta);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double u = ((i + 0.5) / n - 0.5) * s.w, v = ((j + 0.5) / n - 0.5) * s.h;
+            const double x = s.cx + cs * u - ss * v - l.cx, y = s.cy + ss * u + cs * v - l.cy;
+            const double lu = cl * x + sl * y, lv = -sl * x + cl * y;
+            if (std::abs(lu) <= l.w / 2 && std::abs(lv) <= l.h / 2) ++inside;
+        }
+    return inside > duplicateShare * n * n;
+}
+
+RF_RECT ToRect(const Box& b) { return RF_RECT{b.cx, b.cy, b.w, b.h, b.theta}; }
+
+uint8_t Byte(double v) { return (uint8_t)std::lround(std::min(255.0, std::max(0.0, v))); }
+
+/* The working image, the ink mask and the candidates' outlines on the
+ * working image, for a trace that wants images. */
+void DrawStages(const Work& wk, const Mask& ink, const std::vector<Candidate>& cands, ra::Trace trace)
+{
+    const double scale = 1.0 / wk.factor;
+    const size_t n = (size_t)wk.w * wk.h;
+    std::vector<uint8_t> rgb(n * 3), mask(n);
+    for (size_t k = 0; k < n; ++k) {
+        rgb[3 * k] = Byte(wk.px[k].r), rgb[3 * k + 1] = Byte(wk.px[k].g), rgb[3 * k + 2] = Byte(wk.px[k].b);
+        mask[k] = ink[k] ? 255 : 0;
+    }
+    trace.Image("album.work", wk.w, wk.h, 3, (uint32_t)wk.w * 3, rgb.data(), scale);
+    trace.Image("album.ink_mask", wk.w, wk.h, 1, (uint32_t)wk.w, mask.data(), scale);
+    for (const Candidate& c : cands) {
+        const double cs = std::cos(c.rect.theta), sn = std::sin(c.rect.theta), hw = c.rect.w / 2, hh = c.rect.h / 2;
+        const double corner[5][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}, {-hw, -hh}};
+        for (int side = 0; side < 4; ++side) {
+            const double* a = corner[side];
+            const double* b = corner[side + 1];
+            const int steps = (int)std::ceil(2 * std::hypot(b[0] - a[0], b[1] - a[1])) + 1;
+            for (int i = 0; i <= steps; ++i) {
+                const double u = a[0] + (b[0] - a[0]) * i / steps, v = a[1] + (b[1] - a[1]) * i / steps;
+                const int x = (int)std::floor(c.rect.cx + cs * u - sn * v), y = (int)std::floor(c.rect.cy + sn * u + cs * v);
+                if (x < 0 || y < 0 || x >= wk.w || y >= wk.h) continue;
+                uint8_t* p = &rgb[3 * ((size_t)y * wk.w + x)];
+                p[0] = 255, p[1] = 0, p[2] = 255;
+            }
+        }
+    }
+    trace.Image("album.candidates", wk.w, wk.h, 3, (uint32_t)wk.w * 3, rgb.data(), scale);
+}
+
+}  // namespace
+
+bool TunablesFit(const AlbumTunables& t)
+{
+    AlbumTunables copy = t;
+    std::string which;
+    return ra::CheckTunables(BindTunables(&copy), &which) == ra::TunableStatus::ok;
+}
+
+PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace)
+{
+    PageResult res;
+    PageModel pm = ModelPage(wk, t);
+    const std::vector<double> grad = Gradient(wk);
+    ModelMottle(wk, grad, t, &pm);
+    res.page.modelled = 1;
+    res.page.glassShare = GlassShare(wk, t);
+    res.page.pageRgb[0] = pm.dominant.r;
+    res.page.pageRgb[1] = pm.dominant.g;
+    res.page.pageRgb[2] = pm.dominant.b;
+    res.page.noise = pm.noise;
+
+    const std::vector<double> dist = PageDistance(wk, pm);
+    const InkMasks masks = FindInk(wk, pm, dist, grad, t, res.page.outside);
+
+    Scene sc;
+    sc.w = wk.w;
+    sc.h = wk.h;
+    sc.mmPerPx = wk.mmPerPx;
+    sc.minPx = opt.minPrintMm / wk.mmPerPx;
+    sc.maxPx = opt.maxPrintMm / wk.mmPerPx;
+    sc.outside = &masks.outside;
+    sc.page = &masks.pageLike;
+    sc.img = &wk;
+    sc.src = &src;
+    sc.factor = wk.factor;
+    sc.t = &t;
+    sc.trace = trace;
+    int nextId = 0;
+    sc.nextId = &nextId;
+    const std::vector<Candidate> cands = FindCandidates(sc, masks.ink);
+    res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
+    if (trace.images()) DrawStages(wk, masks.ink, cands, trace);
+
+    res.page.strayInk = StrayInk(wk, masks.raw, masks.outside, cands, t);
+    res.page.solid = (int16_t)CountSolid(wk, masks.raw, masks.pageLike, cands, t);
+    const double f = wk.factor;
+    for (const Candidate& c : cands) {
+        Box coarse{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta};
+        Fitted p;
+        FitReason how = FitReason::coarse;
+        int wholeSupport = 0;
+        if (fit) {
+            p = FitPrint(src, pm, wk.factor, coarse, t);
+            how = FitReason::fitted;
+            /* what trimming took off may have been print after all (a pale picture's thin
+             * mask): the rectangle whose sides the edge fit finds better wins */
+            if (c.trimmed) {
+                const Box whole{c.whole.cx * f, c.whole.cy * f, c.whole.w * f, c.whole.h * f, c.whole.theta};
+                const Fitted q = FitPrint(src, pm, wk.factor, whole, t);
+                wholeSupport = q.support;
+                how = FitReason::fitted_trimmed_over_whole;
+                if (q.support > p.support) p = q, how = FitReason::fitted_whole_over_trimmed;
+            }
+        } else {
+            p.print = p.picture = coarse;
+        }
+        bool dup = false;
+        for (Fitted& q : res.prints)
+            if (Overlapping(q.print, p.print, t.duplicateShare)) {
+                if (p.print.w * p.print.h > q.print.w * q.print.h) q = p;
+                dup = true;
+                break;
+            }
+        if (!dup) res.prints.push_back(p);
+        if (trace)
+            trace.Event("album.fit", dup ? FitReason::duplicate : how, c.id, ToRect(p.print),
+                        {{"support", (double)p.support}, {"whole_support", (double)wholeSupport},
+                         {"edges_found", p.edgesFound ? 1.0 : 0.0}, {"bordered", p.bordered ? 1.0 : 0.0}});
+    }
+    return res;
+}
+
+int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, const AlbumTunables& t,
+                        ra::Trace trace, RF_ALBUM* out)
+{
+    if (out == nullptr) return rfParameterErr;
+    out->count = 0;
+    out->print = nullptr;
+    out->page = RF_ALBUM_PAGE{};
+    Source src;
+    if (!src.Init(doc) || !TunablesFit(t)) return rfParameterErr;
+    const RF_ALBUM_OPTIONS opt = options ? *options : AlbumDefaults();
+    if (!(opt.minPrintMm > 0) || !(opt.maxPrintMm >= opt.minPrintMm)) return rfParameterErr;
+    try {
+        const PageResult res = AnalysePage(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace);
+        out->page = res.page;
+        if (res.prints.empty()) return rfNoErr;
+        RF_PRINT* list = new RF_PRINT[res.prints.size()];
+        for (size_t i = 0; i < res.prints.size(); ++i) {
+            const Fitted& f = res.prints[i];
+            RF_PRINT& p = list[i];
+            std::memset(&p, 0, sizeof p);
+            p.refined = f.edgesFound ? 1 : 0;
+            p.bordered = f.bordered ? 1 : 0;
+            p.exact = p.print = ToRect(f.print);
+            p.picture = ToRect(f.picture);
+        }
+        out->print = list;
+        out->count = (int32_t)res.prints.size();
+    } catch (const std::bad_alloc&) {
+        return rfMemFullErr;
+    }
+    return rfNoErr;
+}
+
+}  // namespace album
+
+RF_ALBUM_OPTIONS AlbumDefaults()
+{
+    RF_ALBUM_OPTIONS o{};
+    o.minPrintMm = 38;
+    o.maxPrintMm = 260;
+    o.fitEdges = 1;
+    return o;
+}
+
+int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, RF_ALBUM* out)
+{
+    return album::AlbumPrintsWith(doc, options, album::AlbumTunables{}, ra::Trace{}, out);
+}
+
+void ReleaseAlbum(RF_ALBUM* album)
+{
+    if (album == nullptr) return;
+    delete[] album->print;
+    album->print = nullptr;
+    album->count = 0;
+}

@@ -1,0 +1,51 @@
+/*
+ * page_analysis.h
+ *
+ * One run of the album mode over a page: working image in, the page's
+ * figures and the fitted prints out; and the figures the automatic
+ * choice compares.
+ *
+ * Entry points: AnalysePage (page_analysis.cpp); GlassShare, StrayInk,
+ * CountSolid (page_choice.cpp).
+ */
+#ifndef ALBUM_PAGE_ANALYSIS_H
+#define ALBUM_PAGE_ANALYSIS_H
+
+#include <vector>
+
+#include "candidates.h"
+
+namespace album {
+
+/* album.fit: which rectangle a candidate's print was fitted from. */
+#define ALBUM_FIT_REASONS(X) X(fitted) X(fitted_whole_over_trimmed) X(fitted_trimmed_over_whole) X(coarse) X(duplicate)
+RA_TRACE_REASONS(FitReason, ALBUM_FIT_REASONS)
+
+/* album.choice: the automatic choice and why. */
+#define ALBUM_CHOICE_REASONS(X) \
+    X(album_page) X(glass_along_border) X(printed_page_by_exact) X(stray_ink) X(stray_ink_on_smooth_paper) X(no_solid_print)
+RA_TRACE_REASONS(ChoiceReason, ALBUM_CHOICE_REASONS)
+
+struct PageResult {
+    RF_ALBUM_PAGE page{};
+    std::vector<Fitted> prints;
+};
+
+PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace);
+
+/* Whether every tunable lies in its range. */
+bool TunablesFit(const AlbumTunables& t);
+
+/* Share of the border ring that looks like empty glass. */
+double GlassShare(const Work& wk, const AlbumTunables& t);
+/* Ink share of the page outside the candidates and the cover bands. */
+double StrayInk(const Work& wk, const Mask& ink, const Mask& outside, const std::vector<Candidate>& cands,
+                const AlbumTunables& t);
+/* Candidates that are solid prints, not frame lines or text blocks. */
+int CountSolid(const Work& wk, const Mask& ink, const Mask& page, const std::vector<Candidate>& cands,
+               const AlbumTunables& t);
+
+}  // namespace album
+
+#endif /* ALBUM_PAGE_ANALYSIS_H */
