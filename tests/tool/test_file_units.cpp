@@ -115,3 +115,31 @@ TEST(TiffPages, BrokenChainsStopTheWalk) {
     TiffLayout none;
     EXPECT_FALSE(readTiffLayout(reinterpret_cast<const uint8_t*>("P5\n8 8\n255\n"), 11, &none));
 }
+
+// The reduced-resolution levels of a pyramidal TIFF are views of page 1,
+// not pages: analysed as pages they gave 8 crops of 3 prints.
+TEST(TiffPages, PyramidLevelsAreNotPages) {
+    initImageLibrary(nullptr);
+    const vips::VImage page = vips::VImage::xyz(600, 400).extract_band(0).cast(VIPS_FORMAT_UCHAR);
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "BigTIFF" : "TIFF");
+        TempFile f;
+        page.tiffsave(f.path().c_str(), vips::VImage::option()->set("pyramid", true)->set("tile", true)
+                                             ->set("tile_width", 64)->set("tile_height", 64)->set("bigtiff", big));
+        ScanFile scan(f.path(), ReadOptions{});
+        EXPECT_GT(scan.pagesInFile(), 2);
+        ASSERT_EQ(scan.pages(), 1);
+        ScanPage read = scan.readPage(1);
+        EXPECT_EQ(read.rgb.width, 600);
+        EXPECT_EQ(read.rgb.at(100, 10)[0], 100);
+    }
+}
+
+// Pages and levels mixed: the pages keep their order, the levels drop out.
+TEST(TiffPages, ReducedDirectoriesBetweenPagesAreSkipped) {
+    TempFile f(grayTiff(5, {false, true, false, true, true}));
+    ScanFile scan(f.path(), ReadOptions{});
+    EXPECT_EQ(scan.pagesInFile(), 5);
+    ASSERT_EQ(scan.pages(), 2);
+    EXPECT_EQ(scan.readPage(2).rgb.at(0, 0)[0], 2);
+}
