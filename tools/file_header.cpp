@@ -231,6 +231,19 @@ bool exifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
     return true;
 }
 
+std::string exifWithoutThumbnail(const std::string& exif) {
+    size_t start = exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
+    TiffBlock t(reinterpret_cast<const uint8_t*>(exif.data()) + start, exif.size() - start);
+    if (!t.valid()) return exif;
+    size_t ifd = t.u32(4);
+    if (!t.has(ifd, 2)) return exif;
+    size_t link = ifd + 2 + 12 * size_t{t.u16(ifd)};
+    if (!t.has(link, 4)) return exif;
+    std::string out = exif;
+    std::memset(&out[start + link], 0, 4);
+    return out;
+}
+
 uint64_t leastFileBytes(const std::string& format, const uint8_t* data, size_t size, int64_t width, int64_t height,
                         unsigned pnmPixelBytes) {
     auto pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);

@@ -28,6 +28,11 @@ bool jfifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY);
 // 72 dpi that the file never stated.
 bool exifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY);
 
+// The EXIF block (with or without its "Exif\0\0" prefix) without its
+// thumbnail: the first IFD's link to the second, which holds it, is cut.
+// A block that cannot be read is returned as it is.
+std::string exifWithoutThumbnail(const std::string& exif);
+
 // The fewest bytes a file of this format can hold for a width x height
 // image, from its own header; 0 when no bound is known. PNG: the raw rows
 // over deflate's largest ratio; Huffman-coded JPEG: one bit per 8 x 8 block;

@@ -27,7 +27,7 @@ import warnings
 import zlib
 
 import numpy as np
-from PIL import Image, ImageCms, ImageDraw, ImageFont, ImageOps
+from PIL import ExifTags, Image, ImageCms, ImageDraw, ImageFont, ImageOps
 
 TOOL = None
 PROBE = None
@@ -980,6 +980,31 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual([os.path.basename(c) for c in crops], ["scan_photo1.jpg"])
         self.assertAlmostEqual(Image.open(crops[0]).info["dpi"][0], 150, delta=0.5)
 
+    def exif_thumbnail_dropped(self):
+        # The scan's EXIF carries a thumbnail of the whole glass (IFD1); file
+        # managers would show it for every crop.
+        thumb = encode_pil(Image.new("RGB", (160, 120), (255, 0, 0)), "JPEG", quality=50)
+        artist = b"archivist\0"
+        ifd0 = 8
+        ifd1 = ifd0 + 2 + 2 * 12 + 4
+        text = ifd1 + 2 + 3 * 12 + 4
+        data = text + len(artist)
+        tiff = b"II*\0" + struct.pack("<I", ifd0)
+        tiff += struct.pack("<H", 2) + struct.pack("<HHIHH", 0x0112, 3, 1, 1, 0)
+        tiff += struct.pack("<HHII", 0x013B, 2, len(artist), text) + struct.pack("<I", ifd1)
+        tiff += struct.pack("<H", 3) + struct.pack("<HHIHH", 0x0103, 3, 1, 6, 0)
+        tiff += struct.pack("<HHII", 0x0201, 4, 1, data) + struct.pack("<HHII", 0x0202, 4, 1, len(thumb))
+        tiff += struct.pack("<I", 0) + artist + thumb
+        scan = encode_pil(self.glass, "JPEG", quality=95, dpi=(150, 150), exif=b"Exif\0\0" + tiff)
+        self.assertEqual(Image.open(io.BytesIO(scan)).getexif().get_ifd(ExifTags.IFD.IFD1)[0x0202], len(thumb))
+        for fmt in ("jpg", "png"):
+            r, crops = self.photo_run("exif-thumb-" + fmt, scan, "--format", fmt, fmt_ext="jpg")
+            with open(crops[0], "rb") as f:
+                self.assertFalse(thumb in f.read(), crops[0] + " holds the scan's thumbnail")
+            exif = Image.open(crops[0]).getexif()
+            self.assertEqual(exif.get_ifd(ExifTags.IFD.IFD1), {})
+            self.assertEqual(exif.get(0x013B), "archivist")  # the rest of the block is kept
+
     def orientation(self, tag, stored):
         exif = Image.Exif()
         exif[0x0112] = tag
@@ -1223,7 +1248,7 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual(status, 1, err)
         self.assertIn("Permission denied", self.single(out)["error"])
 
-    CASES = ["exif_only_resolution", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
+    CASES = ["exif_only_resolution", "exif_thumbnail_dropped", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
              "sixteen_bit_tiff", "gray_print", "multipage_tiff", "webp", "gif", "bmp", "pdf_page", "stdin_pipe",
              "recursive_directory", "jpeg_quality", "name_template_margin_verbose", "verbose_says_why",
              "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "refused_collision", "interrupted_batch",
