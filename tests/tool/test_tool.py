@@ -444,13 +444,16 @@ class UsageTest(Workdir):
             (["--dpi", "-5", a],),
             (["--no-such-option", a],),
             (["--overlay", plain, a, b],),
-            (["--crop", self.path("crops"), a, b],),
+            # --name is a file name: it must not lead out of the crop folder.
+            (["--crop", self.path("crops"), "--name", "../../x{index}", a],),
+            (["--crop", self.path("crops"), "--name", self.path("abs{index}"), a],),
         ]
         for (args,) in cases:
             with self.subTest(args=args):
                 status, out, err = run_tool(*args)
                 self.assertEqual(status, 2)
                 self.assertNotEqual(err.strip(), "")
+        self.assertFalse(os.path.exists(self.path("crops")))
 
 
 class ResolutionTest(Workdir):
