@@ -1230,6 +1230,27 @@ class ArchiveTest(NamedCases, Workdir):
             self.assertEqual([n for n in os.listdir(out) if ".tmp" in n], [])
             self.assertLess(len(os.listdir(out)), 2 * len(files))
 
+    def stale_temporaries_swept(self):
+        # A run killed by SIGKILL leaves its temporaries; the next run that
+        # writes to the folder removes those of the tool's own pattern that
+        # are older than it, and nothing else.
+        d = self.case_dir("stale")
+        crops = os.path.join(d, "crops")
+        os.makedirs(crops)
+        an_hour_ago = time.time() - 3600
+        names = {".ra-Ab3xZ9.tmp": an_hour_ago, ".ra-Qq1234.tmp": None, ".ra-old.tmp": an_hour_ago,
+                 "notes.tmp": an_hour_ago, ".ra-Ab3xZ9.tmp.keep": an_hour_ago}
+        for name, mtime in names.items():
+            with open(os.path.join(crops, name), "w") as f:
+                f.write("x")
+            if mtime:
+                os.utime(os.path.join(crops, name), (mtime, mtime))
+        src = os.path.join(d, "scan.png")
+        self.glass.save(src, dpi=(150, 150))
+        status, out, err = self.run_case(["--json", "-q", "--crop", crops, src])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(crops)), sorted(["scan_photo1.png", *list(names)[1:]]))
+
     def full_stdout(self):
         src = self.write("full.png", encode_pil(self.glass, "PNG", dpi=(150, 150)))
         with open("/dev/full", "w") as full:
@@ -1255,7 +1276,7 @@ class ArchiveTest(NamedCases, Workdir):
              "sixteen_bit_tiff", "gray_print", "multipage_tiff", "webp", "gif", "bmp", "pdf_page", "stdin_pipe",
              "recursive_directory", "jpeg_quality", "name_template_margin_verbose", "verbose_says_why",
              "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "refused_collision", "interrupted_batch",
-             "full_stdout", "read_only_output"]
+             "stale_temporaries_swept", "full_stdout", "read_only_output"]
 
 
 REPRO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "repro")
