@@ -101,6 +101,16 @@ void refuseReplacing(const std::string& path) {
     if (!why.empty()) throw ImageError("refusing to write " + path + ": " + why);
 }
 
+// Two outputs of one run never share a file: the second would replace the
+// first, and both records would list it.
+void claimForThisRun(const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::string> claimed;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!claimed.insert(path).second)
+        throw ImageError("refusing to write " + path + ": another output of this run has that name");
+}
+
 }  // namespace
 
 void protectFromReplacement(const std::string& path) {
@@ -122,6 +132,7 @@ std::string replacementRefusal(const std::string& path) {
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     refuseReplacing(path);
+    claimForThisRun(path);
     sweepStaleTemporaries(directoryOf(path));
     std::string pattern = temporaryPattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());

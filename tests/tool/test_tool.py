@@ -1200,16 +1200,32 @@ class ArchiveTest(NamedCases, Workdir):
             sharpness[kernel] = laplacian_variance(Image.open(os.path.join(d, "sharp_photo1.png")))
         self.assertGreater(sharpness["lanczos"], 1.2 * sharpness["bilinear"])
 
-    def refused_collision(self):
+    def output_names_unique(self):
+        # Page 1 of scan.tif and scan_p1.png would both write scan_p1_photo1
+        # and scan_p1_overlay; two inputs of one stem would share every name.
+        # Every clash is resolved before anything is written, in input order.
         d = self.case_dir("collide")
-        for sub in ("a", "b"):
-            os.makedirs(os.path.join(d, sub))
-            self.glass.save(os.path.join(d, sub, "x.png"))
-        status, out, err = self.run_case(["--crop", os.path.join(d, "crops"), "--overlay", os.path.join(d, "dup", "ov2.png"),
-                                          os.path.join(d, "a", "x.png"), os.path.join(d, "b", "x.png")])
-        self.assertEqual(status, 2)
-        self.assertIn("same name", err)
-        self.assertEqual(sorted(os.listdir(d)), ["a", "b"])
+        os.makedirs(os.path.join(d, "a"))
+        os.makedirs(os.path.join(d, "b"))
+        self.glass.save(os.path.join(d, "scan.tif"), save_all=True, append_images=[self.glass], dpi=(150, 150))
+        self.glass.save(os.path.join(d, "scan_p1.png"), dpi=(150, 150))
+        self.glass.save(os.path.join(d, "a", "x.png"), dpi=(150, 150))
+        self.glass.save(os.path.join(d, "b", "x.png"), dpi=(150, 150))
+        inputs = [os.path.join(d, n) for n in ("scan.tif", "scan_p1.png", "a/x.png", "b/x.png")]
+        for run, extra in (("default", []), ("named", ["--name", "{stem}-{index}"])):
+            out, ov = os.path.join(d, run, "crops"), os.path.join(d, run, "ov")
+            status, stdout, err = self.run_case(["--json", "-q", "-j", "4", "--crop", out, "--overlay", ov, *extra, *inputs])
+            self.assertEqual(status, 0, err)
+            results = json_lines(stdout)
+            written = [w for r in results for w in r["written"]]
+            self.assertEqual(len(written), len(set(written)), run)
+            on_disk = {os.path.join(p, n) for p in (out, ov) for n in os.listdir(p)}
+            self.assertEqual(set(written), on_disk, run)
+            self.assertEqual(len(written), 2 * 5, run)  # 5 pages, an overlay and a crop each
+            renamed = [os.path.relpath(r["file"], d) for r in results
+                       if "output-renamed" in [w["code"] for w in r["warnings"]]]
+            self.assertEqual(renamed, ["scan_p1.png", "b/x.png"], run)
+            self.assertTrue(os.path.exists(os.path.join(ov, "scan_p1~2_overlay.png")), run)
 
     def interrupted_batch(self):
         d = self.case_dir("sigint")
@@ -1275,7 +1291,7 @@ class ArchiveTest(NamedCases, Workdir):
     CASES = ["exif_only_resolution", "exif_thumbnail_dropped", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
              "sixteen_bit_tiff", "gray_print", "multipage_tiff", "webp", "gif", "bmp", "pdf_page", "stdin_pipe",
              "recursive_directory", "jpeg_quality", "name_template_margin_verbose", "verbose_says_why",
-             "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "refused_collision", "interrupted_batch",
+             "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "output_names_unique", "interrupted_batch",
              "stale_temporaries_swept", "full_stdout", "read_only_output"]
 
 
