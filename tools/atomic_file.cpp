@@ -1,11 +1,15 @@
 #include "atomic_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +20,13 @@ namespace ra_tool {
 namespace {
 
 constexpr mode_t kResultMode = 0644;
+constexpr const char* kTemporaryPrefix = ".ra-";
 constexpr const char* kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryRandom = 6;  // mkstemp's XXXXXX
+// A temporary being written is touched all along; one left unchanged this
+// long before the run began was left by a killed run, not by a running one.
+constexpr time_t kStaleSeconds = 60;
+const time_t kRunStart = std::time(nullptr);
 
 std::mutex& registryMutex() {
     static std::mutex m;
@@ -40,16 +50,65 @@ std::set<std::pair<dev_t, ino_t>>& protectedFiles() {
     return files;
 }
 
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // A hidden name beside the result, whatever the result's length.
 std::string temporaryPattern(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return dir + ".ra-XXXXXX" + kTemporarySuffix;
+    return directoryOf(path) + kTemporaryPrefix + std::string(kTemporaryRandom, 'X') + kTemporarySuffix;
+}
+
+bool temporaryName(const char* name) {
+    size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    if (std::strlen(name) != prefix + kTemporaryRandom + suffix) return false;
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0 || std::strcmp(name + prefix + kTemporaryRandom, kTemporarySuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < prefix + kTemporaryRandom; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// A run killed by SIGKILL (or a crash) leaves its temporaries: each output
+// folder is swept of stale ones the first time this run writes there.
+void sweepStaleTemporaries(const std::string& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(dir).second) return;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        if (!temporaryName(e->d_name)) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime < kRunStart - kStaleSeconds) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// The rename is durable only once the folder's entry is on disk too.
+void syncDirectory(const std::string& dir) {
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 void refuseReplacing(const std::string& path) {
     std::string why = replacementRefusal(path);
     if (!why.empty()) throw ImageError("refusing to write " + path + ": " + why);
+}
+
+// Two outputs of one run never share a file: the second would replace the
+// first, and both records would list it.
+void claimForThisRun(const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::string> claimed;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!claimed.insert(path).second)
+        throw ImageError("refusing to write " + path + ": another output of this run has that name");
 }
 
 }  // namespace
@@ -73,6 +132,8 @@ std::string replacementRefusal(const std::string& path) {
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     refuseReplacing(path);
+    claimForThisRun(path);
+    sweepStaleTemporaries(directoryOf(path));
     std::string pattern = temporaryPattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -96,13 +157,17 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::commit() {
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) throw ImageError(errnoText("cannot write", path_, errno));
+    // On disk before it takes the final name: a crash must not leave an empty result.
+    bool synced = fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 || !synced) throw ImageError(errnoText("cannot write", path_, synced ? errno : err));
     refuseReplacing(path_);  // once more: another job may have written there meanwhile
     std::lock_guard<std::mutex> lock(registryMutex());
     if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
         throw ImageError(errnoText("cannot rename to", path_, errno));
     registry().erase(tempPath_);
     tempPath_.clear();
+    syncDirectory(directoryOf(path_));
 }
 
 void removeTemporaryFiles() {

@@ -1,6 +1,8 @@
 #include "file_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace ra_tool {
 
@@ -64,6 +66,10 @@ public:
         return little() ? d_[at] | (uint32_t{d_[at + 1]} << 8) | (uint32_t{d_[at + 2]} << 16) | (uint32_t{d_[at + 3]} << 24)
                         : be32(d_ + at);
     }
+    uint64_t u64(size_t at) const {
+        uint64_t lo = u32(at + (little() ? 0 : 4)), hi = u32(at + (little() ? 4 : 0));
+        return (hi << 32) | lo;
+    }
 
 private:
     const uint8_t* d_;
@@ -71,7 +77,11 @@ private:
 };
 
 constexpr unsigned kTagXResolution = 0x011A, kTagYResolution = 0x011B, kTagResolutionUnit = 0x0128;
-constexpr unsigned kTypeShort = 3, kTypeRational = 5;
+constexpr unsigned kTypeShort = 3, kTypeLong = 4, kTypeRational = 5, kTypeLong8 = 16;
+constexpr unsigned kTagNewSubfileType = 0x00FE, kTagSubfileType = 0x00FF;
+constexpr uint64_t kReducedImage = 1, kTransparencyMask = 4, kOldReducedImage = 2;
+// libtiff gives up on a chain longer than this.
+constexpr size_t kMaxTiffDirectories = size_t{1} << 20;
 
 // zlib's deflate cannot shrink data by more than about 1032 : 1.
 constexpr uint64_t kDeflateMaxRatio = 1032;
@@ -116,7 +126,82 @@ uint64_t pnmLeast(const uint8_t* data, size_t size, uint64_t pixels) {
     }
 }
 
+// The sizes of a directory's parts in classic TIFF and in BigTIFF.
+struct TiffSizes {
+    unsigned header, count, entry, offset;
+};
+constexpr TiffSizes kClassic{8, 2, 12, 4}, kBig{16, 8, 20, 8};
+
+// An entry's first value, as far as a directory's type tags need it.
+uint64_t entryValue(const TiffBlock& t, size_t entry, const TiffSizes& z) {
+    unsigned type = t.u16(entry + 2);
+    size_t value = entry + 4 + z.offset;
+    if (type == kTypeShort) return t.u16(value);
+    if (type == kTypeLong) return t.u32(value);
+    if (type == kTypeLong8 && z.offset == 8) return t.u64(value);
+    return 0;
+}
+
 }  // namespace
+
+bool readTiffLayout(const uint8_t* data, size_t size, TiffLayout* layout) {
+    if (size < 8 || (std::memcmp(data, "II", 2) != 0 && std::memcmp(data, "MM", 2) != 0)) return false;
+    TiffBlock t(data, size);
+    unsigned version = t.u16(2);
+    if (version != 42 && (version != 43 || size < kBig.header || t.u16(4) != 8)) return false;
+    const TiffSizes& z = version == 43 ? kBig : kClassic;
+    layout->little = t.little();
+    layout->big = version == 43;
+    layout->directories.clear();
+    std::unordered_set<uint64_t> seen;
+    uint64_t at = z.offset == 8 ? t.u64(8) : t.u32(4);
+    while (at >= z.header && t.has(at, z.count) && layout->directories.size() < kMaxTiffDirectories) {
+        if (!seen.insert(at).second) break;
+        uint64_t count = z.count == 8 ? t.u64(at) : t.u16(at);
+        uint64_t entries = at + z.count;
+        if (count > (size - entries) / z.entry || !t.has(entries + count * z.entry, z.offset)) break;
+        TiffDirectory dir;
+        dir.offset = at;
+        dir.nextAt = entries + count * z.entry;
+        for (uint64_t i = 0; i < count; ++i) {
+            size_t e = entries + i * z.entry;
+            unsigned tag = t.u16(e);
+            if (tag == kTagNewSubfileType) dir.reduced = dir.reduced || (entryValue(t, e, z) & (kReducedImage | kTransparencyMask));
+            if (tag == kTagSubfileType) dir.reduced = dir.reduced || entryValue(t, e, z) == kOldReducedImage;
+        }
+        layout->directories.push_back(dir);
+        at = z.offset == 8 ? t.u64(dir.nextAt) : t.u32(dir.nextAt);
+    }
+    return true;
+}
+
+TiffSingleDirectory::TiffSingleDirectory(const uint8_t* data, size_t size, const TiffLayout& layout,
+                                         size_t directory)
+    : data_(data), size_(size) {
+    unsigned width = layout.big ? 8 : 4;
+    auto encode = [&](Link* link, uint64_t at, uint64_t value) {
+        link->at = at;
+        link->length = width;
+        for (unsigned i = 0; i < width; ++i) {
+            unsigned shift = 8 * (layout.little ? i : width - 1 - i);
+            link->bytes[i] = static_cast<uint8_t>(value >> shift);
+        }
+    };
+    const TiffDirectory& dir = layout.directories.at(directory);
+    encode(&links_[0], layout.big ? 8 : 4, dir.offset);
+    encode(&links_[1], dir.nextAt, 0);
+}
+
+size_t TiffSingleDirectory::read(uint64_t at, uint8_t* out, size_t n) const {
+    if (at >= size_) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - at));
+    std::memcpy(out, data_ + at, n);
+    for (const Link& link : links_) {
+        uint64_t from = std::max(at, link.at), to = std::min(at + n, link.at + link.length);
+        for (uint64_t p = from; p < to; ++p) out[p - at] = link.bytes[p - link.at];
+    }
+    return n;
+}
 
 bool exifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
     if (size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0) data += 6, size -= 6;
@@ -144,6 +229,19 @@ bool exifDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
     *dpiX = x * scale;
     *dpiY = (y > 0.0 ? y : x) * scale;
     return true;
+}
+
+std::string exifWithoutThumbnail(const std::string& exif) {
+    size_t start = exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
+    TiffBlock t(reinterpret_cast<const uint8_t*>(exif.data()) + start, exif.size() - start);
+    if (!t.valid()) return exif;
+    size_t ifd = t.u32(4);
+    if (!t.has(ifd, 2)) return exif;
+    size_t link = ifd + 2 + 12 * size_t{t.u16(ifd)};
+    if (!t.has(link, 4)) return exif;
+    std::string out = exif;
+    std::memset(&out[start + link], 0, 4);
+    return out;
 }
 
 uint64_t leastFileBytes(const std::string& format, const uint8_t* data, size_t size, int64_t width, int64_t height,

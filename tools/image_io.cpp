@@ -442,12 +442,46 @@ void initImageLibrary(const char* argv0) {
 
 namespace {
 
-vips::VImage openPage(const InputFile& in, const std::string& loader, bool viaBuffer, int page, int renderDpi) {
+// libvips reads a custom source through these; the view goes with the source.
+struct ViewReader {
+    TiffSingleDirectory view;
+    uint64_t position = 0;
+};
+
+gint64 readView(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
+    auto* r = static_cast<ViewReader*>(user);
+    size_t n = r->view.read(r->position, static_cast<uint8_t*>(buffer), static_cast<size_t>(std::max<gint64>(0, length)));
+    r->position += n;
+    return static_cast<gint64>(n);
+}
+
+gint64 seekView(VipsSourceCustom*, gint64 offset, int whence, gpointer user) {
+    auto* r = static_cast<ViewReader*>(user);
+    gint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<gint64>(r->position)
+                                                                : static_cast<gint64>(r->view.size());
+    if (base + offset < 0) return -1;
+    r->position = static_cast<uint64_t>(base + offset);
+    return base + offset;
+}
+
+vips::VSource viewSource(const TiffSingleDirectory& view) {
+    VipsSourceCustom* custom = vips_source_custom_new();
+    auto* reader = new ViewReader{view, 0};
+    g_object_set_data_full(G_OBJECT(custom), "ra-view", reader, [](gpointer p) { delete static_cast<ViewReader*>(p); });
+    g_signal_connect(custom, "read", G_CALLBACK(readView), reader);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekView), reader);
+    return vips::VSource(VIPS_SOURCE(custom));
+}
+
+// page: the loader's page number, 1-based; view: the TIFF directory alone instead.
+vips::VImage openPage(const InputFile& in, const std::string& loader, bool viaBuffer, int page, int renderDpi,
+                      const TiffSingleDirectory* view = nullptr) {
     vips::VOption* options = vips::VImage::option()
                                  ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    if (page > 1 && loaderTakes(loader, "page")) options->set("page", page - 1);
+    if (page > 1 && !view && loaderTakes(loader, "page")) options->set("page", page - 1);
     if (loaderTakes(loader, "dpi")) options->set("dpi", static_cast<double>(renderDpi));
+    if (view) return vips::VImage::new_from_source(viewSource(*view), "", options);
     if (viaBuffer) return vips::VImage::new_from_buffer(in.data(), in.size(), "", options);
     vips::VSource source = vips::VSource::new_from_memory(in.data(), in.size());
     return vips::VImage::new_from_source(source, "", options);
@@ -472,6 +506,7 @@ ScanFile::ScanFile(const std::string& path, const ReadOptions& options) : input_
         format_ = formatFromLoader(loader_, header.get_image());
         pagesInFile_ = std::max(1, intField(header.get_image(), "n-pages", 1));
         pages_ = pagedFormat(format_) ? pagesInFile_ : 1;
+        if (format_ == "TIFF") findTiffPages();
     } catch (const vips::VError& e) {
         format_ = formatFromLoader(loader_, nullptr);
         vips_error_clear();
@@ -481,8 +516,23 @@ ScanFile::ScanFile(const std::string& path, const ReadOptions& options) : input_
 
 ScanFile::~ScanFile() = default;
 
+void ScanFile::findTiffPages() {
+    if (!readTiffLayout(input_.data(), input_.size(), &tiff_) || tiff_.directories.empty()) return;
+    for (size_t i = 0; i < tiff_.directories.size(); ++i)
+        if (!tiff_.directories[i].reduced) tiffPages_.push_back(i);
+    // A file of reduced images alone still shows them.
+    if (tiffPages_.empty())
+        for (size_t i = 0; i < tiff_.directories.size(); ++i) tiffPages_.push_back(i);
+    pagesInFile_ = static_cast<int>(tiff_.directories.size());
+    pages_ = static_cast<int>(tiffPages_.size());
+}
+
 void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
-    vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, options_.renderDpi);
+    std::unique_ptr<TiffSingleDirectory> view;
+    if (!tiffPages_.empty())
+        view = std::make_unique<TiffSingleDirectory>(input_.data(), input_.size(), tiff_,
+                                                     tiffPages_.at(static_cast<size_t>(pageNumber - 1)));
+    vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, options_.renderDpi, view.get());
     VipsImage* header = image.get_image();
     checkSize(image.width(), image.height(), options_.maxPixels);
     checkBands(format_, image.bands());

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "file_header.h"
 #include "image.h"
 #include "input_file.h"
 
@@ -49,6 +51,12 @@ private:
     std::string format_;
     int pages_ = 1;
     int pagesInFile_ = 1;
+    // A TIFF's pages are opened each as a file of that directory alone, so
+    // that a page costs the same whatever its number.
+    TiffLayout tiff_;
+    std::vector<size_t> tiffPages_;  // the directories that are pages
+
+    void findTiffPages();
 
     void decodeInto(int page, ScanPage* out) const;
 };

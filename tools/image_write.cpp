@@ -5,6 +5,7 @@
 #include <vips/vips8>
 
 #include "atomic_file.h"
+#include "file_header.h"
 #include "image_io.h"
 
 namespace ra_tool {
@@ -59,7 +60,8 @@ vips::VImage describe(const uint8_t* data, int width, int height, int bands, int
     if (meta.dpiX > 0.0) vips_image_set_string(image.get_image(), "resolution-unit", "in");
     if (!meta.iccProfile.empty() && profileFits(meta.iccProfile, bands))
         attachBlob(image, "icc-profile-data", meta.iccProfile);
-    if (!meta.exif.empty()) attachBlob(image, "exif-data", meta.exif);
+    // The thumbnail is the whole scan's, not this image's: viewers would show it instead.
+    if (!meta.exif.empty()) attachBlob(image, "exif-data", exifWithoutThumbnail(meta.exif));
     // The pixels are upright now; libvips writes this into the EXIF block.
     vips_image_set_int(image.get_image(), "orientation", 1);
     return image;

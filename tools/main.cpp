@@ -74,7 +74,7 @@ bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, std::stri
     for (const std::string& arg : s.files) {
         std::error_code ec;
         if (!s.recursive || isStdinName(arg) || !fs::is_directory(arg, ec)) {
-            items->push_back(InputItem{arg, ""});
+            items->push_back(InputItem{arg, "", ""});
             continue;
         }
         std::vector<fs::path> found;
@@ -93,22 +93,7 @@ bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, std::stri
         }
         std::sort(found.begin(), found.end());
         for (const fs::path& p : found)
-            items->push_back(InputItem{p.string(), p.lexically_relative(arg).parent_path().string()});
-    }
-    return true;
-}
-
-// Output names come from the input stems (and the folders below a
-// directory input), so two inputs must not share one.
-bool namesUnique(const std::vector<InputItem>& items, std::string* why) {
-    std::map<std::string, std::string> seen;
-    for (const InputItem& item : items) {
-        std::string key = (fs::path(item.outputSubdir) / fileStem(item.path)).string();
-        auto [it, fresh] = seen.emplace(key, item.path);
-        if (!fresh) {
-            *why = it->second + " and " + item.path + " would write output files of the same name";
-            return false;
-        }
+            items->push_back(InputItem{p.string(), p.lexically_relative(arg).parent_path().string(), ""});
     }
     return true;
 }
@@ -123,7 +108,7 @@ bool makeDirectory(const std::string& dir, std::string* why) {
 
 // Everything is checked before anything is created; returns 0 when the
 // output places are usable, else the usage status.
-int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, RunOptions* run) {
+int prepareOutputs(const CliSettings& s, std::vector<InputItem>& items, RunOptions* run) {
     std::string why;
     std::error_code ec;
     bool stdinTwice = std::count_if(items.begin(), items.end(), [](const InputItem& i) { return isStdinName(i.path); }) > 1;
@@ -150,11 +135,10 @@ int prepareOutputs(const CliSettings& s, const std::vector<InputItem>& items, Ru
     }
     if (!s.cropDirectory.empty() && fs::exists(s.cropDirectory, ec) && !fs::is_directory(s.cropDirectory, ec))
         return usageError("--crop " + s.cropDirectory + " is not a directory");
-    bool namedByStem = !s.cropDirectory.empty() || overlayDir;
-    if (namedByStem && !namesUnique(items, &why)) return usageError(why);
     if (!s.nameTemplate.empty() && s.nameTemplate.find("{stem}") == std::string::npos && items.size() > 1)
         return usageError("--name " + s.nameTemplate + " needs {stem} for several input files");
 
+    if (!s.cropDirectory.empty() || overlayDir) planOutputStems(&items);
     if (overlayDir && !makeDirectory(s.overlay, &why)) return usageError(why);
     if (!s.cropDirectory.empty() && !makeDirectory(s.cropDirectory, &why)) return usageError(why);
     if (!s.traceDirectory.empty() && !makeDirectory(s.traceDirectory, &why)) return usageError(why);

@@ -148,7 +148,10 @@ void Options::addOutputs() {
                     "Crop file names without extension, from {stem}, {page} and {index} "
                     "(default {stem}_photo{index}; a multi-page file adds _p{page})")
         ->check([](const std::string& v) {
-            return v.find("{index}") != std::string::npos ? std::string() : "the template needs {index}";
+            if (v.find("{index}") == std::string::npos) return std::string("the template needs {index}");
+            // A name, not a path: crops stay in the --crop folder.
+            if (v.find('/') != std::string::npos) return std::string("the template is a file name and may hold no /");
+            return std::string();
         })
         ->group(group);
 }

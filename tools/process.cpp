@@ -1,10 +1,12 @@
 #include "process.h"
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "geometry.h"
@@ -108,7 +110,7 @@ class PageOutputs {
 public:
     PageOutputs(const InputItem& input, const ScanPage& page, const RunOptions& options, FileReport* r)
         : input_(input), page_(page), options_(options), r_(r), meta_(outputMetadata(page, *r)),
-          stem_(fileStem(input.path)) {
+          stem_(input.outputStem.empty() ? fileStem(input.path) : input.outputStem) {
         crops_.format = outputFormatFor(options.outputFormat, page.format);
         crops_.quality = options.quality;
     }
@@ -223,6 +225,10 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     r->bitsPerSample = page.sourceBits;
     r->orientation = page.meta.orientation;
     for (const std::string& note : page.notes) r->warnings.push_back(Warning{"decoder", note, {}});
+    if (!input.outputStem.empty() && input.outputStem != fileStem(input.path))
+        r->warnings.push_back(Warning{"output-renamed",
+                                      "outputs are named after " + input.outputStem + ": another input's outputs take the names of " +
+                                          fileStem(input.path), {}});
     chooseResolution(page, options, r);
     AnalysisRequest request;
     request.refine = !options.exact;
@@ -302,6 +308,35 @@ std::string cropName(const std::string& nameTemplate, const std::string& stem, i
         out += t[i++];
     }
     return out;
+}
+
+namespace {
+
+// "scan_p12" -> "scan": the stem whose page 12 is named like this stem.
+std::string pageBase(const std::string& stem) {
+    size_t at = stem.rfind("_p");
+    if (at == std::string::npos || at + 2 == stem.size()) return {};
+    for (size_t i = at + 2; i < stem.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(stem[i]))) return {};
+    return stem.substr(0, at);
+}
+
+}  // namespace
+
+void planOutputStems(std::vector<InputItem>* items) {
+    std::set<std::pair<std::string, std::string>> taken, bases;  // (folder, stem); (folder, pageBase(stem))
+    for (InputItem& item : *items) {
+        const std::string stem = fileStem(item.path);
+        std::string chosen = stem;
+        auto clashes = [&](const std::string& s) {
+            const std::string& dir = item.outputSubdir;
+            return taken.count({dir, s}) || bases.count({dir, s}) || taken.count({dir, pageBase(s)});
+        };
+        for (int n = 2; clashes(chosen); ++n) chosen = stem + "~" + std::to_string(n);
+        taken.insert({item.outputSubdir, chosen});
+        if (!pageBase(chosen).empty()) bases.insert({item.outputSubdir, pageBase(chosen)});
+        item.outputStem = chosen;
+    }
 }
 
 std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options) {

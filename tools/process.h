@@ -46,7 +46,14 @@ struct RunOptions {
 struct InputItem {
     std::string path;
     std::string outputSubdir;
+    std::string outputStem;  // what outputs are named after; empty: the file's stem
 };
+
+// Gives every input a stem whose outputs no other input's can share: the
+// same stem twice (scan.webp, scan.heic) or page N of one file and another
+// file's stem (scan.tif page 1, scan_p1.png). Later inputs, in input order,
+// get "~2", "~3", ... after their stem.
+void planOutputStems(std::vector<InputItem>* items);
 
 // One report per analysed page. Never throws; failures end up in
 // FileReport::error.

@@ -27,7 +27,7 @@ import warnings
 import zlib
 
 import numpy as np
-from PIL import Image, ImageCms, ImageDraw, ImageFont, ImageOps
+from PIL import ExifTags, Image, ImageCms, ImageDraw, ImageFont, ImageOps
 
 TOOL = None
 PROBE = None
@@ -444,13 +444,16 @@ class UsageTest(Workdir):
             (["--dpi", "-5", a],),
             (["--no-such-option", a],),
             (["--overlay", plain, a, b],),
-            (["--crop", self.path("crops"), a, b],),
+            # --name is a file name: it must not lead out of the crop folder.
+            (["--crop", self.path("crops"), "--name", "../../x{index}", a],),
+            (["--crop", self.path("crops"), "--name", self.path("abs{index}"), a],),
         ]
         for (args,) in cases:
             with self.subTest(args=args):
                 status, out, err = run_tool(*args)
                 self.assertEqual(status, 2)
                 self.assertNotEqual(err.strip(), "")
+        self.assertFalse(os.path.exists(self.path("crops")))
 
 
 class ResolutionTest(Workdir):
@@ -981,6 +984,31 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual([os.path.basename(c) for c in crops], ["scan_photo1.jpg"])
         self.assertAlmostEqual(Image.open(crops[0]).info["dpi"][0], 150, delta=0.5)
 
+    def exif_thumbnail_dropped(self):
+        # The scan's EXIF carries a thumbnail of the whole glass (IFD1); file
+        # managers would show it for every crop.
+        thumb = encode_pil(Image.new("RGB", (160, 120), (255, 0, 0)), "JPEG", quality=50)
+        artist = b"archivist\0"
+        ifd0 = 8
+        ifd1 = ifd0 + 2 + 2 * 12 + 4
+        text = ifd1 + 2 + 3 * 12 + 4
+        data = text + len(artist)
+        tiff = b"II*\0" + struct.pack("<I", ifd0)
+        tiff += struct.pack("<H", 2) + struct.pack("<HHIHH", 0x0112, 3, 1, 1, 0)
+        tiff += struct.pack("<HHII", 0x013B, 2, len(artist), text) + struct.pack("<I", ifd1)
+        tiff += struct.pack("<H", 3) + struct.pack("<HHIHH", 0x0103, 3, 1, 6, 0)
+        tiff += struct.pack("<HHII", 0x0201, 4, 1, data) + struct.pack("<HHII", 0x0202, 4, 1, len(thumb))
+        tiff += struct.pack("<I", 0) + artist + thumb
+        scan = encode_pil(self.glass, "JPEG", quality=95, dpi=(150, 150), exif=b"Exif\0\0" + tiff)
+        self.assertEqual(Image.open(io.BytesIO(scan)).getexif().get_ifd(ExifTags.IFD.IFD1)[0x0202], len(thumb))
+        for fmt in ("jpg", "png"):
+            r, crops = self.photo_run("exif-thumb-" + fmt, scan, "--format", fmt, fmt_ext="jpg")
+            with open(crops[0], "rb") as f:
+                self.assertFalse(thumb in f.read(), crops[0] + " holds the scan's thumbnail")
+            exif = Image.open(crops[0]).getexif()
+            self.assertEqual(exif.get_ifd(ExifTags.IFD.IFD1), {})
+            self.assertEqual(exif.get(0x013B), "archivist")  # the rest of the block is kept
+
     def orientation(self, tag, stored):
         exif = Image.Exif()
         exif[0x0112] = tag
@@ -1173,16 +1201,32 @@ class ArchiveTest(NamedCases, Workdir):
             sharpness[kernel] = laplacian_variance(Image.open(os.path.join(d, "sharp_photo1.png")))
         self.assertGreater(sharpness["lanczos"], 1.2 * sharpness["bilinear"])
 
-    def refused_collision(self):
+    def output_names_unique(self):
+        # Page 1 of scan.tif and scan_p1.png would both write scan_p1_photo1
+        # and scan_p1_overlay; two inputs of one stem would share every name.
+        # Every clash is resolved before anything is written, in input order.
         d = self.case_dir("collide")
-        for sub in ("a", "b"):
-            os.makedirs(os.path.join(d, sub))
-            self.glass.save(os.path.join(d, sub, "x.png"))
-        status, out, err = self.run_case(["--crop", os.path.join(d, "crops"), "--overlay", os.path.join(d, "dup", "ov2.png"),
-                                          os.path.join(d, "a", "x.png"), os.path.join(d, "b", "x.png")])
-        self.assertEqual(status, 2)
-        self.assertIn("same name", err)
-        self.assertEqual(sorted(os.listdir(d)), ["a", "b"])
+        os.makedirs(os.path.join(d, "a"))
+        os.makedirs(os.path.join(d, "b"))
+        self.glass.save(os.path.join(d, "scan.tif"), save_all=True, append_images=[self.glass], dpi=(150, 150))
+        self.glass.save(os.path.join(d, "scan_p1.png"), dpi=(150, 150))
+        self.glass.save(os.path.join(d, "a", "x.png"), dpi=(150, 150))
+        self.glass.save(os.path.join(d, "b", "x.png"), dpi=(150, 150))
+        inputs = [os.path.join(d, n) for n in ("scan.tif", "scan_p1.png", "a/x.png", "b/x.png")]
+        for run, extra in (("default", []), ("named", ["--name", "{stem}-{index}"])):
+            out, ov = os.path.join(d, run, "crops"), os.path.join(d, run, "ov")
+            status, stdout, err = self.run_case(["--json", "-q", "-j", "4", "--crop", out, "--overlay", ov, *extra, *inputs])
+            self.assertEqual(status, 0, err)
+            results = json_lines(stdout)
+            written = [w for r in results for w in r["written"]]
+            self.assertEqual(len(written), len(set(written)), run)
+            on_disk = {os.path.join(p, n) for p in (out, ov) for n in os.listdir(p)}
+            self.assertEqual(set(written), on_disk, run)
+            self.assertEqual(len(written), 2 * 5, run)  # 5 pages, an overlay and a crop each
+            renamed = [os.path.relpath(r["file"], d) for r in results
+                       if "output-renamed" in [w["code"] for w in r["warnings"]]]
+            self.assertEqual(renamed, ["scan_p1.png", "b/x.png"], run)
+            self.assertTrue(os.path.exists(os.path.join(ov, "scan_p1~2_overlay.png")), run)
 
     def interrupted_batch(self):
         d = self.case_dir("sigint")
@@ -1202,6 +1246,27 @@ class ArchiveTest(NamedCases, Workdir):
             self.assertEqual(p.returncode, code)
             self.assertEqual([n for n in os.listdir(out) if ".tmp" in n], [])
             self.assertLess(len(os.listdir(out)), 2 * len(files))
+
+    def stale_temporaries_swept(self):
+        # A run killed by SIGKILL leaves its temporaries; the next run that
+        # writes to the folder removes those of the tool's own pattern that
+        # are older than it, and nothing else.
+        d = self.case_dir("stale")
+        crops = os.path.join(d, "crops")
+        os.makedirs(crops)
+        an_hour_ago = time.time() - 3600
+        names = {".ra-Ab3xZ9.tmp": an_hour_ago, ".ra-Qq1234.tmp": None, ".ra-old.tmp": an_hour_ago,
+                 "notes.tmp": an_hour_ago, ".ra-Ab3xZ9.tmp.keep": an_hour_ago}
+        for name, mtime in names.items():
+            with open(os.path.join(crops, name), "w") as f:
+                f.write("x")
+            if mtime:
+                os.utime(os.path.join(crops, name), (mtime, mtime))
+        src = os.path.join(d, "scan.png")
+        self.glass.save(src, dpi=(150, 150))
+        status, out, err = self.run_case(["--json", "-q", "--crop", crops, src])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(crops)), sorted(["scan_photo1.png", *list(names)[1:]]))
 
     def full_stdout(self):
         src = self.write("full.png", encode_pil(self.glass, "PNG", dpi=(150, 150)))
@@ -1224,11 +1289,11 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual(status, 1, err)
         self.assertIn("Permission denied", self.single(out)["error"])
 
-    CASES = ["exif_only_resolution", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
+    CASES = ["exif_only_resolution", "exif_thumbnail_dropped", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
              "sixteen_bit_tiff", "gray_print", "multipage_tiff", "webp", "gif", "bmp", "pdf_page", "stdin_pipe",
              "recursive_directory", "jpeg_quality", "name_template_margin_verbose", "verbose_says_why",
-             "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "refused_collision", "interrupted_batch",
-             "full_stdout", "read_only_output"]
+             "escape_codes_only_for_real_terminals", "help_has_examples", "lanczos_sharper", "output_names_unique", "interrupted_batch",
+             "stale_temporaries_swept", "full_stdout", "read_only_output"]
 
 
 REPRO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "repro")
