@@ -71,7 +71,7 @@ int ra_pipeline_check_override(const char* text, char* why, size_t why_bytes)
 {
     std::string reason = "a null override";
     try {
-        ra::PipelineTunables scratch;
+        ra::RunTunables scratch;
         if (text != nullptr &&
             ra::ApplyOverride(ra::TunableRegistry(&scratch), text, &reason) == ra::TunableStatus::ok)
             return RA_PIPELINE_OK;

@@ -4,14 +4,16 @@
  * The pipeline's own numbers (module "pipeline") and the registry of every
  * module's tunables of one run.
  *
- * Entry points: PipelineTunables, TunableRegistry.
+ * Entry points: PipelineTunables, RunTunables, TunableRegistry.
  */
 #ifndef RA_PIPELINE_TUNABLES_H
 #define RA_PIPELINE_TUNABLES_H
 
 #include <vector>
 
+#include "album/album_tunables.h"
 #include "common/tunables.h"
+#include "refine/refine.h"
 
 namespace ra {
 
@@ -30,8 +32,18 @@ namespace ra {
 
 RA_TUNABLES(PipelineTunables, "pipeline", PIPELINE_TUNABLES)
 
-/* Every module's tunables of one pipeline run, bound to the objects given. */
-std::vector<TunableBinding> TunableRegistry(PipelineTunables* pipeline);
+/* Every module's numbers of one pipeline run, the defaults until an
+ * override changes them. */
+struct RunTunables {
+    PipelineTunables pipeline;
+    refine::PrintTunables prints;
+    refine::SkewTunables skew;
+    album::AlbumTunables album;
+};
+
+/* Every module's tunables of one run, bound to the object given, in the
+ * order docs/tunables.md lists them. */
+std::vector<TunableBinding> TunableRegistry(RunTunables* run);
 
 }  // namespace ra
 
