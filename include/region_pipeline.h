@@ -61,7 +61,8 @@ enum ra_pipeline_status {
     RA_PIPELINE_BAD_OPTION = 4,      /* an enum option out of range, or parameters the analysis refuses */
     RA_PIPELINE_BAD_OVERRIDE = 5,    /* an override not "module.name=value" of a known tunable in range */
     RA_PIPELINE_MEMORY = 6,          /* an allocation failed */
-    RA_PIPELINE_INTERNAL = 7         /* anything else; message says what */
+    RA_PIPELINE_INTERNAL = 7,        /* anything else; message says what */
+    RA_PIPELINE_BAD_IMAGE = 8        /* image->dpi below 1: no length of the refinement could be measured */
 };
 
 enum ra_album_mode { RA_ALBUM_AUTO = 0, RA_ALBUM_ON = 1, RA_ALBUM_OFF = 2 };
@@ -223,6 +224,9 @@ RA_API void ra_pipeline_defaults(ra_pipeline_options* options);
 RA_API int ra_pipeline_run(const uint8_t* pixels, const ra_image* image, const ra_pipeline_options* options,
                            ra_pipeline_result** out);
 RA_API void ra_pipeline_release(ra_pipeline_result* result);
+/* Frees the per-pixel planes (area types, label copies) and keeps every
+ * answer: for a caller done with its overlay; null is allowed. */
+RA_API void ra_pipeline_release_planes(ra_pipeline_result* result);
 /* RA_PIPELINE_OK when text is an override ra_pipeline_run takes, else
  * RA_PIPELINE_BAD_OVERRIDE with why (NUL-terminated, cut to why_bytes). */
 RA_API int ra_pipeline_check_override(const char* text, char* why, size_t why_bytes);
@@ -261,6 +265,7 @@ public:
     const ra_pipeline_result& operator*() const { return *r_; }
     const ra_pipeline_result* operator->() const { return r_.get(); }
     const ra_pipeline_result* get() const { return r_.get(); }
+    void releasePlanes() { ra_pipeline_release_planes(r_.get()); }
 
 private:
     struct Release {

@@ -258,6 +258,7 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     start = Clock::now();
     PageOutputs(input, page, options, r).write();
     if (!r->written.empty()) r->log.push_back("outputs " + fixed(secondsSince(start), 3) + " s");
+    r->analysis.releasePlanes();  // a page's planes go before the next page is read
 }
 
 bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges) {

@@ -328,6 +328,7 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     res.dpi_source = o.dpi_source;
     if (!ra_layout_known(image.layout))
         return Refuse(s, RA_PIPELINE_BAD_LAYOUT, "unknown pixel layout " + std::to_string(image.layout));
+    if (image.dpi < 1) return Refuse(s, RA_PIPELINE_BAD_IMAGE, "resolution " + std::to_string(image.dpi) + " dpi: at least 1");
     if (!EnumsUsable(o)) return Refuse(s, RA_PIPELINE_BAD_OPTION, "an option out of its range");
     if (!AnalyzerParamsFit(o.params)) return Refuse(s, RA_PIPELINE_BAD_OPTION, "an analysis parameter out of its range");
     RunTunables tunables;
