@@ -16,6 +16,7 @@
 #ifndef REGION_REFINE_PRINT_INTERNAL_H
 #define REGION_REFINE_PRINT_INTERNAL_H
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -39,6 +40,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kMinRows = 20; /* fewest samples across a side, rays along it */
 
 inline int Sign(double x) { return (x > 0) - (x < 0); }
+
+/* A length in mm that sizes samples or a loop, as px: held to the image's
+ * width plus height, which no reach inside the image exceeds. */
+inline double SpanPx(double mm, int32_t dpi, const ra::GrayImage& gray)
+{
+    return std::min(ra::MmToPx(mm, dpi), (double)gray.width() + gray.height());
+}
 
 /* ---------------------------------------------------------- rectangles */
 
@@ -106,6 +114,7 @@ public:
     SideSearch(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t) : gray_(gray), dpi_(dpi), t_(t) {}
 
     double mm(double v) const { return ra::MmToPx(v, dpi_); }
+    double span(double v) const { return SpanPx(v, dpi_, gray_); }
 
     /* Searches outward from side k of rect for the print's physical edge.
      * A search with the same rectangle and the same room to grow, met

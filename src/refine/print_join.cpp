@@ -51,7 +51,7 @@ InFrame InFrameOf(const RF_RECT& r, const RF_RECT& q)
 bool LikeGlassBeyond(ra::GrayImage& gray, Vec o, Vec tan, double L, int32_t dpi, double level,
                      const PrintTunables& t)
 {
-    const double a = L / 2 + ra::MmToPx(1.5, dpi), b = L / 2 + ra::MmToPx(4.0, dpi);
+    const double a = L / 2 + SpanPx(1.5, dpi, gray), b = L / 2 + SpanPx(4.0, dpi, gray);
     const Vec p0 = o - b * tan, p1 = o + b * tan;
     gray.Prepare(std::min(p0.x, p1.x) - 1, std::min(p0.y, p1.y) - 1, std::max(p0.x, p1.x) + 1, std::max(p0.y, p1.y) + 1);
     std::vector<double> v;
@@ -84,7 +84,7 @@ bool SeamIsGlass(ra::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int ax
         n = v, tan = u, L = std::min(r.w, f.qw);
         c0 = c + ((lo + hi) / 2) * v + (f.du / 2) * u;
     }
-    const double half = std::fabs(hi - lo) / 2 + ra::MmToPx(1.5, dpi);
+    const double half = std::fabs(hi - lo) / 2 + SpanPx(1.5, dpi, gray);
     const int nt = std::max(kMinRows, (int)(0.9 * L));
     const double step = 0.5;
     const int ns = (int)std::ceil((2 * half + step) / step);

@@ -42,7 +42,7 @@ struct AreaScan {
  * middle of the side): a picture lying on the glass, not a patch of a page. */
 int BrightOutside(ra::GrayImage& gray, const RF_RECT& r, int32_t dpi, const PrintTunables& t)
 {
-    const double a = ra::MmToPx(1.5, dpi), b = ra::MmToPx(3.0, dpi);
+    const double a = SpanPx(1.5, dpi, gray), b = SpanPx(3.0, dpi, gray);
     int bright = 0;
     for (int k = 0; k < 4; ++k) {
         const SideFrame sd = SideOf(r, k);

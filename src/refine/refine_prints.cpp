@@ -153,13 +153,13 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
         out->print = nullptr;
         return rfNoErr;
     }
-    if (analyzer.GetPhotoNum() != result.ImgLabel) return rfImageMismatch;
+    if (result.ImgLabel != PhotoLabelOf(analyzer)) return rfImageMismatch;
     try {
         std::vector<RF_RECT> exact;
-        for (int16_t n = 1; n <= result.ImgLabel; ++n) {
+        for (int32_t n = 1; n <= result.ImgLabel; ++n) {
             IMG_LOCATION loc;
             std::memset(&loc, 0, sizeof loc);
-            if (analyzer.GetLocation(n, &loc) != eNoErr) return rfNotAnalyzed;
+            if (analyzer.GetLocation((int16_t)n, &loc) != eNoErr) return rfNotAnalyzed;
             /* the analysis clips its rectangles to its image */
             if (loc.leftPoint < 0 || loc.topPoint < 0 || (int64_t)loc.leftPoint + loc.locateW > doc.ImageW ||
                 (int64_t)loc.topPoint + loc.locateH > doc.ImageH)
