@@ -15,7 +15,7 @@
  * a real step, or a shadow dip lies at the edge.  Makes a SideResult: the
  * outward move, or why none, and the edge points for the angle fit.
  *
- * Entry points: SideOf, Moved, BlocksFor, SideSearch::Analyse (then
+ * Entry points: SideOf, Moved, BlockSet, SideSearch::Analyse (then
  * SecondLook and Infer for the sides a print did not see at first).
  */
 #include <algorithm>
@@ -199,17 +199,40 @@ double MeanT(const Strip& st, int r0, int r1)
 }  // namespace
 
 
-Blocks BlocksFor(const std::vector<RF_RECT>& rects, size_t skip, const std::vector<double>& erode,
-                 const ra::GrayImage& gray)
+BlockSet::BlockSet(const std::vector<RF_RECT>& rects, const std::vector<double>& erode, const ra::GrayImage& gray)
+    : erode_(erode), index_({}), width_(gray.width()), height_(gray.height())
 {
-    Blocks b{{}, (double)gray.width(), (double)gray.height()};
+    std::vector<Box> boxes;
     for (size_t j = 0; j < rects.size(); ++j) {
-        if (j == skip) continue;
-        RF_RECT o = rects[j];
-        o.w = std::max(1.0, o.w - 2 * erode[j]);
-        o.h = std::max(1.0, o.h - 2 * erode[j]);
-        b.others.push_back(ra::Corners(o));
+        quads_.push_back(Eroded(rects[j], erode[j]));
+        boxes.push_back(BoxOf(quads_.back()));
     }
+    index_ = BoxIndex(boxes);
+}
+
+Quad BlockSet::Eroded(const RF_RECT& r, double erode) const
+{
+    RF_RECT o = r;
+    o.w = std::max(1.0, o.w - 2 * erode);
+    o.h = std::max(1.0, o.h - 2 * erode);
+    return ra::Corners(o);
+}
+
+void BlockSet::Update(size_t i, const RF_RECT& r)
+{
+    quads_[i] = Eroded(r, erode_[i]);
+    index_.Update(i, BoxOf(quads_[i]));
+}
+
+/* A block entered beyond the reach stops a side where the search ends
+ * anyway (see Analyse): leaving it out changes no answer. */
+Blocks BlockSet::For(size_t skip, const RF_RECT& r, double reach) const
+{
+    Blocks b{{}, width_, height_};
+    std::vector<size_t> near;
+    index_.Near(BoxAround(r, reach), &near);
+    for (size_t j : near)
+        if (j != skip) b.others.push_back(quads_[j]);
     return b;
 }
 
