@@ -1,7 +1,7 @@
 // Time of RefinePrints per print on a 300 dpi A4 glass (2480 x 3508) built
 // in code: two white-bordered prints and a borderless one on an off-white
 // glass, analysed once with the tool's defaults, then refined again and
-// again on one core:
+// again on one core; and on glasses of 1,000 and 4,000 small prints:
 //   build/bench/refine_prints_bench
 #include <benchmark/benchmark.h>
 
@@ -83,6 +83,53 @@ void BM_RefinePrints(benchmark::State& state)
         prints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefinePrints)->Unit(benchmark::kMillisecond);
+
+/* Many small bordered prints in rows at 100 dpi (8 x 6 mm pictures, a 2 mm
+ * border, 4 mm apart): the work per print stays about the same from 1,000
+ * to 4,000 prints, where a test of every pair grew fourfold. */
+struct ManyPrints {
+    static const int kCellW = 64, kCellH = 56, kManyDpi = 100;
+    std::unique_ptr<scene::Glass> glass;
+    DOCUMENT_DATA doc;
+    std::unique_ptr<RegionAnalyzer> ra;
+    IMG_TYPE_DATA result{};
+    int16_t err = -1;
+    explicit ManyPrints(int n)
+    {
+        const int cols = (int)std::ceil(std::sqrt(n * (double)kCellH / kCellW)), rows = (n + cols - 1) / cols;
+        glass.reset(new scene::Glass(cols * kCellW + 16, rows * kCellH + 16, 238, 238, 236));
+        for (int k = 0; k < n; ++k)
+            AddBorderedPrint(*glass, 8 + kCellW * (k % cols) + kCellW / 2.0, 8 + kCellH * (k / cols) + kCellH / 2.0,
+                             48, 40, 8, 0.0, (uint64_t)k + 1);
+        doc = scene::Doc(*glass, kManyDpi);
+        doc.minPhotoW = doc.minPhotoH = 5; /* mm: the pictures are 8 x 6 */
+        doc.LimitEdge = 0;
+        doc.diff = 60;
+        doc.PhotoRate = 0.2;
+        doc.LineRate = 0.3;
+        ra.reset(new RegionAnalyzer(&doc, scene::NoBands()));
+        ra->SetSatThreshold(0.04);
+        ra->SetLinePer(50);
+        err = ra->DetectImgType(&result);
+    }
+};
+
+void BM_RefineManyPrints(benchmark::State& state)
+{
+    const std::unique_ptr<ManyPrints> s(new ManyPrints((int)state.range(0))); /* not timed */
+    if (s->err != eNoErr || s->result.ImgType != itPhoto || s->result.ImgLabel != state.range(0)) {
+        state.SkipWithError("the scene did not analyse as that many photos");
+        return;
+    }
+    for (auto _ : state) {
+        RF_PRINTS out{0, nullptr};
+        if (RefinePrints(s->doc, *s->ra, s->result, &out) != rfNoErr) state.SkipWithError("refinement failed");
+        ReleasePrints(&out);
+    }
+    state.counters["per_print"] = benchmark::Counter(
+        (double)state.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefineManyPrints)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
