@@ -33,25 +33,17 @@ void AddBorderedPrint(scene::Glass& g, double cx, double cy, double w, double h,
     scene::AddPhoto(g, cx, cy, w - 2 * border, h - 2 * border, angle, true, seed);
 }
 
-struct Setup {
-    scene::Glass glass{kA4W, kA4H, 238, 238, 236};
+/* A glass analysed once with the tool's defaults. */
+struct Analysed {
+    std::unique_ptr<scene::Glass> glass;
     DOCUMENT_DATA doc;
     std::unique_ptr<RegionAnalyzer> ra;
     IMG_TYPE_DATA result{};
     int16_t err = -1;
-    Setup()
+    void Analyse(int dpi, int minPhotoMm)
     {
-        /* a little noise on the glass, as a scanner leaves it */
-        scene::Rng rng(9);
-        for (int y = 0; y < kA4H; ++y)
-            for (int x = 0; x < kA4W; ++x) {
-                const int n = (int)(rng.next() % 3) - 1;
-                glass.set(x, y, 238 + n, 238 + n, 236 + n);
-            }
-        AddBorderedPrint(glass, 800, 800, 1200, 850, 50, 3 * kDeg, 1);
-        AddBorderedPrint(glass, 1700, 2000, 900, 1300, 45, -7 * kDeg, 2);
-        AddBorderedPrint(glass, 750, 2900, 1100, 750, 0, 1.5 * kDeg, 3);
-        doc = scene::Doc(glass, kDpi);
+        doc = scene::Doc(*glass, dpi);
+        doc.minPhotoW = doc.minPhotoH = minPhotoMm;
         doc.LimitEdge = 0;
         doc.diff = 60;
         doc.PhotoRate = 0.2;
@@ -60,6 +52,24 @@ struct Setup {
         ra->SetSatThreshold(0.04);
         ra->SetLinePer(50);
         err = ra->DetectImgType(&result);
+    }
+};
+
+struct Setup : Analysed {
+    Setup()
+    {
+        glass.reset(new scene::Glass(kA4W, kA4H, 238, 238, 236));
+        /* a little noise on the glass, as a scanner leaves it */
+        scene::Rng rng(9);
+        for (int y = 0; y < kA4H; ++y)
+            for (int x = 0; x < kA4W; ++x) {
+                const int n = (int)(rng.next() % 3) - 1;
+                glass->set(x, y, 238 + n, 238 + n, 236 + n);
+            }
+        AddBorderedPrint(*glass, 800, 800, 1200, 850, 50, 3 * kDeg, 1);
+        AddBorderedPrint(*glass, 1700, 2000, 900, 1300, 45, -7 * kDeg, 2);
+        AddBorderedPrint(*glass, 750, 2900, 1100, 750, 0, 1.5 * kDeg, 3);
+        Analyse(kDpi, 20);
     }
 };
 
@@ -87,13 +97,8 @@ BENCHMARK(BM_RefinePrints)->Unit(benchmark::kMillisecond);
 /* Many small bordered prints in rows at 100 dpi (8 x 6 mm pictures, a 2 mm
  * border, 4 mm apart): the work per print stays about the same from 1,000
  * to 4,000 prints, where a test of every pair grew fourfold. */
-struct ManyPrints {
-    static const int kCellW = 64, kCellH = 56, kManyDpi = 100;
-    std::unique_ptr<scene::Glass> glass;
-    DOCUMENT_DATA doc;
-    std::unique_ptr<RegionAnalyzer> ra;
-    IMG_TYPE_DATA result{};
-    int16_t err = -1;
+struct ManyPrints : Analysed {
+    static const int kCellW = 64, kCellH = 56;
     explicit ManyPrints(int n)
     {
         const int cols = (int)std::ceil(std::sqrt(n * (double)kCellH / kCellW)), rows = (n + cols - 1) / cols;
@@ -101,16 +106,7 @@ struct ManyPrints {
         for (int k = 0; k < n; ++k)
             AddBorderedPrint(*glass, 8 + kCellW * (k % cols) + kCellW / 2.0, 8 + kCellH * (k / cols) + kCellH / 2.0,
                              48, 40, 8, 0.0, (uint64_t)k + 1);
-        doc = scene::Doc(*glass, kManyDpi);
-        doc.minPhotoW = doc.minPhotoH = 5; /* mm: the pictures are 8 x 6 */
-        doc.LimitEdge = 0;
-        doc.diff = 60;
-        doc.PhotoRate = 0.2;
-        doc.LineRate = 0.3;
-        ra.reset(new RegionAnalyzer(&doc, scene::NoBands()));
-        ra->SetSatThreshold(0.04);
-        ra->SetLinePer(50);
-        err = ra->DetectImgType(&result);
+        Analyse(100, 5); /* mm: the pictures are 8 x 6 */
     }
 };
 
