@@ -132,6 +132,32 @@ TEST(RefineLimits, PhotosPastTheLabelLimitRefinedUpToIt)
     EXPECT_EQ(RefinePageSkew(doc, ra, full, nullptr, &skew), rfParameterErr);
 }
 
+// One-pixel photos (their records' sides are -1): the skew search takes
+// them as the print refinement does, instead of calling them another
+// image's.
+TEST(RefineLimits, OnePixelPhotosAreThisImagesPhotos)
+{
+    Glass g(61, 31, 250, 250, 250);
+    for (int k = 0; k < 40; ++k) g.set(1 + 3 * (k % 20), 1 + 3 * (k / 20) * 10, 200, 30, 60);
+    DOCUMENT_DATA doc = scene::Doc(g, 1);
+    doc.PhotoRate = -1;
+    doc.diff = INT32_MAX;
+    RegionAnalyzer ra(&doc, scene::NoBands());
+    IMG_TYPE_DATA result{};
+    ASSERT_EQ(ra.DetectImgType(&result), eNoErr);
+    ASSERT_EQ(result.ImgType, itPhoto);
+    ASSERT_GT(result.ImgLabel, 0);
+    IMG_LOCATION loc{};
+    ASSERT_EQ(ra.GetLocation(1, &loc), eNoErr);
+    ASSERT_EQ(loc.locateW, -1);
+    RF_PRINTS prints{0, nullptr};
+    ASSERT_EQ(RefinePrints(doc, ra, result, &prints), rfNoErr);
+    RF_SKEW skew{};
+    EXPECT_EQ(RefinePageSkew(doc, ra, result, nullptr, &skew), rfNoErr);
+    EXPECT_EQ(RefinePageSkew(doc, ra, result, &prints, &skew), rfNoErr);
+    ReleasePrints(&prints);
+}
+
 // The neighbour index answers what a test of every box gives, in index
 // order, through growth, removal, additions, queries past the glass and
 // boxes that are not finite.

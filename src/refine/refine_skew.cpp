@@ -27,9 +27,11 @@ namespace skew {
 
 namespace {
 
+/* A record's frame lies a pixel inside its object, so a one-pixel photo
+ * has sides of -1. */
 bool InsideImage(const IMG_LOCATION& loc, const DOCUMENT_DATA& doc)
 {
-    return loc.leftPoint >= 0 && loc.topPoint >= 0 && loc.locateW >= 0 && loc.locateH >= 0 &&
+    return loc.leftPoint >= 0 && loc.topPoint >= 0 && loc.locateW >= -1 && loc.locateH >= -1 &&
            (int64_t)loc.leftPoint + loc.locateW <= doc.ImageW && (int64_t)loc.topPoint + loc.locateH <= doc.ImageH;
 }
 
