@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/album/album.h"
-#include "../src/common/tunables.h"
+#include "album/album.h"
+#include "common/tunables.h"
 #include "analysis.h"
 #include "image_io.h"
 #include "region_album.h"

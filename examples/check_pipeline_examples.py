@@ -2,7 +2,10 @@
 PPM with PIL, and holds their prints, class and skew against the tool's
 JSON for the same file at the same resolution (at the JSON's rounding).
 
-    check_pipeline_examples.py TOOL C_EXAMPLE CXX_EXAMPLE SAMPLES_DIR WORK_DIR
+    check_pipeline_examples.py TOOL C_EXAMPLE CXX_EXAMPLE SAMPLES_DIR WORK_DIR [SCAN...]
+
+With SCANs (any images PIL reads, e.g. a devkit corpus), those instead of
+the samples.
 """
 import json, math, pathlib, subprocess, sys
 
@@ -47,9 +50,10 @@ def got(example, ppm):
     return lines
 
 
-for name in ("photos.jpg", "text.png", "drawing.png"):
+scans = sys.argv[6:] or [str(pathlib.Path(samples) / n) for n in ("photos.jpg", "text.png", "drawing.png")]
+for name in scans:
     ppm = work / (pathlib.Path(name).stem + ".ppm")
-    Image.open(pathlib.Path(samples) / name).convert("RGB").save(ppm)
+    Image.open(name).convert("RGB").save(ppm)
     want = expected(ppm)
     for example in (c_example, cxx_example):
         have = got(example, ppm)

@@ -1,10 +1,13 @@
 # cmake -DREADME=... -DEXAMPLE=... -P check_readme_example.cmake
-# Fails unless the first ```cpp block of the README equals the example file.
+# Fails unless the README's ```cpp block that opens with the example's first
+# line equals the example file.
 file(READ ${README} readme)
 file(READ ${EXAMPLE} example)
-string(FIND "${readme}" "```cpp\n" start)
+string(FIND "${example}" "\n" eol)
+string(SUBSTRING "${example}" 0 ${eol} first)
+string(FIND "${readme}" "```cpp\n${first}\n" start)
 if(start EQUAL -1)
-  message(FATAL_ERROR "${README} has no ```cpp block")
+  message(FATAL_ERROR "${README} has no ```cpp block opening with the first line of ${EXAMPLE}")
 endif()
 math(EXPR start "${start} + 7")
 string(SUBSTRING "${readme}" ${start} -1 rest)

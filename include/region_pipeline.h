@@ -61,7 +61,8 @@ enum ra_pipeline_status {
     RA_PIPELINE_BAD_OPTION = 4,      /* an enum option out of range, or parameters the analysis refuses */
     RA_PIPELINE_BAD_OVERRIDE = 5,    /* an override not "module.name=value" of a known tunable in range */
     RA_PIPELINE_MEMORY = 6,          /* an allocation failed */
-    RA_PIPELINE_INTERNAL = 7         /* anything else; message says what */
+    RA_PIPELINE_INTERNAL = 7,        /* anything else; message says what */
+    RA_PIPELINE_BAD_IMAGE = 8        /* image->dpi below 1: no length of the refinement could be measured */
 };
 
 enum ra_album_mode { RA_ALBUM_AUTO = 0, RA_ALBUM_ON = 1, RA_ALBUM_OFF = 2 };
@@ -87,6 +88,13 @@ enum ra_warning_code {
     RA_WARN_SKEW_NOT_MEASURED = 5,
     RA_WARN_COUNT = 6
 };
+/* What a print's crop shows, read from its own pixels at full resolution:
+ * gray only when writing it gray loses nothing (no tint, no colour);
+ * toned when one hue runs through it (sepia, a cast); else colour.  A
+ * crop is written gray only when gray. */
+enum ra_print_tone { RA_TONE_GRAY = 0, RA_TONE_TONED = 1, RA_TONE_COLOUR = 2 };
+RA_API const char* ra_tone_name(int32_t tone); /* "gray", "toned", "colour"; "unknown" */
+
 /* Where a print comes from. */
 enum ra_print_origin {
     RA_PRINT_LOCATED = 0,  /* a location entry of the exact analysis (maybe refined) */
@@ -135,7 +143,7 @@ typedef struct ra_pipeline_print {
     int32_t joined;       /* the entry joined into it, or 0 */
     int32_t refined;      /* joined, or a side or the angle moved */
     int32_t bordered;     /* a border between picture and print edge was seen */
-    int32_t reserved;
+    int32_t tone;         /* enum ra_print_tone: what the crop shows, read from it */
     double moved[4];      /* outward move, px: left, top, right, bottom of its own frame */
     double angle_change;  /* radians, refined minus exact */
     double confidence;    /* see the top of this file */
@@ -223,6 +231,9 @@ RA_API void ra_pipeline_defaults(ra_pipeline_options* options);
 RA_API int ra_pipeline_run(const uint8_t* pixels, const ra_image* image, const ra_pipeline_options* options,
                            ra_pipeline_result** out);
 RA_API void ra_pipeline_release(ra_pipeline_result* result);
+/* Frees the per-pixel planes (area types, label copies) and keeps every
+ * answer: for a caller done with its overlay; null is allowed. */
+RA_API void ra_pipeline_release_planes(ra_pipeline_result* result);
 /* RA_PIPELINE_OK when text is an override ra_pipeline_run takes, else
  * RA_PIPELINE_BAD_OVERRIDE with why (NUL-terminated, cut to why_bytes). */
 RA_API int ra_pipeline_check_override(const char* text, char* why, size_t why_bytes);
@@ -261,6 +272,7 @@ public:
     const ra_pipeline_result& operator*() const { return *r_; }
     const ra_pipeline_result* operator->() const { return r_.get(); }
     const ra_pipeline_result* get() const { return r_.get(); }
+    void releasePlanes() { ra_pipeline_release_planes(r_.get()); }
 
 private:
     struct Release {

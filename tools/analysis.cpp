@@ -2,29 +2,6 @@
 
 namespace ra_tool {
 
-ra_params paramsOf(const AnalysisParams& p) {
-    ra_params out{};
-    out.line_rate = p.lineRate;
-    out.photo_rate = p.photoRate;
-    out.gray_rate = p.grayRate;
-    out.min_font_mm = p.minFontMm;
-    out.min_photo_w_mm = p.minPhotoWMm;
-    out.min_photo_h_mm = p.minPhotoHMm;
-    out.photo_per = p.photoPer;
-    out.edge_diff = p.edgeDiff;
-    out.limit_edge = p.limitEdge;
-    out.two_threshold = p.twoThreshold;
-    out.draw_per = p.drawPer;
-    out.line_per = p.linePer;
-    out.sat_threshold = p.satThreshold;
-    auto band = [](const Band& b) { return ra_band{b.widthMm, b.threshold, 0}; };
-    out.top = band(p.top);
-    out.bottom = band(p.bottom);
-    out.left = band(p.left);
-    out.right = band(p.right);
-    return out;
-}
-
 ra::PipelineResult analyse(const PixelView& image, int dpi, const AnalysisParams& params,
                            const AnalysisRequest& request) {
     ra_pipeline_options o = ra::PipelineDefaults();

@@ -31,9 +31,6 @@ struct AnalysisRequest {
     std::vector<std::string> overrides; // "module.name=value"
 };
 
-// The tool's parameters as the library's record.
-ra_params paramsOf(const AnalysisParams& p);
-
 // One pipeline run over pixels in any of the analyzer's layouts.
 ra::PipelineResult analyse(const PixelView& image, int dpi, const AnalysisParams& params,
                            const AnalysisRequest& request);

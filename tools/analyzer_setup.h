@@ -1,7 +1,8 @@
 // The analyzer as the tool sets it up: its parameters, the image it is
 // given and how both become DOCUMENT_DATA, TIP_THRESHOLD and the setters.
 // Header-only, so that the benchmarks, which link the library alone, and
-// the Python module build the analyzer exactly as the tool does.
+// the Python module build the analyzer exactly as the tool does; the
+// translation itself is the library's (region_analyzer_setup.h).
 #ifndef REGION_ANALYZE_ANALYZER_SETUP_H
 #define REGION_ANALYZE_ANALYZER_SETUP_H
 
@@ -9,6 +10,8 @@
 
 #include "defaults.h"
 #include "region_analyzer.h"
+#include "region_analyzer_setup.h"
+#include "region_pixel_layout.h"
 
 namespace ra_tool {
 
@@ -49,53 +52,43 @@ struct PixelView {
     const uint8_t* data;  // the first byte the analyzer reads (for xRGB the unread x byte)
     int32_t width, height;
     uint32_t rowBytes;
-    int16_t dataType;     // the analyzer's ImgDataType: 0 RGB, 1 BGR, 2 xRGB
+    int16_t dataType;     // the analyzer's ImgDataType (region_pixel_layout.h)
 
-    int pixelBytes() const { return dataType == 2 ? 4 : 3; }
-    // The three colour bytes of a pixel, in the layout's order.
-    const uint8_t* colour(int32_t x, int32_t y) const {
-        return data + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * static_cast<size_t>(pixelBytes()) +
-               (dataType == 2 ? 1 : 0);
-    }
+    int pixelBytes() const { return ra_layout_of(dataType).bytes; }
 };
 
+// The tool's parameters as the library's record.
+inline ra_params paramsOf(const AnalysisParams& p) {
+    ra_params out{};
+    out.line_rate = p.lineRate;
+    out.photo_rate = p.photoRate;
+    out.gray_rate = p.grayRate;
+    out.min_font_mm = p.minFontMm;
+    out.min_photo_w_mm = p.minPhotoWMm;
+    out.min_photo_h_mm = p.minPhotoHMm;
+    out.photo_per = p.photoPer;
+    out.edge_diff = p.edgeDiff;
+    out.limit_edge = p.limitEdge;
+    out.two_threshold = p.twoThreshold;
+    out.draw_per = p.drawPer;
+    out.line_per = p.linePer;
+    out.sat_threshold = p.satThreshold;
+    auto band = [](const Band& b) { return ra_band{b.widthMm, b.threshold, 0}; };
+    out.top = band(p.top);
+    out.bottom = band(p.bottom);
+    out.left = band(p.left);
+    out.right = band(p.right);
+    return out;
+}
+
+// The analyzer as the pipeline builds it, for drivers that need the
+// analyzer itself.
 inline DOCUMENT_DATA makeDocument(const PixelView& image, int dpi, const AnalysisParams& p) {
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.lineRate;
-    doc.PhotoRate = p.photoRate;
-    doc.GrayRate = p.grayRate;
-    doc.minFontSize = p.minFontMm;
-    // The analyzer only reads through this pointer.
-    doc.pTargetImage = const_cast<BYTE*>(image.data);
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = image.rowBytes;
-    doc.ImgResolution = dpi;
-    doc.minPhotoW = p.minPhotoWMm;
-    doc.minPhotoH = p.minPhotoHMm;
-    doc.PhotoPer = p.photoPer;
-    doc.diff = p.edgeDiff;
-    doc.LimitEdge = p.limitEdge;
-    doc.ImgDataType = image.dataType;
-    return doc;
+    return ra::AnalyzerDocument(image.data, ra_image{image.width, image.height, image.rowBytes, image.dataType, dpi},
+                                paramsOf(p));
 }
-
-inline TIP_THRESHOLD makeBands(const AnalysisParams& p) {
-    auto tipSet = [](const Band& b) {
-        TIP_SET set{};
-        set.W = b.widthMm;
-        set.Thre = static_cast<uint8_t>(b.threshold);
-        return set;
-    };
-    return TIP_THRESHOLD{tipSet(p.top), tipSet(p.bottom), tipSet(p.left), tipSet(p.right)};
-}
-
-inline void applySetters(RegionAnalyzer& ra, const AnalysisParams& p) {
-    ra.SetTwoThreshold(static_cast<int16_t>(p.twoThreshold));
-    ra.SetSatThreshold(p.satThreshold);
-    ra.SetDrawPer(p.drawPer);
-    ra.SetLinePer(p.linePer);
-}
+inline TIP_THRESHOLD makeBands(const AnalysisParams& p) { return ra::AnalyzerBands(paramsOf(p)); }
+inline void applySetters(RegionAnalyzer& ra, const AnalysisParams& p) { ra::SetUpAnalyzer(ra, paramsOf(p)); }
 
 }  // namespace ra_tool
 

@@ -162,7 +162,7 @@ private:
         std::string name = cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index);
         std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
         double marginPx = options_.marginMm * r_->dpi / kMmPerInch;
-        writeImageAtomic(path, cutOut(page_.full, withMargin(turned(photo.crop), marginPx), cutSettings(photo.color_type)), meta_,
+        writeImageAtomic(path, cutOut(page_.full, withMargin(turned(photo.crop), marginPx), cutSettings(photo.tone == RA_TONE_GRAY ? itGray : itColor)), meta_,
                          crops_);
         r_->written.push_back(path);
     }
@@ -258,6 +258,7 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     start = Clock::now();
     PageOutputs(input, page, options, r).write();
     if (!r->written.empty()) r->log.push_back("outputs " + fixed(secondsSince(start), 3) + " s");
+    r->analysis.releasePlanes();  // a page's planes go before the next page is read
 }
 
 bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges) {

@@ -28,12 +28,14 @@ void TraceRecorder::onEvent(void* user, const RA_TRACE_EVENT* e) {
 }
 
 void TraceRecorder::onImage(void* user, const RA_TRACE_IMAGE* image) {
-    Image copy{image->name, image->scale, PixelImage(image->width, image->height, image->channels, 1)};
+    TraceRecorder& self = *static_cast<TraceRecorder*>(user);
+    Image copy{image->name, image->scale, PixelImage(image->width, image->height, image->channels, 1),
+               self.events_.size()};
     const size_t row = static_cast<size_t>(image->width) * static_cast<size_t>(image->channels);
     for (int32_t y = 0; y < image->height; ++y)
         std::memcpy(copy.pixels.mutableData() + static_cast<size_t>(y) * row,
                     image->pixels + static_cast<size_t>(y) * image->rowBytes, row);
-    static_cast<TraceRecorder*>(user)->images_.push_back(std::move(copy));
+    self.images_.push_back(std::move(copy));
 }
 
 std::string TraceRecorder::write(const std::string& directory, const std::string& name) const {
@@ -42,10 +44,13 @@ std::string TraceRecorder::write(const std::string& directory, const std::string
     fs::create_directories(folder, ec);
     if (ec) throw ImageError("cannot create directory " + folder.string() + ": " + ec.message());
     json images = json::array();
-    for (const Image& image : images_) {
-        const std::string file = image.name + ".png";
+    for (size_t k = 0; k < images_.size(); ++k) {
+        const Image& image = images_[k];
+        const std::string number = (k + 1 < 10 ? "0" : "") + std::to_string(k + 1);
+        const std::string file = number + "_" + image.name + ".png";
         writeImageAtomic((folder / file).string(), image.pixels, OutputMetadata{}, WriteSettings{});
-        images.push_back(json{{"name", image.name}, {"file", file}, {"scale", image.scale}});
+        images.push_back(
+            json{{"name", image.name}, {"file", file}, {"scale", image.scale}, {"after_event", image.afterEvent}});
     }
     std::ofstream out(folder / "trace.json");
     out << "{\"events\": [";

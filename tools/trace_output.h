@@ -1,5 +1,7 @@
 // --trace DIR: the pipeline's trace of one scan kept, then written as
-// DIR/<name>/trace.json (every event in order) and one PNG per stage image.
+// DIR/<name>/trace.json (every event in order) and one PNG per stage image,
+// numbered in the order they arrived (a stage that runs twice, as the
+// album page model does for the choice and for the prints, draws twice).
 #ifndef REGION_ANALYZE_TRACE_OUTPUT_H
 #define REGION_ANALYZE_TRACE_OUTPUT_H
 
@@ -23,6 +25,7 @@ public:
         std::string name;
         double scale;
         PixelImage pixels;
+        size_t afterEvent;  // events recorded before it arrived
     };
     const std::vector<std::string>& events() const { return events_; }  // one JSON object each
     const std::vector<Image>& images() const { return images_; }

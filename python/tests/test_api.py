@@ -287,4 +287,5 @@ def test_trace_to_a_callable_and_to_a_directory(scan, tmp_path):
     ra.analyze(scan, trace=tmp_path)
     trace = json.loads((tmp_path / "trace.json").read_text())
     assert [e["stage"] for e in trace["events"]] == [e["stage"] for e in events]
-    assert (tmp_path / "labels_by_type.png").exists()
+    assert [i["name"] for i in trace["images"]] == [name for name, _ in images]
+    assert all((tmp_path / i["file"]).exists() for i in trace["images"])

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "../common/trace.h"
+#include "common/trace.h"
 #include "album_tunables.h"
 #include "region_album.h"
 

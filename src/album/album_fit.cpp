@@ -27,7 +27,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../common/units.h"
+#include "common/units.h"
 #include "album_internal.h"
 
 namespace album {

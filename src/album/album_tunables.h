@@ -9,7 +9,7 @@
 #ifndef ALBUM_TUNABLES_H
 #define ALBUM_TUNABLES_H
 
-#include "../common/tunables.h"
+#include "common/tunables.h"
 
 namespace album {
 

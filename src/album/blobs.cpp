@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../common/units.h"
+#include "common/units.h"
 #include "candidates.h"
 
 namespace album {

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../common/trace.h"
+#include "common/trace.h"
 #include "album_internal.h"
 
 namespace album {

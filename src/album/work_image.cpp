@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../common/units.h"
+#include "common/units.h"
 #include "album_internal.h"
 #include "region_pixel_layout.h"
 

@@ -67,11 +67,21 @@ void ra_pipeline_release(ra_pipeline_result* result)
     if (result != nullptr) delete StoreOf(result);
 }
 
+void ra_pipeline_release_planes(ra_pipeline_result* result)
+{
+    if (result == nullptr) return;
+    ra::pipeline::Store* store = StoreOf(result);
+    std::vector<uint8_t>().swap(store->areaTypes);
+    std::vector<int32_t>().swap(store->labelPlane);
+    std::vector<int16_t>().swap(store->labelInfo);
+    store->Publish();
+}
+
 int ra_pipeline_check_override(const char* text, char* why, size_t why_bytes)
 {
     std::string reason = "a null override";
     try {
-        ra::PipelineTunables scratch;
+        ra::RunTunables scratch;
         if (text != nullptr &&
             ra::ApplyOverride(ra::TunableRegistry(&scratch), text, &reason) == ra::TunableStatus::ok)
             return RA_PIPELINE_OK;
@@ -142,6 +152,16 @@ const char* ra_skew_source_name(int32_t source)
     }
 }
 
+const char* ra_tone_name(int32_t tone)
+{
+    switch (tone) {
+    case RA_TONE_GRAY: return "gray";
+    case RA_TONE_TONED: return "toned";
+    case RA_TONE_COLOUR: return "colour";
+    default: return "unknown";
+    }
+}
+
 const char* ra_pipeline_status_text(int32_t status)
 {
     switch (status) {
@@ -152,6 +172,7 @@ const char* ra_pipeline_status_text(int32_t status)
     case RA_PIPELINE_BAD_OPTION: return "an option out of its range";
     case RA_PIPELINE_BAD_OVERRIDE: return "a tunable override that does not fit";
     case RA_PIPELINE_MEMORY: return "out of memory";
+    case RA_PIPELINE_BAD_IMAGE: return "a resolution below 1 dpi";
     default: return "an internal failure";
     }
 }

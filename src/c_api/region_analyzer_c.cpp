@@ -4,7 +4,7 @@
  * The C interface over RegionAnalyzer.
  *
  * ra_analyze builds a fresh analyzer for every image and runs the stage
- * chain of DetectImgType itself (RegionAnalyzerStages, src/internal.h),
+ * chain of DetectImgType itself (RegionAnalyzerStages, src/exact/internal.h),
  * asking the progress callback between the stages.  A fresh analyzer is in
  * the state DetectImgType sets up before its first stage (counts cleared,
  * edge test on); the tests compare the two answer for answer.  A fresh analyzer per image also spares C callers the
@@ -20,6 +20,7 @@
 #include <new>
 
 #include "exact/internal.h"
+#include "region_analyzer_setup.h"
 
 /* Tool defaults (tools/defaults.h, the README's recommended parameters). */
 namespace {
@@ -59,48 +60,6 @@ const Stage kStages[] = {
 static_assert(sizeof kStages / sizeof kStages[0] == RegionAnalyzerStages::kStages, "one entry per stage");
 const char* const kFinished = "finished";
 
-bool BandValid(const ra_band& b) { return b.threshold >= 0 && b.threshold <= 255; }
-
-/* Only what would not fit the analyzer's fields; the rest is its own to
- * check, so that the answers stay those of DetectImgType. */
-bool ParamsValid(const ra_params& p)
-{
-    return BandValid(p.top) && BandValid(p.bottom) && BandValid(p.left) && BandValid(p.right) &&
-           p.two_threshold >= std::numeric_limits<int16_t>::min() &&
-           p.two_threshold <= std::numeric_limits<int16_t>::max();
-}
-
-DOCUMENT_DATA MakeDocument(const uint8_t* pixels, const ra_image& image, const ra_params& p)
-{
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.line_rate;
-    doc.PhotoRate = p.photo_rate;
-    doc.GrayRate = p.gray_rate;
-    doc.minFontSize = p.min_font_mm;
-    doc.pTargetImage = const_cast<BYTE*>(pixels); /* the analyzer only reads it */
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = image.row_bytes;
-    doc.ImgResolution = image.dpi;
-    doc.minPhotoW = p.min_photo_w_mm;
-    doc.minPhotoH = p.min_photo_h_mm;
-    doc.PhotoPer = p.photo_per;
-    doc.diff = p.edge_diff;
-    doc.LimitEdge = p.limit_edge;
-    /* Unknown layouts read as RGB, as the analyzer reads them; mapped here
-     * so that one past 16 bits cannot wrap into BGR or xRGB. */
-    doc.ImgDataType = (int16_t)(ra_layout_known(image.layout) ? image.layout : RA_LAYOUT_RGB);
-    return doc;
-}
-
-TIP_SET MakeBand(const ra_band& b)
-{
-    TIP_SET set{};
-    set.W = b.width_mm;
-    set.Thre = (uint8_t)b.threshold;
-    return set;
-}
-
 } // namespace
 
 struct ra_analyzer {
@@ -138,19 +97,15 @@ int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* ima
     if (result != nullptr) *result = ra_result{RA_NONE, 0};
     if (analyzer == nullptr) return RA_ERR_PARAMETER;
     analyzer->analysis.reset(); /* the old planes go before the new ones are built */
-    if (image == nullptr || params == nullptr || result == nullptr || !ParamsValid(*params))
+    if (image == nullptr || params == nullptr || result == nullptr || !ra::AnalyzerParamsFit(*params))
         return RA_ERR_PARAMETER;
 
     try {
-        DOCUMENT_DATA doc = MakeDocument(pixels, *image, *params);
-        const TIP_THRESHOLD bands{MakeBand(params->top), MakeBand(params->bottom), MakeBand(params->left),
-                                  MakeBand(params->right)};
+        DOCUMENT_DATA doc = ra::AnalyzerDocument(pixels, *image, *params);
+        const TIP_THRESHOLD bands = ra::AnalyzerBands(*params);
         std::unique_ptr<RegionAnalyzer> ra(new (std::nothrow) RegionAnalyzer(&doc, bands));
         if (!ra) return RA_ERR_MEMORY;
-        ra->SetTwoThreshold((int16_t)params->two_threshold);
-        ra->SetSatThreshold(params->sat_threshold);
-        ra->SetDrawPer(params->draw_per);
-        ra->SetLinePer(params->line_per);
+        ra::SetUpAnalyzer(*ra, *params);
 
         IMG_TYPE_DATA info{};
         info.ImgType = RA_NONE;

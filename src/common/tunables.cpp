@@ -27,6 +27,14 @@ TunableStatus Fits(const TunableInfo& t, double v)
     return TunableStatus::ok;
 }
 
+// A '|' would end the table's cell.
+std::string Cell(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p) out += *p == '|' ? std::string("\\|") : std::string(1, *p);
+    return out;
+}
+
 std::string Number(double v)
 {
     std::ostringstream o;
@@ -122,8 +130,8 @@ std::string TunablesMarkdown(const std::vector<TunableBinding>& modules)
         for (size_t k = 0; k < b.count; ++k) {
             const TunableInfo& t = b.info[k];
             o << "| `" << Key(b, k) << "` | " << (t.type == TunableType::integer ? "int" : "real") << " | "
-              << Number(b.get(b.object, k)) << " | " << Number(t.min) << " | " << Number(t.max) << " | " << t.unit
-              << " | " << t.doc << " |\n";
+              << Number(b.get(b.object, k)) << " | " << Number(t.min) << " | " << Number(t.max) << " | " << Cell(t.unit)
+              << " | " << Cell(t.doc) << " |\n";
         }
         o << "\n";
     }

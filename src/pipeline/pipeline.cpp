@@ -8,7 +8,10 @@
 #include <limits>
 
 #include "pipeline/pipeline_internal.h"
+#include "album/album.h"
+#include "refine/refine.h"
 #include "region_album.h"
+#include "region_analyzer_setup.h"
 #include "region_refine.h"
 
 namespace ra {
@@ -27,47 +30,6 @@ constexpr double kQuarterTurn = 1.5707963267948966;
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 ra_turned_rect Turned(const RF_RECT& r) { return ra_turned_rect{r.cx, r.cy, r.w, r.h, r.theta}; }
-
-// The parameters as the tool hands them to the analyzer.
-DOCUMENT_DATA DocumentOf(const uint8_t* pixels, const ra_image& image, const ra_params& p)
-{
-    DOCUMENT_DATA doc{};
-    doc.LineRate = p.line_rate;
-    doc.PhotoRate = p.photo_rate;
-    doc.GrayRate = p.gray_rate;
-    doc.minFontSize = p.min_font_mm;
-    doc.pTargetImage = const_cast<BYTE*>(pixels);  // the analyzer only reads it
-    doc.ImageW = image.width;
-    doc.ImageH = image.height;
-    doc.ImgRowByte = image.row_bytes;
-    doc.ImgResolution = image.dpi;
-    doc.minPhotoW = p.min_photo_w_mm;
-    doc.minPhotoH = p.min_photo_h_mm;
-    doc.PhotoPer = p.photo_per;
-    doc.diff = p.edge_diff;
-    doc.LimitEdge = p.limit_edge;
-    doc.ImgDataType = static_cast<int16_t>(image.layout);
-    return doc;
-}
-
-TIP_THRESHOLD BandsOf(const ra_params& p)
-{
-    auto set = [](const ra_band& b) {
-        TIP_SET s{};
-        s.W = b.width_mm;
-        s.Thre = static_cast<uint8_t>(b.threshold);
-        return s;
-    };
-    return TIP_THRESHOLD{set(p.top), set(p.bottom), set(p.left), set(p.right)};
-}
-
-bool ParamsUsable(const ra_params& p)
-{
-    for (const ra_band* b : {&p.top, &p.bottom, &p.left, &p.right})
-        if (b->threshold < 0 || b->threshold > 255) return false;
-    return p.two_threshold >= std::numeric_limits<int16_t>::min() &&
-           p.two_threshold <= std::numeric_limits<int16_t>::max();
-}
 
 int ColourOf(RegionAnalyzer& ra, int16_t entry)
 {
@@ -199,7 +161,7 @@ struct PrintsHolder {
 // Auto asks the library, with the exact answer as its veto (null when the
 // analysis typed nothing).
 void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, int mode,
-                const PipelineTunables& t, Trace trace, Store* s)
+                const RunTunables& t, Trace trace, Store* s)
 {
     auto start = Clock::now();
     ra_pipeline_album& a = s->result.album;
@@ -209,7 +171,7 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
         a.checked = 1;
         int16_t isAlbum = 0;
         RF_ALBUM_PAGE page{};
-        a.choice_code = IsAlbumPage(doc, exact, &isAlbum, &page);
+        a.choice_code = album::IsAlbumPageWith(doc, exact, t.album, trace, &isAlbum, &page);
         a.page = PageOf(page);
         chosen = a.choice_code == rfNoErr && isAlbum != 0;
         TraceAlbum(trace, a.choice_code != rfNoErr ? AlbumReason::check_failed
@@ -221,11 +183,11 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
     if (chosen) {
         AlbumHolder held;
         const RF_ALBUM_OPTIONS options = AlbumDefaults();
-        a.prints_code = AlbumPrints(doc, &options, &held.album);
+        a.prints_code = album::AlbumPrintsWith(doc, &options, t.album, trace, &held.album);
         if (a.prints_code == rfNoErr) {
             a.used = 1;
             a.page = PageOf(held.album.page);
-            AlbumPrintsOf(image, held.album, t, s);
+            AlbumPrintsOf(image, held.album, t.pipeline, s);
         }
         TraceAlbum(trace, a.used ? AlbumReason::taken : AlbumReason::search_failed, a);
     }
@@ -235,7 +197,8 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
 // The page skew is searched outside the refined prints; a failed print
 // refinement leaves the exact photos and lets the skew search use the
 // analyzer's own rectangles.
-void Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& info, Trace trace, Store* s)
+void Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& info, const RunTunables& t, Trace trace,
+            Store* s)
 {
     auto start = Clock::now();
     ra_pipeline_refinement& r = s->result.refinement;
@@ -243,7 +206,7 @@ void Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& i
     PrintsHolder held;
     const RF_PRINTS* leaveOut = nullptr;
     if (info.ImgType == itPhoto) {
-        r.prints_code = RefinePrints(doc, ra, info, &held.prints);
+        r.prints_code = refine::RefinePrintsWith(doc, ra, info, t.prints, trace, &held.prints);
         if (r.prints_code == rfNoErr) {
             RefinedPrints(held.prints, s);
             leaveOut = &held.prints;
@@ -254,7 +217,7 @@ void Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& i
                         {{"code", double(r.prints_code)}, {"prints", double(held.prints.count)}});
     }
     RF_SKEW skew{};
-    r.skew_code = RefinePageSkew(doc, ra, info, leaveOut, &skew);
+    r.skew_code = refine::RefinePageSkewWith(doc, ra, info, leaveOut, t.skew, trace, &skew);
     if (r.skew_code == rfNoErr) {
         r.skew_found = skew.found != 0;
         r.skew = r.skew_found ? skew.theta : 0.0;
@@ -365,9 +328,10 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     res.dpi_source = o.dpi_source;
     if (!ra_layout_known(image.layout))
         return Refuse(s, RA_PIPELINE_BAD_LAYOUT, "unknown pixel layout " + std::to_string(image.layout));
+    if (image.dpi < 1) return Refuse(s, RA_PIPELINE_BAD_IMAGE, "resolution " + std::to_string(image.dpi) + " dpi: at least 1");
     if (!EnumsUsable(o)) return Refuse(s, RA_PIPELINE_BAD_OPTION, "an option out of its range");
-    if (!ParamsUsable(o.params)) return Refuse(s, RA_PIPELINE_BAD_OPTION, "an analysis parameter out of its range");
-    PipelineTunables tunables;
+    if (!AnalyzerParamsFit(o.params)) return Refuse(s, RA_PIPELINE_BAD_OPTION, "an analysis parameter out of its range");
+    RunTunables tunables;
     const std::vector<TunableBinding> modules = TunableRegistry(&tunables);
     for (int32_t k = 0; k < o.override_count; ++k) {
         std::string why;
@@ -379,12 +343,9 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     const Trace trace(o.trace);
 
     auto start = Clock::now();
-    DOCUMENT_DATA doc = DocumentOf(pixels, image, o.params);
-    RegionAnalyzer ra(&doc, BandsOf(o.params));
-    ra.SetTwoThreshold(static_cast<int16_t>(o.params.two_threshold));
-    ra.SetSatThreshold(o.params.sat_threshold);
-    ra.SetDrawPer(o.params.draw_per);
-    ra.SetLinePer(o.params.line_per);
+    DOCUMENT_DATA doc = AnalyzerDocument(pixels, image, o.params);
+    RegionAnalyzer ra(&doc, AnalyzerBands(o.params));
+    SetUpAnalyzer(ra, o.params);
     IMG_TYPE_DATA info{};
     info.ImgType = -1;
     res.code = ra.DetectImgType(&info);
@@ -413,18 +374,21 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     else if (trace && o.refine) TraceAlbum(trace, AlbumReason::off, res.album);
     // Album prints need no refinement and no area tint.
     if (!res.album.used) {
-        if (o.refine && typed) Refine(doc, ra, info, trace, s);
+        if (o.refine && typed) Refine(doc, ra, info, tunables, trace, s);
         if (o.area_types && typed)
             s->areaTypes = AreaTypes(ra, static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     }
-    for (ra_pipeline_print& p : s->prints) p.crop = o.crop_to == RA_CROP_PICTURE ? p.picture : p.print;
+    for (ra_pipeline_print& p : s->prints) {
+        p.crop = o.crop_to == RA_CROP_PICTURE ? p.picture : p.print;
+        p.tone = PrintTone(plane, p.crop, tunables.pipeline);
+    }
     int* band = s->bandPx;
     const ra_band* bands[4] = {&o.params.top, &o.params.bottom, &o.params.left, &o.params.right};
     // The analyzer's own conversion: resolution x mm / 25.4 + 0.5, truncated.
     for (int i = 0; i < 4; ++i) band[i] = static_cast<int>(image.dpi * bands[i]->width_mm / 25.4 + 0.5);
     DecideAnswers(s, trace);
-    AddWarnings(s, image.width, image.height, tunables);
-    ScoreConfidences(s, image.width, image.height, tunables);
+    AddWarnings(s, image.width, image.height, tunables.pipeline);
+    ScoreConfidences(s, image.width, image.height, tunables.pipeline);
     s->Publish();
     res.status = RA_PIPELINE_OK;
     return RA_PIPELINE_OK;

@@ -2,6 +2,10 @@
 
 namespace ra {
 
-std::vector<TunableBinding> TunableRegistry(PipelineTunables* pipeline) { return {BindTunables(pipeline)}; }
+std::vector<TunableBinding> TunableRegistry(RunTunables* run)
+{
+    return {BindTunables(&run->pipeline), BindTunables(&run->prints), BindTunables(&run->skew),
+            BindTunables(&run->album)};
+}
 
 }  // namespace ra

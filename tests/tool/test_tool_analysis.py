@@ -201,7 +201,7 @@ class RefinementTest(Workdir):
         t = self.truth[0]
         p, e = refined["photos"][0], exact["photos"][0]
         self.assertEqual(set(p), {"index", "cx", "cy", "w", "h", "angle_deg", "color", "picture", "from", "refined",
-                                  "bordered", "moved_px", "angle_change_deg", "confidence"})
+                                  "bordered", "moved_px", "angle_change_deg", "confidence", "tone"})
         self.assertEqual((p["refined"], p["bordered"], p["from"]), (True, True, [1]))
         self.assertTrue(0.0 <= p["confidence"] <= 1.0)
         self.assertAlmostEqual(p["w"], t["w"], delta=3)
