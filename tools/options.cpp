@@ -79,9 +79,9 @@ void Options::addGeneral() {
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app_.add_flag("--json", s.json, "One JSON object per file on standard output (JSON Lines)");
     app_.add_option("--dpi", s.dpi, "Resolution of the scans, overriding the files' own")
-        ->check(CLI::Range(1, 100000));
+        ->check(CLI::Range(kDpiRange.lo, kDpiRange.hi));
     app_.add_option("--fallback-dpi", s.fallbackDpi, "Resolution assumed for a file that records none")
-        ->check(CLI::Range(1, 100000))
+        ->check(CLI::Range(kDpiRange.lo, kDpiRange.hi))
         ->capture_default_str();
     app_.add_option("--overlay", s.overlay,
                     "Write the scan with the results drawn on it: a file, or a directory for several inputs");
@@ -119,7 +119,7 @@ void Options::addGeneral() {
                     "(default: three quarters of the physical memory)")
         ->check(CLI::Range(int64_t{64}, int64_t{1} << 40));
     app_.add_option("--pdf-dpi", s.renderDpi, "Resolution at which PDF and SVG pages are rendered (--dpi wins)")
-        ->check(CLI::Range(10, 2400))->capture_default_str();
+        ->check(CLI::Range(kRenderDpiRange.lo, kRenderDpiRange.hi))->capture_default_str();
 }
 
 void Options::addOutputs() {

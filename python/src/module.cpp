@@ -579,6 +579,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("read", &readScan, py::arg("path"), py::arg("page"), py::arg("render_dpi"));
     m.def("defaults", &defaultsDict);
     m.attr("fallback_dpi") = ra_tool::kDefaults.fallbackDpi;
+    m.attr("dpi_range") = py::make_tuple(ra_tool::kDpiRange.lo, ra_tool::kDpiRange.hi);
+    m.attr("render_dpi_range") = py::make_tuple(ra_tool::kRenderDpiRange.lo, ra_tool::kRenderDpiRange.hi);
     m.attr("max_side") = RegionAnalyzer::kMaxSide;
     m.attr("max_pixels") = RegionAnalyzer::kMaxPixels;
     m.attr("library_version") = ra_version();
