@@ -12,13 +12,17 @@ namespace ra_tool {
 
 namespace {
 
+// A blank line between examples and the command indented below its comment:
+// help2man then keeps each line its own paragraph in the manual page.
 const char* const kExamples = R"(Examples:
-  # a summary of each scan, its photos drawn on it and cut out upright
-  region-analyze --overlay out/ --crop out/crops scans/*.png
-  # a folder of scans, JSON Lines, the photos as JPEG with the tree mirrored
-  region-analyze --json --recursive --crop crops --format jpg --quality 90 archive/ > results.jsonl
-  # a scan from a pipe, as one JSON object per page
-  cat scan.tif | region-analyze --json -
+  # a summary per scan, its photos drawn on it and cut out upright
+    region-analyze --overlay out/ --crop out/crops scans/*.png
+
+  # a folder of scans as JSON Lines, JPEG crops in a mirrored tree
+    region-analyze --json --recursive --crop crops --format jpg archive/ > results.jsonl
+
+  # a scan from a pipe, one JSON object per page
+    cat scan.tif | region-analyze --json -
 )";
 
 }  // namespace
@@ -84,7 +88,8 @@ void Options::addGeneral() {
         ->check(CLI::Range(kDpiRange.lo, kDpiRange.hi))
         ->capture_default_str();
     app_.add_option("--overlay", s.overlay,
-                    "Write the scan with the results drawn on it: a file, or a directory for several inputs");
+                    "Write the scan with the results drawn on it: a file (.png, .jpg, .tif, .webp), or a directory "
+                    "for several inputs");
     app_.add_option("--crop", s.cropDirectory,
                     "Directory for the photos cut out upright (and a text page deskewed)");
     app_.add_option("-j,--jobs", s.jobs, "Files analysed at once")->check(CLI::Range(1, 256))->capture_default_str();

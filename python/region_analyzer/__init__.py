@@ -13,6 +13,7 @@ resolution and parameters.  The library works without the GIL, so threads
 analysing different images run in parallel.  Failures raise AnalysisError,
 RefineError or ImageError, each carrying the library's code and its name.
 """
+import json
 import math
 import numbers
 import os
@@ -307,6 +308,19 @@ class Result:
     warnings: Tuple[Warning, ...]
     class_confidence: float
     skew_score: float
+    _record: str = ""
+
+    def record(self) -> Dict[str, Any]:
+        """The record `region-analyze --json` writes for these pixels, from
+        the tool's own writer: width ... dpi_source, then code ...
+        class_confidence and warnings.  What only a file gives (file, page,
+        pages, format, bits, orientation, dpi_from) is the caller's to add,
+        and so is the tool's warning about a file without a resolution
+        (default-dpi)."""
+        analysis = json.loads(self._record)
+        warnings = analysis.pop("warnings")
+        return {"width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,
+                **analysis, "warnings": warnings}
 
     def type_plane(self) -> np.ndarray:
         """Per pixel the area type (ImgFilmType) it belongs to, 255 where no
@@ -386,7 +400,7 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         width=width, height=height, labels=d["labels"], area_types=d["area_types"],
         seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"],
         skew_source=d["skew_source"], warnings=tuple(Warning(c, m, tuple(p)) for c, m, p in d["warnings"]),
-        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"])
+        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"], _record=d["record"])
 
 
 # ---------------------------------------------------------------- reading

@@ -31,6 +31,7 @@
 #include "defaults.h"
 #include "geometry.h"
 #include "image_io.h"
+#include "json_output.h"
 #include "region_analyzer.h"
 #include "region_analyzer_version.h"
 #include "region_refine.h"
@@ -474,6 +475,7 @@ py::dict runDict(const ra_pipeline_result& a, double seconds, const Pixels& px, 
     d["seconds"] = seconds;
     d["refine_seconds"] = a.refinement.seconds;
     d["copied"] = px.copied;
+    d["record"] = ra_tool::analysisJson(a);
     if (labels && a.label_plane) {
         d["labels"] = adopt(copyOf(a.label_plane, a.plane_values), {px.height, px.width});
         d["area_types"] = adopt(copyOf(a.label_info, static_cast<size_t>(a.label_info_count)),

@@ -8,6 +8,7 @@ usage: test_tool_conventions.py --tool PATH [unittest arguments]
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -18,7 +19,8 @@ import unittest
 from PIL import Image
 
 TOOL = None
-SCAN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "photos.jpg")
+REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SCAN = os.path.join(REPO, "examples", "photos.jpg")
 
 
 def tool(*args, **kw):
@@ -99,12 +101,44 @@ class OutputsTest(ToolCase):
                              ["region-analyze: no record: -", "region-analyze: no record: " + c])
 
 
+class DocsTest(ToolCase):
+    def test_the_summary_sample_is_what_the_tool_prints(self):
+        docs = open(os.path.join(REPO, "docs", "cli.md")).read()
+        block = docs.split("### Summary (default)", 1)[1].split("\n\n    ", 1)[1].split("\n\n", 1)[0]
+        shown = ("    " + block).splitlines()
+        shutil.copytree(os.path.join(REPO, "examples"), self.path("examples"))
+        p = tool("examples/photos.jpg", "examples/text.png", "examples/drawing.png", "--overlay", "out/", "--crop",
+                 "out/", cwd=self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        seconds = re.compile(r"\d+\.\d\d s\b")
+        self.assertEqual([seconds.sub("T s", l) for l in p.stdout.decode().splitlines()],
+                         [seconds.sub("T s", l[4:]) for l in shown])
+
+
+class ManualPageTest(unittest.TestCase):
+    def test_each_example_line_is_its_own_paragraph(self):
+        if not MAN_PAGE:
+            self.skipTest("no manual page (help2man missing)")
+        help_text = tool("--help").stdout.decode()
+        examples = [l.strip() for l in help_text.split("Examples:\n", 1)[1].splitlines() if l.strip()]
+        roff = open(MAN_PAGE).read().split(".SH EXAMPLES\n", 1)[1].split("\n.SH", 1)[0].splitlines()
+        # help2man joins the lines of a paragraph into one: the examples ran together so.
+        text = [(roff[i - 1], l.replace("\\-", "-")) for i, l in enumerate(roff) if not l.startswith(".")]
+        self.assertEqual([l for _, l in text], examples)
+        self.assertTrue(all(before == ".IP" for before, _ in text), roff)
+
+
+MAN_PAGE = None
+
+
 def main():
-    global TOOL
+    global TOOL, MAN_PAGE
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--man")
     args, rest = ap.parse_known_args()
     TOOL = os.path.abspath(args.tool)
+    MAN_PAGE = args.man
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
