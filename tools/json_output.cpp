@@ -121,6 +121,44 @@ void addAnalysis(const ra_pipeline_result& a, json* j) {
 
 std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// True when text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool validUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p;
+        int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        if (more < 0 || end - p <= more) return more == 0;
+        unsigned code = more == 0 ? c : c & (0x3Fu >> more);
+        for (int k = 1; k <= more; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (p[k] & 0x3Fu);
+        }
+        const unsigned least[4] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// The name's exact bytes: printable ASCII but '%' as it is, every other
+// byte as %XX, so that names differing only in bytes that are not UTF-8
+// stay apart.
+std::string escapedBytes(const std::string& name) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string analysisJson(const ra_pipeline_result& a) {
@@ -131,7 +169,10 @@ std::string analysisJson(const ra_pipeline_result& a) {
 }
 
 std::string toJsonLine(const FileReport& r) {
-    json j{{"file", r.file}, {"page", r.page}, {"pages", r.pages}};
+    json j{{"file", r.file}};
+    if (!validUtf8(r.file)) j["file_bytes"] = escapedBytes(r.file);
+    j["page"] = r.page;
+    j["pages"] = r.pages;
     if (!r.format.empty()) {
         j["format"] = r.format;
         j["width"] = r.width;

@@ -101,6 +101,29 @@ class OutputsTest(ToolCase):
                              ["region-analyze: no record: -", "region-analyze: no record: " + c])
 
 
+class NamesTest(ToolCase):
+    def test_names_that_are_not_utf8_keep_their_bytes(self):
+        names = [b"a\xff\xfe.jpg", b"a\xfe\xff.jpg", "b\u00e9.jpg".encode()]
+        paths = []
+        for n in names:
+            p = os.path.join(os.fsencode(self.dir), n)
+            shutil.copy(SCAN, p)
+            paths.append(p)
+        out = subprocess.run([os.fsencode(TOOL), b"--json", b"-q", b"--exact", b"--", *paths],
+                             capture_output=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        records = [json.loads(line) for line in out.stdout.splitlines()]
+        by_bytes = {}
+        for r in records:
+            if "file_bytes" in r:
+                raw = re.sub(rb"%([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]), r["file_bytes"].encode())
+            else:
+                raw = r["file"].encode()  # well-formed UTF-8 needs no second form
+            by_bytes[raw] = r
+        self.assertEqual(set(by_bytes), set(paths))
+        self.assertNotIn("file_bytes", by_bytes[paths[2]])
+
+
 class DocsTest(ToolCase):
     def test_the_summary_sample_is_what_the_tool_prints(self):
         docs = open(os.path.join(REPO, "docs", "cli.md")).read()
