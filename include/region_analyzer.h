@@ -260,7 +260,7 @@ private:
     int16_t m_minFontSize;
     int16_t m_minPhotoW;
     int16_t m_minPhotoH;
-    double* m_lpvSat;
+    BYTE* m_satBin; /* saturation bins 0 ... 255, one per pixel */
     BYTE* m_gryData;
     AREA_RECT* m_AreaRct;
     int32_t m_AreaNumber;

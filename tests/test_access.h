@@ -33,7 +33,7 @@ struct RegionAnalyzerTestAccess {
     RA_MEMBER(m_minFontSize)
     RA_MEMBER(m_minPhotoW)
     RA_MEMBER(m_minPhotoH)
-    RA_MEMBER(m_lpvSat)
+    RA_MEMBER(m_satBin)
     RA_MEMBER(m_gryData)
     RA_MEMBER(m_AreaRct)
     RA_MEMBER(m_AreaNumber)

@@ -48,7 +48,7 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
     m_labData = nullptr;
     m_labDataPluse = nullptr;
     m_labInfo = nullptr;
-    m_lpvSat = nullptr;
+    m_satBin = nullptr;
     m_gryData = nullptr;
     m_AreaRct = nullptr;
     m_LocData = nullptr;
@@ -102,7 +102,7 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
 
 RegionAnalyzer::~RegionAnalyzer()
 {
-    Release(m_lpvSat);
+    Release(m_satBin);
     Release(m_gryData);
     Release(m_labData);
     Release(m_labDataPluse);
