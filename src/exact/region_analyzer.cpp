@@ -47,6 +47,7 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
 
     m_labData = nullptr;
     m_labDataPluse = nullptr;
+    m_plusBits = nullptr;
     m_labInfo = nullptr;
     m_satBin = nullptr;
     m_gryData = nullptr;
@@ -106,6 +107,7 @@ RegionAnalyzer::~RegionAnalyzer()
     Release(m_gryData);
     Release(m_labData);
     Release(m_labDataPluse);
+    Release(m_plusBits);
     Release(m_AreaRct);
     Release(m_LocData);
     Release(m_smlData);
