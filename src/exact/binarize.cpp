@@ -471,14 +471,41 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
     return eNoErr;
 }
 
+namespace {
+
+/* The eight pixels of every byte of bits, as 0 and 1. */
+struct ByteExpansion {
+    int32_t px[256][8];
+    ByteExpansion()
+    {
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k) px[v][k] = (v >> k) & 1;
+    }
+};
+
+} // namespace
+
+/* Pixel j is bit j % 64 of word j / 64; the plane is mostly background, so
+ * a word of no bits (or all) is filled at once, the others a byte at a
+ * time from the table, then the rest of the row pixel by pixel. */
 void RegionAnalyzer::ExpandPlusBits(int32_t* plane) const
 {
+    static const ByteExpansion table;
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
     const size_t words = PlusRowWords(W);
     for (int32_t i = 0; i < H; ++i) {
         const uint64_t* bits = m_plusBits + (size_t)i * words;
         int32_t* row = plane + (size_t)i * W;
-        for (int32_t j = 0; j < W; ++j) row[j] = (int32_t)((bits[j >> 6] >> (j & 63)) & 1);
+        int32_t j = 0;
+        for (; j + 64 <= W; j += 64) {
+            const uint64_t w = bits[j >> 6];
+            if (w == 0 || w == ~uint64_t(0)) {
+                std::fill(row + j, row + j + 64, (int32_t)(w & 1));
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) std::memcpy(row + j + 8 * k, table.px[(w >> (8 * k)) & 255], 8 * sizeof(int32_t));
+        }
+        for (; j < W; ++j) row[j] = (int32_t)((bits[j >> 6] >> (j & 63)) & 1);
     }
 }
 

@@ -95,11 +95,17 @@ struct AreaHistograms {
 };
 
 /* The area's pixels, lab == label in its rectangle, row by row; the
- * saturation plane is read only until the colour is decided. */
+ * saturation plane is read only until the colour is decided.  Even and odd
+ * columns count into two sets of histograms, added up at the end: counts
+ * are sums, whatever their order, and neighbours in a smooth picture share
+ * bins, whose increments would otherwise wait on each other. */
 template <int BPP, int RO, int GO, int BO>
 void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* grayPlane, const BYTE* satPlane,
                    PIXEL_RECT cr, int32_t label, AreaHistograms* h, ColourTest* colour)
 {
+    AreaHistograms odd;
+    std::memset(&odd, 0, sizeof odd);
+    AreaHistograms* const sets[2] = {h, &odd};
     const int32_t W = d.ImageW;
     const int32_t c0 = std::max(cr.left, 0), c1 = std::min(cr.right, W - 1);
     for (int32_t i = std::max(cr.top, 0); i <= cr.bottom && i < d.ImageH; ++i) {
@@ -109,10 +115,11 @@ void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* 
         const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
         auto count = [&](int32_t j) {
             const BYTE* p = px + (size_t)j * BPP;
-            ++h->gray[gray[j]];
-            ++h->r[p[RO]];
-            ++h->g[p[GO]];
-            ++h->b[p[BO]];
+            AreaHistograms* s = sets[j & 1];
+            ++s->gray[gray[j]];
+            ++s->r[p[RO]];
+            ++s->g[p[GO]];
+            ++s->b[p[BO]];
         };
         int32_t j = c0;
         for (; j <= c1 && !colour->colour; ++j) {
@@ -122,6 +129,12 @@ void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* 
         }
         for (; j <= c1; ++j)
             if (lab[j] == label) count(j);
+    }
+    for (int v = 0; v < 256; ++v) {
+        h->gray[v] += odd.gray[v];
+        h->r[v] += odd.r[v];
+        h->g[v] += odd.g[v];
+        h->b[v] += odd.b[v];
     }
 }
 
