@@ -88,6 +88,13 @@ enum ra_warning_code {
     RA_WARN_SKEW_NOT_MEASURED = 5,
     RA_WARN_COUNT = 6
 };
+/* What a print's crop shows, read from its own pixels at full resolution:
+ * gray only when writing it gray loses nothing (no tint, no colour);
+ * toned when one hue runs through it (sepia, a cast); else colour.  A
+ * crop is written gray only when gray. */
+enum ra_print_tone { RA_TONE_GRAY = 0, RA_TONE_TONED = 1, RA_TONE_COLOUR = 2 };
+RA_API const char* ra_tone_name(int32_t tone); /* "gray", "toned", "colour"; "unknown" */
+
 /* Where a print comes from. */
 enum ra_print_origin {
     RA_PRINT_LOCATED = 0,  /* a location entry of the exact analysis (maybe refined) */
@@ -136,7 +143,7 @@ typedef struct ra_pipeline_print {
     int32_t joined;       /* the entry joined into it, or 0 */
     int32_t refined;      /* joined, or a side or the angle moved */
     int32_t bordered;     /* a border between picture and print edge was seen */
-    int32_t reserved;
+    int32_t tone;         /* enum ra_print_tone: what the crop shows, read from it */
     double moved[4];      /* outward move, px: left, top, right, bottom of its own frame */
     double angle_change;  /* radians, refined minus exact */
     double confidence;    /* see the top of this file */

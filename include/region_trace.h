@@ -6,8 +6,9 @@
  * candidate cut in two, two prints joined, a print recovered or dropped,
  * the album mode chosen or not, the page skew accepted or refused) then
  * arrives as one event with its reason and the figures it compared, and
- * the stage images worth seeing (binarised plane, label plane tinted by
- * type, album ink mask and candidates) as images.
+ * the stage images worth seeing (the label plane: ink and areas; the areas
+ * tinted by type; the album mode's reduced page, ink mask and candidates)
+ * as images.
  *
  * Without a sink nothing is recorded and nothing is drawn: each place
  * that traces tests one pointer first.

@@ -2,7 +2,8 @@
 """Checks the include graph of src/: no cycle between files, and each
 layer includes only the layers below it (docs/architecture.md):
 
-    c_api -> pipeline -> album, refine -> common;  exact -> common
+    c_api -> pipeline -> album, refine -> common;  c_api, exact -> common;
+    c_api -> exact
 
 (every layer may include the public headers of include/).  Prints what is
 wrong and exits 1; silent and 0 when all holds."""

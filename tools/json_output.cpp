@@ -44,6 +44,7 @@ json photoJson(const ra_pipeline_print& photo) {
     json j{{"index", photo.index}};
     j.update(rectJson(photo.print));
     j["color"] = colourJson(photo.color_type);
+    j["tone"] = ra_tone_name(photo.tone);
     j["picture"] = rectJson(photo.picture);
     j["from"] = std::vector<int>(photo.from, photo.from + photo.from_count);
     j["refined"] = photo.refined != 0;

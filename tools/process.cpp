@@ -13,6 +13,7 @@
 #include "image_io.h"
 #include "overlay.h"
 #include "trace_output.h"
+#include "units.h"
 
 namespace ra_tool {
 
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kMmPerInch = 25.4;
 
 // Text pages and mixed ones; a drawing's skew is reported, not applied.
 bool writesPage(const ra_pipeline_result& a) {
@@ -162,7 +162,7 @@ private:
         std::string name = cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index);
         std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
         double marginPx = options_.marginMm * r_->dpi / kMmPerInch;
-        writeImageAtomic(path, cutOut(page_.full, withMargin(turned(photo.crop), marginPx), cutSettings(photo.color_type)), meta_,
+        writeImageAtomic(path, cutOut(page_.full, withMargin(turned(photo.crop), marginPx), cutSettings(photo.tone == RA_TONE_GRAY ? itGray : itColor)), meta_,
                          crops_);
         r_->written.push_back(path);
     }

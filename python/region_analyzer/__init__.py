@@ -129,7 +129,9 @@ class Photo:
     top, right and bottom side in pixels.  A print the refinement found that
     the analysis did not locate has no `exact` (None) and no colour.
     `confidence` is the pipeline's uncalibrated score in [0, 1]
-    (include/region_pipeline.h says how it is made)."""
+    (include/region_pipeline.h says how it is made).  `tone` is what the
+    crop shows, read from its pixels: "gray" (written gray), "toned" (one
+    hue, e.g. sepia) or "colour"."""
     index: int
     rect: Rect
     exact: Optional[Rect]
@@ -141,6 +143,7 @@ class Photo:
     bordered: bool
     moved: Tuple[float, float, float, float]
     confidence: float
+    tone: str
 
     @property
     def angle(self) -> float:
@@ -156,7 +159,7 @@ class Photo:
         return cls(index=d["index"], rect=Rect._of(d["rect"]), exact=None if d["exact"] is None else Rect._of(d["exact"]),
                    picture=Rect._of(d["picture"]), color=d["color"], color_type=d["color_type"],
                    refined=d["refined"], joined=d["joined"], bordered=d["bordered"], moved=d["moved"],
-                   confidence=d["confidence"])
+                   confidence=d["confidence"], tone=d["tone"])
 
 
 @dataclass(frozen=True)

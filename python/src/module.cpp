@@ -383,6 +383,7 @@ py::dict photoDict(const ra_pipeline_print& ph) {
     d["bordered"] = ph.bordered != 0;
     d["moved"] = py::make_tuple(ph.moved[0], ph.moved[1], ph.moved[2], ph.moved[3]);
     d["confidence"] = ph.confidence;
+    d["tone"] = ra_tone_name(ph.tone);
     return d;
 }
 

@@ -152,6 +152,16 @@ const char* ra_skew_source_name(int32_t source)
     }
 }
 
+const char* ra_tone_name(int32_t tone)
+{
+    switch (tone) {
+    case RA_TONE_GRAY: return "gray";
+    case RA_TONE_TONED: return "toned";
+    case RA_TONE_COLOUR: return "colour";
+    default: return "unknown";
+    }
+}
+
 const char* ra_pipeline_status_text(int32_t status)
 {
     switch (status) {

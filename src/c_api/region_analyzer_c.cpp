@@ -4,7 +4,7 @@
  * The C interface over RegionAnalyzer.
  *
  * ra_analyze builds a fresh analyzer for every image and runs the stage
- * chain of DetectImgType itself (RegionAnalyzerStages, src/internal.h),
+ * chain of DetectImgType itself (RegionAnalyzerStages, src/exact/internal.h),
  * asking the progress callback between the stages.  A fresh analyzer is in
  * the state DetectImgType sets up before its first stage (counts cleared,
  * edge test on); the tests compare the two answer for answer.  A fresh analyzer per image also spares C callers the

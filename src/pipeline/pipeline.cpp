@@ -378,7 +378,10 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
         if (o.area_types && typed)
             s->areaTypes = AreaTypes(ra, static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     }
-    for (ra_pipeline_print& p : s->prints) p.crop = o.crop_to == RA_CROP_PICTURE ? p.picture : p.print;
+    for (ra_pipeline_print& p : s->prints) {
+        p.crop = o.crop_to == RA_CROP_PICTURE ? p.picture : p.print;
+        p.tone = PrintTone(plane, p.crop, tunables.pipeline);
+    }
     int* band = s->bandPx;
     const ra_band* bands[4] = {&o.params.top, &o.params.bottom, &o.params.left, &o.params.right};
     // The analyzer's own conversion: resolution x mm / 25.4 + 0.5, truncated.

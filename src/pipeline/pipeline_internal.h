@@ -7,7 +7,7 @@
  * made from what the stages recorded.
  *
  * Entry points, in data-flow order: Run, DecideAnswers, AddWarnings,
- * ScoreConfidences, TraceStageImages, and the geometry they share.
+ * ScoreConfidences, PrintTone, TraceStageImages, and the geometry they share.
  */
 #ifndef RA_PIPELINE_INTERNAL_H
 #define RA_PIPELINE_INTERNAL_H
@@ -54,6 +54,9 @@ void ExactPrints(Store* store);
 void DecideAnswers(Store* store, Trace trace);
 void AddWarnings(Store* store, int width, int height, const PipelineTunables& t);
 void ScoreConfidences(Store* store, int width, int height, const PipelineTunables& t);
+
+/* enum ra_print_tone of a crop, from its own pixels (print_tone.cpp). */
+int PrintTone(const PixelPlane& image, const ra_turned_rect& crop, const PipelineTunables& t);
 /* The label plane tinted by area type, and the label plane itself. */
 void TraceStageImages(RegionAnalyzer& analyzer, int32_t width, int32_t height, Trace trace);
 

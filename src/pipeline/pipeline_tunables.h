@@ -28,7 +28,17 @@ namespace ra {
     X(double, edgeMarginPx, 2.0, 0.0, 1000.0, "px", "a photo whose outline comes this close to the glass "    \
       "edge or a border band (which hides all but the darkest pixels) may be cut off")                       \
     X(double, overlapFraction, 0.01, 0.0, 1.0, "", "share of the smaller photo two photos must share to be " \
-      "reported as overlapping")
+      "reported as overlapping")                                                                            \
+    X(int, toneBoxPx, 2, 0, 10, "px", "a crop's tone is read from means over (2n+1)^2 pixels, which JPEG "  \
+      "colour noise does not survive: the largest chroma of gray prints' samples fell from 24 to 16")       \
+    X(int, toneGrayMedian, 3, 0, 255, "", "a gray crop's median sample chroma is at most this (gray prints "  \
+      "of devkit glass and album corpora: at most 3; faded colour and toned ones from 4)")                   \
+    X(int, toneGrayTop, 12, 0, 255, "", "... and its 99th percentile at most this: no colour print of those " \
+      "corpora (430) passed both bars, the first did at 16; 72 % of the gray ones pass")                     \
+    X(int, toneHueChroma, 10, 0, 255, "", "samples of at least this chroma vote for the crop's hue")         \
+    X(double, toneHueAgreement, 0.9, 0.0, 1.0, "", "length of the mean hue vector of those votes that makes " \
+      "a crop toned (all sepia prints of the album corpora; a colour print's hues point many ways)")         \
+    X(int, toneTopMax, 60, 0, 255, "", "... when its 95th percentile chroma stays below this")
 
 RA_TUNABLES(PipelineTunables, "pipeline", PIPELINE_TUNABLES)
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "analyzer_setup.h"
 #include "geometry.h"
 #include "image_io.h"
 #include "json_output.h"
@@ -33,6 +34,31 @@ IMG_LOCATION location(int top, int left, int w, int h, int actW, int actH, int x
 
 // A filled 30 x 10 object at rows 10-19, columns 20-49, as the analyzer
 // locates it upright and at +-0.1 radian.
+// The tool's defaults and the library's recommended parameters are kept in
+// two places (options need them at compile time); they must not drift.
+TEST(Defaults, ToolDefaultsAreTheLibrarysRecommendedParameters) {
+    ra_params recommended{};
+    ra_params_recommended(&recommended);
+    const ra_params tool = ra_tool::paramsOf(ra_tool::defaultParams());
+    EXPECT_EQ(tool.line_rate, recommended.line_rate);
+    EXPECT_EQ(tool.photo_rate, recommended.photo_rate);
+    EXPECT_EQ(tool.gray_rate, recommended.gray_rate);
+    EXPECT_EQ(tool.min_font_mm, recommended.min_font_mm);
+    EXPECT_EQ(tool.min_photo_w_mm, recommended.min_photo_w_mm);
+    EXPECT_EQ(tool.min_photo_h_mm, recommended.min_photo_h_mm);
+    EXPECT_EQ(tool.photo_per, recommended.photo_per);
+    EXPECT_EQ(tool.edge_diff, recommended.edge_diff);
+    EXPECT_EQ(tool.limit_edge, recommended.limit_edge);
+    EXPECT_EQ(tool.two_threshold, recommended.two_threshold);
+    EXPECT_EQ(tool.draw_per, recommended.draw_per);
+    EXPECT_EQ(tool.line_per, recommended.line_per);
+    EXPECT_EQ(tool.sat_threshold, recommended.sat_threshold);
+    for (auto band : {&ra_params::top, &ra_params::bottom, &ra_params::left, &ra_params::right}) {
+        EXPECT_EQ((tool.*band).width_mm, (recommended.*band).width_mm);
+        EXPECT_EQ((tool.*band).threshold, (recommended.*band).threshold);
+    }
+}
+
 TEST(LocationGeometry, UprightRecordGivesTheObjectItself) {
     TurnedRect r = objectRect(location(11, 21, 28, 8, 28, 8, 0, 0, 0.0));
     EXPECT_DOUBLE_EQ(r.cx, 35.0);
