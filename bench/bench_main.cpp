@@ -8,7 +8,11 @@
 //   - the stage profile of each scene (the stages' share of the whole).
 // A real scan joins the built scenes as "Scan" with
 //   --scan=FILE.ppm [--scan_dpi=300]
-// (binary PPM; convert a devkit PNG or JPEG first).  Run on one core:
+// (binary PPM; convert a devkit PNG or JPEG first), and two devkit scans,
+// a photo glass and a text page at 300 dpi, as "DevkitPhoto" and
+// "DevkitText" with
+//   --devkit=DEVKIT_DIR [--devkit_seed=601 --devkit_photo=99 --devkit_text=114]
+// (made by the devkit's generator from the seed).  Run on one core:
 //   taskset -c 2 build/bench/region_analyzer_bench
 #include <benchmark/benchmark.h>
 
@@ -28,9 +32,11 @@
 namespace bench {
 namespace {
 
-// Goals of the whole analysis on one core, ms.
-const std::map<std::string, double> kTimeGoalMs = {{"PhotoGlass", 100}, {"TextPage", 70}};
-const double kMemoryGoal = 1.05;
+// Goals of the whole analysis on one core: ms, the share of the OpenCV
+// pipeline's time, the peak heap in bytes per pixel.
+const std::map<std::string, double> kTimeGoalMs = {{"PhotoGlass", 35}, {"TextPage", 70}};
+const double kOpenCvGoal = 0.5;
+const double kMemoryGoal = 10;
 
 struct Result {
     double ms = 0;
@@ -84,9 +90,10 @@ private:
 
     void PrintSummary() const
     {
-        Line("\nSummary: ms per call; ratio = ours / yardstick (goal: ratio <= 1)");
+        Line("\nSummary: ms per call; ratio = ours / yardstick (goals: time ratio <= 1, OpenCV ratio <= %.2f)",
+             kOpenCvGoal);
         Line("%-14s %9s %7s %7s %9s %7s %9s %9s", "scene", "whole", "goal", "ratio", "OpenCV", "ratio",
-             "peak/pl", "stages");
+             "B/px", "stages");
         for (const Scene& sc : Scenes()) {
             const Result* whole = Find(WholeName(sc));
             if (whole == nullptr) continue;
@@ -105,8 +112,8 @@ private:
                 cv = num(o->ms, "%.1f");
                 cvRatio = num(whole->ms / o->ms, "%.2f");
             }
-            auto m = whole->counters.find("mem_ratio");
-            if (m != whole->counters.end()) mem = num(m->second.value, "%.3f");
+            auto m = whole->counters.find("B_per_px");
+            if (m != whole->counters.end()) mem = num(m->second.value, "%.2f");
             double sum = 0;
             bool all = true;
             for (int s = 0; s < kStages; ++s) {
@@ -118,9 +125,8 @@ private:
             Line("%-14s %9.1f %7s %7s %9s %7s %9s %9s", sc.name.c_str(), whole->ms, goal.c_str(), goalRatio.c_str(),
                  cv.c_str(), cvRatio.c_str(), mem.c_str(), stages.c_str());
         }
-        Line("(peak/pl: peak heap beyond the image over %.0f bytes per pixel of planes, goal <= %.2f;"
-             " stages: the stage times added up)",
-             kPlaneBytesPerPixel, kMemoryGoal);
+        Line("(B/px: peak heap beyond the image, bytes per pixel, goal <= %.0f; stages: the stage times added up)",
+             kMemoryGoal);
 
         for (const Scene& sc : Scenes()) {
             const Result* ours = Find(DocAngleName(sc));
@@ -178,25 +184,56 @@ private:
     std::map<std::string, Result> results_;
 };
 
-// Takes --scan and --scan_dpi out of the arguments; adds the scan scene.
+scene::Glass ReadPpmOrSay(const std::string& path)
+{
+    scene::Glass g = ReadPpm(path);
+    if (g.w == 0) std::fprintf(stderr, "cannot read %s as a binary PPM\n", path.c_str());
+    return g;
+}
+
+// Image n of the devkit corpus of a seed, made by the devkit's generator
+// (make_corpus.py in folder dir) and kept as a PPM in /tmp, so that a
+// second run reads it back; the same seed gives the same image.
+scene::Glass DevkitScan(const std::string& dir, int seed, int n)
+{
+    char out[128], ppm[160];
+    std::snprintf(out, sizeof out, "/tmp/ra_bench_devkit_%d_%d", seed, n);
+    std::snprintf(ppm, sizeof ppm, "%s/scan.ppm", out);
+    if (FILE* f = std::fopen(ppm, "rb")) {
+        std::fclose(f);
+        return ReadPpmOrSay(ppm);
+    }
+    const std::string py = "/usr/bin/python3";
+    const std::string make = py + " " + dir + "/make_corpus.py --seed " + std::to_string(seed) + " --out " + out +
+                             " --only " + std::to_string(n) + " -j 1 > /dev/null";
+    const std::string convert = py + " -c \"import cv2, glob; cv2.imwrite('" + ppm + "', cv2.imread(glob.glob('" +
+                                out + "/images/*')[0]))\"";
+    if (std::system(make.c_str()) != 0 || std::system(convert.c_str()) != 0)
+        std::fprintf(stderr, "could not make devkit image %d of seed %d\n", n, seed);
+    return ReadPpmOrSay(ppm);
+}
+
+// Takes --scan, --scan_dpi and the devkit flags out of the arguments; adds
+// the scan scene and the devkit scenes.
 void TakeScanFlags(int* argc, char** argv)
 {
-    std::string path;
-    int dpi = 300;
+    std::string path, devkit;
+    int dpi = 300, seed = 601, photo = 99, text = 114;
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
         if (std::strncmp(argv[i], "--scan=", 7) == 0) path = argv[i] + 7;
         else if (std::strncmp(argv[i], "--scan_dpi=", 11) == 0) dpi = std::atoi(argv[i] + 11);
+        else if (std::strncmp(argv[i], "--devkit=", 9) == 0) devkit = argv[i] + 9;
+        else if (std::strncmp(argv[i], "--devkit_seed=", 14) == 0) seed = std::atoi(argv[i] + 14);
+        else if (std::strncmp(argv[i], "--devkit_photo=", 15) == 0) photo = std::atoi(argv[i] + 15);
+        else if (std::strncmp(argv[i], "--devkit_text=", 14) == 0) text = std::atoi(argv[i] + 14);
         else argv[kept++] = argv[i];
     }
     *argc = kept;
-    if (path.empty()) return;
-    Scenes().push_back({"Scan", dpi, [path] {
-                            scene::Glass g = ReadPpm(path);
-                            if (g.w == 0) std::fprintf(stderr, "cannot read %s as a binary PPM\n", path.c_str());
-                            return g;
-                        },
-                        nullptr});
+    if (!path.empty()) Scenes().push_back({"Scan", dpi, [path] { return ReadPpmOrSay(path); }, nullptr});
+    if (devkit.empty()) return;
+    Scenes().push_back({"DevkitPhoto", 300, [=] { return DevkitScan(devkit, seed, photo); }, nullptr});
+    Scenes().push_back({"DevkitText", 300, [=] { return DevkitScan(devkit, seed, text); }, nullptr});
 }
 
 } // namespace

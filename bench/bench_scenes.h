@@ -292,10 +292,6 @@ inline std::unique_ptr<RegionAnalyzer> MakeAnalyzer(const scene::Glass& g, int d
 
 inline std::unique_ptr<RegionAnalyzer> MakeAnalyzer(Scene& s) { return MakeAnalyzer(s.glass(), s.dpi); }
 
-// Bytes per pixel of the planes an analysis must hold at once: gray 1, the
-// label plane 4, the second label plane 4, saturation 8.
-const double kPlaneBytesPerPixel = 1 + 4 + 4 + 8;
-
 /* ---------------------------------------------------------------- stages */
 
 // The stages of DetectImgType, in its order.  DecideDocType holds the second
@@ -345,7 +341,10 @@ inline std::string LeptonicaName(const Scene& sc) { return "LeptonicaSkew/" + sc
 
 // Scenes whose document angle is measured (a text page); the real scan, if
 // any, is tried too and says so when it is not one.
-inline bool MeasuresDocAngle(const Scene& sc) { return sc.name == "TextPage" || sc.name == "Scan"; }
+inline bool MeasuresDocAngle(const Scene& sc)
+{
+    return sc.name == "TextPage" || sc.name == "DevkitText" || sc.name == "Scan";
+}
 
 } // namespace bench
 

@@ -12,8 +12,8 @@
 //
 // The second pass's labelling, the largest part of it, is timed apart: the
 // dark-or-edge plane comes out of binarisation and nothing touches it until
-// the second pass labels it, so swapping it into the label plane right after
-// binarisation gives LabelAreas the very input it has there.
+// the second pass labels it, so expanding its bits into the label plane
+// right after binarisation gives LabelAreas the very input it has there.
 //
 // The angle searches work on an analyzer prepared once: they leave the
 // planes as they found them, so they can repeat.
@@ -93,7 +93,7 @@ void TimeSecondLabelling(benchmark::State& state, size_t scene)
         state, sc,
         [&](RegionAnalyzer& ra) {
             const int16_t before = RunStagesBefore(ra, kSaturation, &result);
-            std::swap(A::m_labData(ra), A::m_labDataPluse(ra));
+            if (before == eNoErr) A::ExpandPlusBits(ra, A::m_labData(ra));
             return before;
         },
         [](RegionAnalyzer& ra) { return ra.LabelAreas(); });

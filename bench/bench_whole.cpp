@@ -3,8 +3,8 @@
 // loop (construction allocates nothing; destruction releases the planes).
 //
 // Before the timed loop one analysis runs under the counting allocator
-// (alloc_count.h) for the peak heap beyond the caller's image, reported
-// against the planes the analysis must hold (kPlaneBytesPerPixel).
+// (alloc_count.h) for the peak heap beyond the caller's image, reported in
+// MiB and in bytes per pixel of the image.
 #include <benchmark/benchmark.h>
 
 #include "alloc_count.h"
@@ -36,9 +36,8 @@ void TimeWhole(benchmark::State& state, size_t scene)
     state.counters["photos"] = result.ImgType == itPhoto ? result.ImgLabel : 0;
     state.counters["MP"] = sc.megapixels();
     if (alloc_count::Enabled()) {
-        const double planes = kPlaneBytesPerPixel * g.w * g.h;
         state.counters["peak_MiB"] = peak / kMiB;
-        state.counters["mem_ratio"] = peak / planes;
+        state.counters["B_per_px"] = peak / ((double)g.w * g.h);
     }
 }
 

@@ -218,6 +218,11 @@ private:
     int16_t BinarizeWithThresholds(const int32_t* areaThre, int hbsize, int htrans,
                                    int wbsize, int wtrans);
     int16_t JudgeAreaType(int32_t label, int16_t* type, int16_t* color);
+    /* The dark-or-edge bits: bit j % 64 of word j / 64 of a row of
+     * PlusRowWords words is pixel j; ExpandPlusBits writes them as 0 and 1
+     * into a plane of ImageW x ImageH. */
+    static size_t PlusRowWords(int32_t W) { return ((size_t)W + 63) / 64; }
+    void ExpandPlusBits(int32_t* plane) const;
     void AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label);
     void AbsorbNeighbors(int32_t label);
     BOOL EraseSmallArea(int32_t label);
@@ -246,7 +251,8 @@ private:
     bool m_bUseEdge;
     DOCUMENT_DATA m_dtImgData;
     int32_t* m_labData;
-    int32_t* m_labDataPluse;
+    int32_t* m_labDataPluse; /* the first-pass label plane, set aside during the second pass */
+    uint64_t* m_plusBits;    /* binarisation's dark-or-edge pixels, a bit each (PlusRowWords) */
     int16_t* m_labInfo;
     int32_t m_iText;
     int32_t m_iPhoto;
@@ -260,7 +266,7 @@ private:
     int16_t m_minFontSize;
     int16_t m_minPhotoW;
     int16_t m_minPhotoH;
-    double* m_lpvSat;
+    BYTE* m_satBin; /* saturation bins 0 ... 255, one per pixel */
     BYTE* m_gryData;
     AREA_RECT* m_AreaRct;
     int32_t m_AreaNumber;

@@ -108,6 +108,17 @@ void SetPlane(T*& member, const std::vector<T>& v)
     member = Block(v);
 }
 
+// A plane of 0 and 1, w x h, as binarisation's dark-or-edge bits.
+inline std::vector<uint64_t> PlusBits(const std::vector<int32_t>& plane, int w, int h)
+{
+    const size_t words = RegionAnalyzerTestAccess::PlusRowWords(w);
+    std::vector<uint64_t> bits(words * (size_t)h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (plane[(size_t)y * w + x] != 0) bits[(size_t)y * words + (size_t)x / 64] |= uint64_t(1) << (x % 64);
+    return bits;
+}
+
 // An analyzer over an image built in code; the image and its description
 // outlive the analyzer.  Each stage's tests add what their stage needs.
 struct Analyzer {

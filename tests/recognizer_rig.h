@@ -73,10 +73,13 @@ struct Rig : fixture::Analyzer {
         const int32_t* p = A::m_labData(*ra);
         return p ? std::vector<int32_t>(p, p + pixels()) : std::vector<int32_t>();
     }
+    // The dark-or-edge plane, from its bits.
     std::vector<int32_t> pluse() const
     {
-        const int32_t* p = A::m_labDataPluse(*ra);
-        return p ? std::vector<int32_t>(p, p + pixels()) : std::vector<int32_t>();
+        if (A::m_plusBits(*ra) == nullptr) return {};
+        std::vector<int32_t> v(pixels());
+        A::ExpandPlusBits(*ra, v.data());
+        return v;
     }
 };
 

@@ -20,6 +20,7 @@ struct RegionAnalyzerTestAccess {
     RA_MEMBER(m_dtImgData)
     RA_MEMBER(m_labData)
     RA_MEMBER(m_labDataPluse)
+    RA_MEMBER(m_plusBits)
     RA_MEMBER(m_labInfo)
     RA_MEMBER(m_iText)
     RA_MEMBER(m_iPhoto)
@@ -33,7 +34,7 @@ struct RegionAnalyzerTestAccess {
     RA_MEMBER(m_minFontSize)
     RA_MEMBER(m_minPhotoW)
     RA_MEMBER(m_minPhotoH)
-    RA_MEMBER(m_lpvSat)
+    RA_MEMBER(m_satBin)
     RA_MEMBER(m_gryData)
     RA_MEMBER(m_AreaRct)
     RA_MEMBER(m_AreaNumber)
@@ -78,7 +79,9 @@ struct RegionAnalyzerTestAccess {
     RA_METHOD(DetectDocAngle)
     RA_METHOD(DetectLineDirection)
     RA_METHOD(CalcRectAngle)
+    RA_METHOD(ExpandPlusBits)
 #undef RA_METHOD
+    static size_t PlusRowWords(int32_t W) { return RA::PlusRowWords(W); }
 };
 
 #endif

@@ -286,7 +286,7 @@ TEST(Binarize, ASecondRunReplacesBothPlanes)
     Rig rig(6, 12);
     rig.setGray(std::vector<BYTE>(rig.pixels(), 120));
     fixture::SetPlane(A::m_labData(*rig), std::vector<int32_t>(rig.pixels(), 7));
-    fixture::SetPlane(A::m_labDataPluse(*rig), std::vector<int32_t>(rig.pixels(), 7));
+    fixture::SetPlane(A::m_plusBits(*rig), std::vector<uint64_t>(12, 0x5555555555555555ull));
 
     rig.ra->SetTwoThreshold(255);
     ASSERT_EQ(rig.ra->BinarizeByThreshold(), eNoErr);
@@ -304,14 +304,14 @@ TEST(Binarize, WithoutGrayPlane)
     for (Method m : {kByThreshold, kByBlock}) {
         Rig rig(8, 8);
         fixture::SetPlane(A::m_labData(*rig), std::vector<int32_t>(64, 5));
-        fixture::SetPlane(A::m_labDataPluse(*rig), std::vector<int32_t>(64, 6));
+        fixture::SetPlane(A::m_plusBits(*rig), std::vector<uint64_t>(8, 6));
         int32_t* lab = A::m_labData(*rig);
-        int32_t* pluse = A::m_labDataPluse(*rig);
+        uint64_t* pluse = A::m_plusBits(*rig);
         EXPECT_EQ(Binarize(*rig, m), eMemFullErr);
         EXPECT_EQ(A::m_labData(*rig), lab);
-        EXPECT_EQ(A::m_labDataPluse(*rig), pluse);
+        EXPECT_EQ(A::m_plusBits(*rig), pluse);
         EXPECT_EQ(rig.lab(), std::vector<int32_t>(64, 5));
-        EXPECT_EQ(rig.pluse(), std::vector<int32_t>(64, 6));
+        EXPECT_EQ(std::vector<uint64_t>(pluse, pluse + 8), std::vector<uint64_t>(8, 6));
     }
 }
 

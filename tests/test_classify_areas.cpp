@@ -394,7 +394,7 @@ TEST(ClassifyAreas, RefusesMissingInputs)
         switch (missing) {
         case 0: std::free(A::m_labData(*b)); A::m_labData(*b) = nullptr; break;
         case 1: std::free(A::m_gryData(*b)); A::m_gryData(*b) = nullptr; break;
-        case 2: std::free(A::m_lpvSat(*b)); A::m_lpvSat(*b) = nullptr; break;
+        case 2: std::free(A::m_satBin(*b)); A::m_satBin(*b) = nullptr; break;
         default: std::free(A::m_AreaRct(*b)); A::m_AreaRct(*b) = nullptr; break;
         }
         EXPECT_EQ(eMemFullErr, (*b).ClassifyAreas());

@@ -58,10 +58,8 @@ TEST(SaturationPlane, BinsOfKnownColours)
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 4; ++x) b.img.set(x, y, c.r, c.g, c.b);
             ASSERT_EQ(eNoErr, (*b).MakeSatData());
-            EXPECT_EQ(Saturation(c.r, c.g, c.b), A::m_lpvSat(*b)[11]) << "layout " << layout;
-            if (c.bin == 255) {
-                EXPECT_EQ(1.0, A::m_lpvSat(*b)[0]);
-            }
+            EXPECT_EQ(c.bin, A::m_satBin(*b)[11]) << "layout " << layout;
+            EXPECT_EQ(c.bin, A::m_satBin(*b)[0]) << "layout " << layout;
             b.labels(std::vector<int32_t>(12, 1));
             // 12 pixels in one bin: colour exactly up to a threshold equal to the bin.
             A::m_satThreshold(*b) = ThresholdFor(c.bin);
@@ -72,7 +70,8 @@ TEST(SaturationPlane, BinsOfKnownColours)
     }
 }
 
-// Bit-exact: the sum of squares divided by 3.0, then multiplied by 1.5.
+// The bin of the rule's double: the sum of squares divided by 3.0, then
+// multiplied by 1.5.
 TEST(SaturationPlane, ExactInEveryLayout)
 {
     for (int16_t layout : std::initializer_list<int16_t>{0, 1, 2, 7}) {
@@ -84,7 +83,7 @@ TEST(SaturationPlane, ExactInEveryLayout)
         int wrong = 0;
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
-                if (A::m_lpvSat(*b)[y * 64 + x] != Saturation(x * 4 + 3, y * 4, (x * 7 + y * 13) % 256)) ++wrong;
+                if (A::m_satBin(*b)[y * 64 + x] != Bin(x * 4 + 3, y * 4, (x * 7 + y * 13) % 256)) ++wrong;
         EXPECT_EQ(0, wrong);
     }
 }
@@ -98,23 +97,23 @@ TEST(SaturationPlane, EveryWidthLayoutAndPadding)
             for (int padding : {0, 3}) {
                 SCOPED_TRACE(testing::Message() << "layout " << layout << ", width " << w << ", padding " << padding);
                 Bench b(fixture::Image(w, 3, layout, padding));
-                std::vector<double> want;
+                std::vector<BYTE> want;
                 for (int y = 0; y < 3; ++y)
                     for (int x = 0; x < w; ++x) {
                         // 0 and 255 in every channel somewhere, the rest spread.
                         const int r = (x * 37 + y * 255) % 256, g = (x * 255 + 11) % 256, bl = (x * 91 + y * 7) % 256;
                         b.img.set(x, y, r, g, bl);
-                        want.push_back(Saturation(r, g, bl));
+                        want.push_back((BYTE)Bin(r, g, bl));
                     }
                 ASSERT_EQ(eNoErr, (*b).MakeSatData());
-                const double* sat = A::m_lpvSat(*b);
-                EXPECT_EQ(std::vector<double>(sat, sat + want.size()), want);
+                const BYTE* sat = A::m_satBin(*b);
+                EXPECT_EQ(std::vector<BYTE>(sat, sat + want.size()), want);
             }
 }
 
-// Every colour: the plane is the rule's double bit for bit, whatever way
-// the row kernels divide.
-TEST(SaturationPlane, EveryColourBitForBit)
+// Every colour: the bin is the rule's, whatever way the row kernels
+// compute it.
+TEST(SaturationPlane, EveryColourInTheRulesBin)
 {
     // Sixteen images of 2^20 colours each, 1021 pixels wide.
     const int w = 1021, perImage = 1 << 20, h = (perImage + w - 1) / w;
@@ -126,15 +125,15 @@ TEST(SaturationPlane, EveryColourBitForBit)
             b.img.set(k % w, k / w, c >> 16, (c >> 8) & 255, c & 255);
         }
         ASSERT_EQ(eNoErr, (*b).MakeSatData());
-        const double* sat = A::m_lpvSat(*b);
+        const BYTE* sat = A::m_satBin(*b);
         int wrong = 0;
         for (int k = 0; k < perImage && wrong < 5; ++k) {
             const int c = part * perImage + k;
-            const double want = Saturation(c >> 16, (c >> 8) & 255, c & 255);
-            if (std::memcmp(&sat[k], &want, sizeof want) != 0) {
+            const int want = Bin(c >> 16, (c >> 8) & 255, c & 255);
+            if (sat[k] != want) {
                 ++wrong;
                 ADD_FAILURE() << "colour " << (c >> 16) << "," << ((c >> 8) & 255) << "," << (c & 255) << ": "
-                              << sat[k] << ", want " << want;
+                              << (int)sat[k] << ", want " << want;
             }
         }
     }
@@ -336,8 +335,8 @@ TEST(DetectColorType, DocumentAndPhotoEntries)
         EXPECT_EQ(eInVaildImgLabel, (*b).DetectColorType(&t)) << bad;
         EXPECT_EQ(77, t.ColorType);
     }
-    std::free(A::m_lpvSat(*b));
-    A::m_lpvSat(*b) = nullptr;
+    std::free(A::m_satBin(*b));
+    A::m_satBin(*b) = nullptr;
     t.ImgLabel = 0;
     EXPECT_EQ(eMemFullErr, (*b).DetectColorType(&t)) << "no saturation plane";
     EXPECT_EQ(77, t.ColorType);

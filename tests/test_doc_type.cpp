@@ -43,7 +43,7 @@ struct Decide {
         for (int y = 10; y <= 19; ++y)
             for (int x = 20; x <= 49; ++x) lab[(size_t)y * w + x] = 1;
         b.labels(lab);
-        fixture::SetPlane(A::m_labDataPluse(*b), std::vector<int32_t>((size_t)w * h, 0));
+        fixture::SetPlane(A::m_plusBits(*b), fixture::PlusBits(std::vector<int32_t>((size_t)w * h, 0), w, h));
         fixture::SetPlane(A::m_labInfo(*b), std::vector<int16_t>());
         A::m_AreaNumber(*b) = 0;
         IMG_LOCATION e0;
@@ -78,12 +78,12 @@ TEST(DecideDocType, NothingCountedIsNoPaper)
     Decide d;
     d.counts(0, 0, 0, 0, 5, 5, 5, 5);
     int16_t type = 99;
-    int32_t* plus = A::m_labDataPluse(*d);
+    uint64_t* plus = A::m_plusBits(*d);
     EXPECT_EQ(eNoPaper, (*d).DecideDocType(&type));
     EXPECT_EQ(99, type);
     EXPECT_EQ(77u, d.entry(0).label);
     EXPECT_EQ(0, A::m_reLab(*d));
-    EXPECT_EQ(plus, A::m_labDataPluse(*d));
+    EXPECT_EQ(plus, A::m_plusBits(*d));
 }
 
 TEST(DecideDocType, DecisionByTheCounts)
@@ -236,7 +236,7 @@ TEST(DecideDocType, RefusesMissingPlanes)
         d.counts(1, 0, 1, 0, 50, 0, 50, 0);
         switch (missing) {
         case 0: std::free(A::m_labData(*d)); A::m_labData(*d) = nullptr; break;
-        case 1: std::free(A::m_labDataPluse(*d)); A::m_labDataPluse(*d) = nullptr; break;
+        case 1: std::free(A::m_plusBits(*d)); A::m_plusBits(*d) = nullptr; break;
         default: std::free(A::m_LocData(*d)); A::m_LocData(*d) = nullptr; A::m_LocNumber(*d) = 0; break;
         }
         int16_t type = 99;
@@ -270,7 +270,7 @@ struct SecondPass {
     {
         RegionAnalyzer& ra = *d;
         d.b.labels(first);
-        fixture::SetPlane(A::m_labDataPluse(ra), second);
+        fixture::SetPlane(A::m_plusBits(ra), fixture::PlusBits(second, 40, 40));
         fixture::SetPlane(A::m_AreaRct(ra), photos);
         A::m_AreaNumber(ra) = (int32_t)photos.size();
         fixture::SetPlane(A::m_labInfo(ra), std::vector<int16_t>(photos.size(), itPhoto));
@@ -286,6 +286,7 @@ struct SecondPass {
         const int16_t type = d.decide();
         EXPECT_EQ(1, A::m_reLab(ra));
         EXPECT_EQ(nullptr, A::m_labDataPluse(ra));
+        EXPECT_EQ(nullptr, A::m_plusBits(ra));
         EXPECT_EQ(0, A::m_iText(ra));
         EXPECT_EQ(0, A::m_iDraw(ra));
         EXPECT_EQ(0, A::m_iLineart(ra));

@@ -218,8 +218,8 @@ TEST(LabelAreas, BuildsItsOwnPlanesWhenNoneExist)
         ASSERT_EQ(nullptr, A::m_labData(*p));
         p.labelled();
         EXPECT_NE(nullptr, A::m_gryData(*p));
-        EXPECT_NE(nullptr, A::m_labDataPluse(*p));
-        EXPECT_EQ(nullptr, A::m_lpvSat(*p)) << "the saturation plane is not built here";
+        EXPECT_NE(nullptr, A::m_plusBits(*p));
+        EXPECT_EQ(nullptr, A::m_satBin(*p)) << "the saturation plane is not built here";
         EXPECT_EQ(0, A::m_reThresh(*p));
         ASSERT_EQ(2, A::m_AreaNumber(*p));
         ExpectRect(p.area(2), 3, 6, 3, 6, 16);

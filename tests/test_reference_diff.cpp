@@ -9,7 +9,8 @@
 // the whole-analysis test are compared the same way.
 //
 // A failure names the seed and the scene.  RA_REFDIFF_SEED=<seed> runs
-// that one scene alone.
+// that one scene alone, RA_REFDIFF_SEEDS=<first>-<last> a range of them
+// (thousands, by hand).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -430,6 +431,11 @@ TEST(ReferenceDiff, LibraryAnswersAsThePlainReference)
 {
     uint64_t first = kFirstSeed, last = kFirstSeed + kScenes - 1;
     if (const char* one = std::getenv("RA_REFDIFF_SEED")) first = last = std::strtoull(one, nullptr, 10);
+    if (const char* range = std::getenv("RA_REFDIFF_SEEDS")) {
+        char* dash = nullptr;
+        first = std::strtoull(range, &dash, 10);
+        last = *dash == '-' ? std::strtoull(dash + 1, nullptr, 10) : first;
+    }
     int failures = 0;
     for (uint64_t seed = first; seed <= last; ++seed) {
         Scene s = Make(seed);

@@ -239,8 +239,9 @@ TEST(Construction, DefaultsAndCopiesOfTheRecord)
 
     EXPECT_EQ(A::m_labData(ra), nullptr);
     EXPECT_EQ(A::m_labDataPluse(ra), nullptr);
+    EXPECT_EQ(A::m_plusBits(ra), nullptr);
     EXPECT_EQ(A::m_labInfo(ra), nullptr);
-    EXPECT_EQ(A::m_lpvSat(ra), nullptr);
+    EXPECT_EQ(A::m_satBin(ra), nullptr);
     EXPECT_EQ(A::m_gryData(ra), nullptr);
     EXPECT_EQ(A::m_AreaRct(ra), nullptr);
     EXPECT_EQ(A::m_LocData(ra), nullptr);
@@ -317,8 +318,9 @@ TEST(Destruction, ReleasesEveryOwnedBlock)
     RegionAnalyzer ra(&doc, fixture::NoBands());
     fixture::SetPlane(A::m_labData(ra), std::vector<int32_t>(4, 1));
     fixture::SetPlane(A::m_labDataPluse(ra), std::vector<int32_t>(4, 1));
+    fixture::SetPlane(A::m_plusBits(ra), std::vector<uint64_t>(2, 1));
     fixture::SetPlane(A::m_labInfo(ra), std::vector<int16_t>(2, itText));
-    fixture::SetPlane(A::m_lpvSat(ra), std::vector<double>(4, 0.5));
+    fixture::SetPlane(A::m_satBin(ra), std::vector<BYTE>(4, 127));
     fixture::SetPlane(A::m_gryData(ra), std::vector<BYTE>(4, 9));
     fixture::SetPlane(A::m_AreaRct(ra), std::vector<AREA_RECT>(2));
     fixture::SetPlane(A::m_LocData(ra), std::vector<IMG_LOCATION>(3));
@@ -501,7 +503,8 @@ struct Installed {
     BYTE* gray;
     int32_t* lab;
     int32_t* pluse;
-    double* sat;
+    uint64_t* plusBits;
+    BYTE* sat;
     AREA_RECT* areas;
     int16_t* info;
     IMG_LOCATION* loc;
@@ -512,12 +515,13 @@ Installed InstallPlanes(RegionAnalyzer& ra)
     fixture::SetPlane(A::m_gryData(ra), std::vector<BYTE>(1, 100));
     fixture::SetPlane(A::m_labData(ra), std::vector<int32_t>(1, 1));
     fixture::SetPlane(A::m_labDataPluse(ra), std::vector<int32_t>(1, 1));
-    fixture::SetPlane(A::m_lpvSat(ra), std::vector<double>(1, 0.0));
+    fixture::SetPlane(A::m_plusBits(ra), std::vector<uint64_t>(1, 1));
+    fixture::SetPlane(A::m_satBin(ra), std::vector<BYTE>(1, 0));
     fixture::SetPlane(A::m_AreaRct(ra), std::vector<AREA_RECT>(1));
     fixture::SetPlane(A::m_labInfo(ra), std::vector<int16_t>(1, itText));
     fixture::SetPlane(A::m_LocData(ra), std::vector<IMG_LOCATION>(1));
     A::m_AreaNumber(ra) = 1;
-    return {A::m_gryData(ra), A::m_labData(ra), A::m_labDataPluse(ra), A::m_lpvSat(ra),
+    return {A::m_gryData(ra), A::m_labData(ra), A::m_labDataPluse(ra), A::m_plusBits(ra), A::m_satBin(ra),
             A::m_AreaRct(ra), A::m_labInfo(ra), A::m_LocData(ra)};
 }
 
@@ -549,7 +553,8 @@ TEST(Refusal, EveryImageReadingStageRefusesABadDescription)
             EXPECT_EQ(A::m_gryData(ra), before.gray);
             EXPECT_EQ(A::m_labData(ra), before.lab);
             EXPECT_EQ(A::m_labDataPluse(ra), before.pluse);
-            EXPECT_EQ(A::m_lpvSat(ra), before.sat);
+            EXPECT_EQ(A::m_plusBits(ra), before.plusBits);
+            EXPECT_EQ(A::m_satBin(ra), before.sat);
             EXPECT_EQ(A::m_AreaRct(ra), before.areas);
             EXPECT_EQ(A::m_labInfo(ra), before.info);
             EXPECT_EQ(A::m_LocData(ra), before.loc);

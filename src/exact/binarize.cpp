@@ -7,7 +7,9 @@
  * one per block of a 7 x 5 grid of overlapping blocks, found by a two-class
  * search over the bright levels; the border bands lower it.  Reads
  * m_gryData, the caller's image (edge test), m_tipThreshold, m_twoThreshold,
- * m_diff and m_bUseEdge; writes m_labData and m_labDataPluse.
+ * m_diff and m_bUseEdge; writes m_labData and the second plane as bits,
+ * m_plusBits (the second pass expands them, ExpandPlusBits): a bit where
+ * the rule's plane of 32-bit 0 and 1 took 32, and is read only there.
  *
  * References: ref::Analyzer::BinarizeByThreshold, BinarizeByBlock,
  * BlockThresholdSearch, BlockOf, BandThreshold, DecidePixel, IsEdgePixel and
@@ -156,15 +158,23 @@ inline int ResponseAt(const BYTE* a, const BYTE* b, const BYTE* c, int32_t j)
 }
 
 /* The two planes of one row: dark below the threshold min(ct[j], rowLimit);
- * dark or edge. */
+ * dark or edge, as a flag byte per pixel. */
 void DecideRowPlain(const BYTE* gray, const int32_t* ct, int32_t rowLimit, const BYTE* edge, int32_t W,
-                    int32_t* lab, int32_t* plus)
+                    int32_t* lab, BYTE* plus)
 {
     for (int32_t j = 0; j < W; ++j) lab[j] = gray[j] < std::min(ct[j], rowLimit);
     if (edge != nullptr)
-        for (int32_t j = 0; j < W; ++j) plus[j] = lab[j] | edge[j];
+        for (int32_t j = 0; j < W; ++j) plus[j] = (BYTE)(lab[j] | edge[j]);
     else
-        for (int32_t j = 0; j < W; ++j) plus[j] = lab[j];
+        for (int32_t j = 0; j < W; ++j) plus[j] = (BYTE)lab[j];
+}
+
+/* Flags of 0 or 1 as bits, 64 to a word (flags past n read as 0; room
+ * for a whole last word). */
+void PackFlagRow(BYTE* flags, int32_t n, size_t words, uint64_t* out)
+{
+    std::fill(flags + n, flags + words * 64, (BYTE)0);
+    for (size_t w = 0; w < words; ++w) out[w] = PackFlags64(flags + 64 * w);
 }
 
 #ifdef RA_AVX2_KERNELS
@@ -206,35 +216,48 @@ RA_AVX2 int32_t EdgeBytesAvx2(const PlanarRow& up, const PlanarRow& mid, const P
     return j;
 }
 
-/* DecideRowPlain, 8 pixels a step in 32-bit lanes: the same signed
- * comparison gray < min(ct, rowLimit), the mask's top bit as 0 or 1. */
+/* DecideRowPlain and PackFlagRow, 8 pixels a step in 32-bit lanes: the
+ * same signed comparison gray < min(ct, rowLimit), the mask's top bit as 0
+ * or 1 in lab and as the pixel's bit (movemask), or'ed with the edge flags'
+ * bits; the bits of pixels j ... j + 7 are byte j / 8 of the row's words
+ * (little-endian).  The rest of the row runs the plain loop into flags. */
 RA_AVX2 void DecideRowAvx2(const BYTE* gray, const int32_t* ct, int32_t rowLimit, const BYTE* edge, int32_t W,
-                           int32_t* lab, int32_t* plus)
+                           int32_t* lab, BYTE* flags, uint64_t* bits, size_t words)
 {
     const __m256i limit = _mm256_set1_epi32(rowLimit);
+    BYTE* bytes = reinterpret_cast<BYTE*>(bits);
     int32_t j = 0;
     for (; j + 8 <= W; j += 8) {
         const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(gray + j)));
         const __m256i t = _mm256_min_epi32(_mm256_loadu_si256((const __m256i*)(ct + j)), limit);
-        const __m256i dark = _mm256_srli_epi32(_mm256_cmpgt_epi32(t, g), 31);
-        _mm256_storeu_si256((__m256i*)(lab + j), dark);
-        const __m256i both =
-            edge != nullptr ? _mm256_or_si256(dark, _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(edge + j))))
-                            : dark;
-        _mm256_storeu_si256((__m256i*)(plus + j), both);
+        const __m256i mask = _mm256_cmpgt_epi32(t, g);
+        _mm256_storeu_si256((__m256i*)(lab + j), _mm256_srli_epi32(mask, 31));
+        uint64_t edge8 = 0;
+        if (edge != nullptr) std::memcpy(&edge8, edge + j, 8);
+        bytes[j / 8] = (BYTE)((uint64_t)_mm256_movemask_ps(_mm256_castsi256_ps(mask)) | PackFlags8(edge8));
     }
-    if (j < W)
-        DecideRowPlain(gray + j, ct + j, rowLimit, edge != nullptr ? edge + j : nullptr, W - j, lab + j, plus + j);
+    if (j < W) {
+        DecideRowPlain(gray + j, ct + j, rowLimit, edge != nullptr ? edge + j : nullptr, W - j, lab + j, flags);
+        std::fill(flags + (W - j), flags + 8, (BYTE)0);
+        uint64_t tail = 0;
+        std::memcpy(&tail, flags, 8);
+        bytes[j / 8] = (BYTE)PackFlags8(tail);
+        j += 8;
+    }
+    std::fill(bytes + j / 8, bytes + words * 8, (BYTE)0);
 }
 #endif
 
+/* One row of both planes: lab as 0 and 1, the dark-or-edge pixels as the
+ * row's words of bits; flags is room for words * 64 bytes. */
 void DecideRow(const BYTE* gray, const int32_t* ct, int32_t rowLimit, const BYTE* edge, int32_t W, int32_t* lab,
-               int32_t* plus)
+               BYTE* flags, uint64_t* bits, size_t words)
 {
-#ifdef RA_AVX2_KERNELS
-    if (HasAvx2()) return DecideRowAvx2(gray, ct, rowLimit, edge, W, lab, plus);
+#if defined(RA_AVX2_KERNELS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (HasAvx2()) return DecideRowAvx2(gray, ct, rowLimit, edge, W, lab, flags, bits, words);
 #endif
-    DecideRowPlain(gray, ct, rowLimit, edge, W, lab, plus);
+    DecideRowPlain(gray, ct, rowLimit, edge, W, lab, flags);
+    PackFlagRow(flags, W, words, bits);
 }
 
 /* The edge test of one row for every column at once, from planar copies of
@@ -410,9 +433,11 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
 
     Release(m_labData);
     Release(m_labDataPluse);
+    Release(m_plusBits);
+    const size_t words = PlusRowWords(W);
     m_labData = AllocArray<int32_t>(PlaneSize(d));
-    m_labDataPluse = AllocArray<int32_t>(PlaneSize(d));
-    if (m_labData == nullptr || m_labDataPluse == nullptr) return eMemFullErr;
+    m_plusBits = AllocArray<uint64_t>(words * (size_t)H);
+    if (m_labData == nullptr || m_plusBits == nullptr) return eMemFullErr;
 
     try {
         std::vector<int32_t> rowBand, colBand;
@@ -427,7 +452,7 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
                     colBand[(size_t)j]);
 
         EdgeRows edges(d, m_diff);
-        std::vector<BYTE> edge((size_t)W);
+        std::vector<BYTE> edge((size_t)W), flags(words * 64);
         for (int32_t i = 0; i < H; ++i) {
             const int s = BlockIndex(i, hbsize, htrans, kBlockRows - 1);
             const int32_t rowLimit = rowBand[(size_t)i];
@@ -438,12 +463,50 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
             if (edgeRow) edges.Row(i, edge.data());
 
             DecideRow(m_gryData + (size_t)i * W, ct, rowLimit, edgeRow ? edge.data() : nullptr, W,
-                      m_labData + (size_t)i * W, m_labDataPluse + (size_t)i * W);
+                      m_labData + (size_t)i * W, flags.data(), m_plusBits + (size_t)i * words, words);
         }
     } catch (...) {
         return eMemFullErr;
     }
     return eNoErr;
+}
+
+namespace {
+
+/* The eight pixels of every byte of bits, as 0 and 1. */
+struct ByteExpansion {
+    int32_t px[256][8];
+    ByteExpansion()
+    {
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k) px[v][k] = (v >> k) & 1;
+    }
+};
+
+} // namespace
+
+/* Pixel j is bit j % 64 of word j / 64; the plane is mostly background, so
+ * a word of no bits (or all) is filled at once, the others a byte at a
+ * time from the table, then the rest of the row pixel by pixel. */
+void RegionAnalyzer::ExpandPlusBits(int32_t* plane) const
+{
+    static const ByteExpansion table;
+    const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
+    const size_t words = PlusRowWords(W);
+    for (int32_t i = 0; i < H; ++i) {
+        const uint64_t* bits = m_plusBits + (size_t)i * words;
+        int32_t* row = plane + (size_t)i * W;
+        int32_t j = 0;
+        for (; j + 64 <= W; j += 64) {
+            const uint64_t w = bits[j >> 6];
+            if (w == 0 || w == ~uint64_t(0)) {
+                std::fill(row + j, row + j + 64, (int32_t)(w & 1));
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) std::memcpy(row + j + 8 * k, table.px[(w >> (8 * k)) & 255], 8 * sizeof(int32_t));
+        }
+        for (; j < W; ++j) row[j] = (int32_t)((bits[j >> 6] >> (j & 63)) & 1);
+    }
 }
 
 /* -------------------------------------------------------------- edge test */

@@ -4,7 +4,7 @@
  * Classification, merging and colour: the type of every area (background,
  * line art, photo, drawing, text, long line), the absorption of the small
  * areas inside a drawing or photo, and the colour judgement.  Reads
- * m_labData, m_gryData, m_lpvSat (saturation.cpp), the caller's image and
+ * m_labData, m_gryData, m_satBin (saturation.cpp), the caller's image and
  * m_AreaRct; writes m_labInfo, m_LocData (one entry per photo, through the
  * area angle search), the type counts and pixel sums, and relabels
  * m_labData and m_AreaRct when areas merge.
@@ -52,14 +52,6 @@ inline void AddPixels(int64_t* sum, int32_t n)
     *sum = std::min<int64_t>(*sum + n, RegionAnalyzer::kMaxPixelSum);
 }
 
-/* The saturation bin of a pixel: 255 * sat truncated, within 0 ... 255
- * (NaN in bin 0). */
-inline int SatBin(double sat)
-{
-    const double scaled = 255.0 * sat;
-    return scaled >= 255.0 ? 255 : (scaled > 0.0 ? (int)scaled : 0);
-}
-
 /* Colour when the highest saturation bin with more than kSatBinMinCount
  * pixels is at or above the threshold. */
 int16_t ColourOf(const int32_t list[256], double satThreshold)
@@ -90,9 +82,8 @@ struct ColourTest {
         const double threshold = std::trunc(255.0 * satThreshold);
         if (threshold >= 1.0 && threshold <= 255.0) fromBin = (int32_t)threshold;
     }
-    void Count(double sat)
+    void Count(int bin)
     {
-        const int bin = SatBin(sat);
         if (++list[bin] > kSatBinMinCount && bin >= fromBin) colour = true;
     }
     int16_t Colour(double satThreshold) const { return colour ? (int16_t)itColor : ColourOf(list, satThreshold); }
@@ -104,24 +95,31 @@ struct AreaHistograms {
 };
 
 /* The area's pixels, lab == label in its rectangle, row by row; the
- * saturation plane is read only until the colour is decided. */
+ * saturation plane is read only until the colour is decided.  Even and odd
+ * columns count into two sets of histograms, added up at the end: counts
+ * are sums, whatever their order, and neighbours in a smooth picture share
+ * bins, whose increments would otherwise wait on each other. */
 template <int BPP, int RO, int GO, int BO>
-void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* grayPlane, const double* satPlane,
+void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* grayPlane, const BYTE* satPlane,
                    PIXEL_RECT cr, int32_t label, AreaHistograms* h, ColourTest* colour)
 {
+    AreaHistograms odd;
+    std::memset(&odd, 0, sizeof odd);
+    AreaHistograms* const sets[2] = {h, &odd};
     const int32_t W = d.ImageW;
     const int32_t c0 = std::max(cr.left, 0), c1 = std::min(cr.right, W - 1);
     for (int32_t i = std::max(cr.top, 0); i <= cr.bottom && i < d.ImageH; ++i) {
         const int32_t* lab = labPlane + (size_t)i * W;
         const BYTE* gray = grayPlane + (size_t)i * W;
-        const double* sat = satPlane + (size_t)i * W;
+        const BYTE* sat = satPlane + (size_t)i * W;
         const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
         auto count = [&](int32_t j) {
             const BYTE* p = px + (size_t)j * BPP;
-            ++h->gray[gray[j]];
-            ++h->r[p[RO]];
-            ++h->g[p[GO]];
-            ++h->b[p[BO]];
+            AreaHistograms* s = sets[j & 1];
+            ++s->gray[gray[j]];
+            ++s->r[p[RO]];
+            ++s->g[p[GO]];
+            ++s->b[p[BO]];
         };
         int32_t j = c0;
         for (; j <= c1 && !colour->colour; ++j) {
@@ -132,9 +130,15 @@ void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* 
         for (; j <= c1; ++j)
             if (lab[j] == label) count(j);
     }
+    for (int v = 0; v < 256; ++v) {
+        h->gray[v] += odd.gray[v];
+        h->r[v] += odd.r[v];
+        h->g[v] += odd.g[v];
+        h->b[v] += odd.b[v];
+    }
 }
 
-void CountArea(const DOCUMENT_DATA& d, const int32_t* lab, const BYTE* gray, const double* sat, PIXEL_RECT cr,
+void CountArea(const DOCUMENT_DATA& d, const int32_t* lab, const BYTE* gray, const BYTE* sat, PIXEL_RECT cr,
                int32_t label, AreaHistograms* h, ColourTest* colour)
 {
     std::memset(h, 0, sizeof *h);
@@ -174,7 +178,7 @@ IMG_LOCATION* RegionAnalyzer::GrowLocData(int32_t entries)
 int16_t RegionAnalyzer::ClassifyAreas()
 {
     if (!ImageUsable()) return eParameterErr;
-    if (m_labData == nullptr || m_gryData == nullptr || m_lpvSat == nullptr) return eMemFullErr;
+    if (m_labData == nullptr || m_gryData == nullptr || m_satBin == nullptr) return eMemFullErr;
     if (m_AreaRct == nullptr && m_AreaNumber > 0) return eMemFullErr;
 
     Release(m_LocData);
@@ -272,7 +276,7 @@ int16_t RegionAnalyzer::ClassifyAreas()
 int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* color)
 {
     const DOCUMENT_DATA& d = m_dtImgData;
-    if (m_lpvSat == nullptr || m_labData == nullptr) return eMemFullErr; /* as JudgeColor answers */
+    if (m_satBin == nullptr || m_labData == nullptr) return eMemFullErr; /* as JudgeColor answers */
     const PIXEL_RECT cr = m_AreaRct[label - 2].cr;
 
     /* A threshold below -1 would mean a negative number of bins. */
@@ -290,7 +294,7 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
      * colour is JudgeColor's (ColourTest). */
     AreaHistograms h;
     ColourTest colourTest(m_satThreshold);
-    CountArea(d, m_labData, m_gryData, m_lpvSat, cr, label, &h, &colourTest);
+    CountArea(d, m_labData, m_gryData, m_satBin, cr, label, &h, &colourTest);
 
     /* Sums in double, each product of two counts exact in 64 bits. */
     double sx = 0, sxx = 0;
@@ -561,7 +565,7 @@ void RegionAnalyzer::AbsorbRotatedNeighbors(IMG_LOCATION info, int32_t label)
 
 int16_t RegionAnalyzer::JudgeColor(IMG_LOCATION info, int16_t* color, int16_t img)
 {
-    if (m_lpvSat == nullptr || m_labData == nullptr) return eMemFullErr;
+    if (m_satBin == nullptr || m_labData == nullptr) return eMemFullErr;
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
     int32_t list[256] = {0};
 
@@ -573,10 +577,10 @@ int16_t RegionAnalyzer::JudgeColor(IMG_LOCATION info, int16_t* color, int16_t im
         const int32_t want = (int32_t)info.label;
         for (int64_t i = r0; i < r1; ++i) {
             const int32_t* lab = m_labData + (size_t)i * W;
-            const double* sat = m_lpvSat + (size_t)i * W;
+            const BYTE* sat = m_satBin + (size_t)i * W;
             for (int64_t j = c0; j < c1; ++j) {
                 if (img == 0 ? lab[j] == 0 : lab[j] != want) continue;
-                ++list[SatBin(sat[j])];
+                ++list[sat[j]];
             }
         }
     }

@@ -6,7 +6,7 @@
  * location (or the skew) of a document that is not a photo, and the second
  * pass of a photo document, which labels the dark-or-edge plane and keeps
  * the areas that enclose a first-pass photo.  Reads the type counts and
- * pixel sums, m_labData, m_labDataPluse, m_AreaRct and m_labInfo; writes
+ * pixel sums, m_labData, m_plusBits, m_AreaRct and m_labInfo; writes
  * m_LocData and, in the second pass, every plane and table anew.
  *
  * Reference: ref::Analyzer::DecideDocType (TypeByCounts, TypeByShares,
@@ -295,7 +295,7 @@ int16_t RegionAnalyzer::DecideDocType(int16_t* type)
 {
     if (type == nullptr) return eParameterErr;
     if (m_iText == 0 && m_iPhoto == 0 && m_iDraw == 0 && m_iLineart == 0) return eNoPaper;
-    if (m_labData == nullptr || m_labDataPluse == nullptr || m_LocData == nullptr ||
+    if (m_labData == nullptr || m_plusBits == nullptr || m_LocData == nullptr ||
         m_labInfo == nullptr || (m_AreaRct == nullptr && m_AreaNumber > 0))
         return eMemFullErr;
 
@@ -342,26 +342,38 @@ int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
     ra.m_AreaRct = nullptr;
     ra.m_LocData = nullptr;
     ra.m_LocNumber = 0;
-    std::swap(ra.m_labData, ra.m_labDataPluse);
-    int32_t* temp_labData = ra.m_labDataPluse;
-
-    /* The first-pass plane is read again only for the photos' own pixels
-     * in the hand-back, and by the trimming of the location, which needs a
-     * LimitEdge above 1 (locate.cpp).  Without trimming, masks of those
-     * pixels replace it before the second labelling, so that the labelling
-     * does not hold both label planes beside its tables. */
-    PhotoMasks masks;
-    if (ra.m_LimitEdge <= 1 && masks.Build(temp_labData, temp_AreaRct, temp_labInfo, AreaNumber, W, H)) {
-        std::free(temp_labData);
-        temp_labData = nullptr;
-        ra.m_labDataPluse = nullptr;
-    }
+    int32_t* temp_labData = ra.m_labData;
+    ra.m_labData = nullptr;
+    ra.m_labDataPluse = temp_labData;
 
     auto releaseSetAside = [&]() {
         std::free(temp_labInfo);
         std::free(temp_AreaRct);
         std::free(temp_LocData);
     };
+
+    /* The first-pass plane is read again only for the photos' own pixels
+     * in the hand-back, and by the trimming of the location, which needs a
+     * LimitEdge above 1 (locate.cpp).  Without trimming, masks of those
+     * pixels replace it, and its room takes the dark-or-edge plane, which
+     * overwrites every pixel: the second labelling holds one label plane
+     * and the pages are already the process's. */
+    PhotoMasks masks;
+    int32_t* second = nullptr;
+    if (ra.m_LimitEdge <= 1 && masks.Build(temp_labData, temp_AreaRct, temp_labInfo, AreaNumber, W, H)) {
+        second = temp_labData;
+        temp_labData = nullptr;
+        ra.m_labDataPluse = nullptr;
+    } else {
+        second = AllocArray<int32_t>(PlaneSize(ra.m_dtImgData));
+        if (second == nullptr) {
+            releaseSetAside();
+            return eMemFullErr;
+        }
+    }
+    ra.ExpandPlusBits(second);
+    ra.m_labData = second;
+    Release(ra.m_plusBits);
 
     int16_t err = ra.LabelAreas();
     if (err == eNoErr) err = ra.ClassifyAreas();

@@ -121,15 +121,22 @@ struct PlanarRow {
 /* The per-pixel loops have hand-written AVX2 kernels (intrinsics; byte
  * shuffles deinterleave, which the base x86-64 instruction set lacks),
  * picked at run time by HasAvx2 beside the plain loop each equals.
- * RA_NO_CLONES builds the plain loops only, so that one machine tests both
- * versions of every loop. */
+ * RA_NO_CLONES builds the plain loops only; RA_FORCE_PLAIN=1 in the
+ * environment (read once) makes a build with kernels run the plain loops,
+ * so that one binary tests both versions of every kernel. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(RA_NO_CLONES)
 #define RA_AVX2_KERNELS 1
 #define RA_AVX2 __attribute__((target("avx2,fma")))
 
+inline bool ForcedPlain()
+{
+    const char* v = std::getenv("RA_FORCE_PLAIN");
+    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
 inline bool HasAvx2()
 {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool yes = !ForcedPlain() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
 }
 #endif

@@ -47,8 +47,9 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
 
     m_labData = nullptr;
     m_labDataPluse = nullptr;
+    m_plusBits = nullptr;
     m_labInfo = nullptr;
-    m_lpvSat = nullptr;
+    m_satBin = nullptr;
     m_gryData = nullptr;
     m_AreaRct = nullptr;
     m_LocData = nullptr;
@@ -102,10 +103,11 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
 
 RegionAnalyzer::~RegionAnalyzer()
 {
-    Release(m_lpvSat);
+    Release(m_satBin);
     Release(m_gryData);
     Release(m_labData);
     Release(m_labDataPluse);
+    Release(m_plusBits);
     Release(m_AreaRct);
     Release(m_LocData);
     Release(m_smlData);

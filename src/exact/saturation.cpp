@@ -1,21 +1,25 @@
 /*
  * saturation.cpp
  *
- * The saturation plane the colour judgement reads: for every pixel, with
+ * The saturation bins the colour judgement counts: for every pixel, with
  * r = R / 255.0, g = G / 255.0, b = B / 255.0,
- *     m_lpvSat[i * W + j] = ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3.0 * 1.5
- * in this order of double operations.  Reads the caller's image, writes
- * m_lpvSat.
+ *     sat = ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3.0 * 1.5
+ * in this order of double operations, and its bin 255 sat truncated into
+ * 0 ... 255 (SatBin), m_satBin[i * W + j].  Every reader of the rule's
+ * saturation uses only its bin, so the plane keeps the bin: a byte where
+ * the double took eight.  Reads the caller's image, writes m_satBin.
  *
- * Reference: ref::Analyzer::MakeSatData.  The plain rows look the samples
- * up in a table of v / 255.0 and then take the rule's operations in its
- * order.  The AVX2 kernel takes the same operations in the same order four
- * lanes at a time (IEEE double operations round each lane as the scalar
- * operation does, and the library is built without contraction).  Its
- * samples / 255.0 are a multiply by the reciprocal corrected by the exact
- * remainder, which gives the correctly rounded quotient, the table's
- * value, for each of the 256 samples (the tests compare the plane of all
- * 2^24 colours bit for bit).
+ * Reference: ref::Analyzer::MakeSatData and the bins of its JudgeColor.
+ * The plain rows take the rule's double operations and SatBin.  The AVX2
+ * kernel computes the bin in integers: with a = R - G and b = G - B, the
+ * exact value 255 sat is P / 255 for P = a^2 + a b + b^2 (the three squared
+ * differences add up to 2 P, and / 3 * 1.5 halves them), and P <= 65025.
+ * The doubles lie within 10^-12 of P / 255 (a handful of roundings of
+ * values below 256), and P / 255 that is no whole number lies at least
+ * 1/255 from one, so both truncate alike; a whole P / 255 (P a multiple of
+ * 255: 0, 21675 or 65025) could round either way and takes the rule,
+ * except 0, where R = G = B and the rule gives exactly 0.  The tests
+ * compare the bins of all 2^24 colours with the rule's.
  */
 #include "internal.h"
 
@@ -25,117 +29,97 @@ namespace {
 
 const double kSampleMax = 255.0;
 
-/* out[j] = table[v[j]] */
-void LookUpRow(const BYTE* v, const double* table, int32_t W, double* out)
+/* The rule's saturation of samples already divided by 255. */
+inline double SaturationOf(double r, double g, double b)
 {
-    for (int32_t j = 0; j < W; ++j) out[j] = table[v[j]];
+    return ((b - r) * (b - r) + (r - g) * (r - g) + (g - b) * (g - b)) / 3.0 * 1.5;
 }
 
-/* ((b - r)^2 + (r - g)^2 + (g - b)^2) / 3 * 1.5, in this order. */
-void SaturationRow(const double* r, const double* g, const double* b, int32_t W, double* out)
+/* 255 * sat truncated, within 0 ... 255 (NaN in bin 0). */
+inline BYTE SatBin(double sat)
+{
+    const double scaled = 255.0 * sat;
+    return (BYTE)(scaled >= 255.0 ? 255 : (scaled > 0.0 ? (int)scaled : 0));
+}
+
+/* The rule a row at a time, samples through a table of v / 255.0. */
+void SatBinRowPlain(const PlanarRow& in, const double* unit, int32_t W, BYTE* out)
 {
     for (int32_t j = 0; j < W; ++j)
-        out[j] = ((b[j] - r[j]) * (b[j] - r[j]) + (r[j] - g[j]) * (r[j] - g[j]) + (g[j] - b[j]) * (g[j] - b[j])) /
-                 3.0 * 1.5;
+        out[j] = SatBin(SaturationOf(unit[in.r[(size_t)j]], unit[in.g[(size_t)j]], unit[in.b[(size_t)j]]));
 }
 
 #ifdef RA_AVX2_KERNELS
-/* x / d correctly rounded without a division, for the x and d where it is
- * tested: q0 = x * RN(1/d), its remainder x - d q0 (exact in one fused
- * step), and q0 corrected by the remainder over d. */
-RA_AVX2 inline __m256d Quotient(__m256d x, double d, double inverse)
+/* P / 255 for 0 <= P <= 65535 as (P x 32897) >> 23 (checked over every P
+ * when the kernel was written; the tests check its bins over every colour). */
+const int kDiv255Mul = 0x8081;
+const int kDiv255Shift = 23 - 16;
+
+/* The bins of 16 pixels in 16-bit lanes: a^2 + a b + b^2 wraps modulo 2^16
+ * in the products and sums and ends in 0 ... 65025, so its low 16 bits are
+ * P.  *whole gets the lanes where P / 255 is a whole number above 0. */
+RA_AVX2 inline __m256i SatBin16(const BYTE* r, const BYTE* g, const BYTE* b, __m256i* whole)
 {
-    const __m256d inv = _mm256_set1_pd(inverse);
-    const __m256d q0 = _mm256_mul_pd(x, inv);
-    const __m256d rem = _mm256_fnmadd_pd(q0, _mm256_set1_pd(d), x);
-    return _mm256_fmadd_pd(rem, inv, q0);
+    const __m256i R = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)r));
+    const __m256i G = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)g));
+    const __m256i B = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)b));
+    const __m256i a = _mm256_sub_epi16(R, G), c = _mm256_sub_epi16(G, B);
+    const __m256i p = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, a), _mm256_mullo_epi16(a, c)),
+                                       _mm256_mullo_epi16(c, c));
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16((short)kDiv255Mul)), kDiv255Shift);
+    const __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, _mm256_set1_epi16(255)), p);
+    *whole = _mm256_andnot_si256(_mm256_cmpeq_epi16(p, _mm256_setzero_si256()), exact);
+    return q;
 }
 
-/* unit[v] = v / 255.0 of four samples, by Quotient: equal to the division
- * for each of the 256 samples (tested). */
-RA_AVX2 inline __m256d Unit4(const BYTE* v)
+RA_AVX2 void SatBinRowAvx2(const PlanarRow& in, const double* unit, int32_t W, BYTE* out)
 {
-    int32_t four;
-    __builtin_memcpy(&four, v, sizeof four);
-    const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
-    return Quotient(x, kSampleMax, 1.0 / kSampleMax);
-}
-
-/* SaturationRow of LookUpRow's values, four pixels a step: the samples by
- * Unit4, then the rule's operations in its order; the rest of the row as
- * the rule states it. */
-RA_AVX2 void SaturationRowAvx2(const PlanarRow& in, const double* unit, int32_t W, double* out)
-{
-    const __m256d three = _mm256_set1_pd(3.0), half3 = _mm256_set1_pd(1.5);
+    const BYTE* r = in.r.data();
+    const BYTE* g = in.g.data();
+    const BYTE* b = in.b.data();
     int32_t j = 0;
-    for (; j + 4 <= W; j += 4) {
-        const __m256d r = Unit4(in.r.data() + j), g = Unit4(in.g.data() + j), b = Unit4(in.b.data() + j);
-        const __m256d br = _mm256_sub_pd(b, r), rg = _mm256_sub_pd(r, g), gb = _mm256_sub_pd(g, b);
-        const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(br, br), _mm256_mul_pd(rg, rg)),
-                                          _mm256_mul_pd(gb, gb));
-        _mm256_storeu_pd(out + j, _mm256_mul_pd(_mm256_div_pd(sum, three), half3));
+    for (; j + 32 <= W; j += 32) {
+        __m256i wholeLo, wholeHi;
+        const __m256i lo = SatBin16(r + j, g + j, b + j, &wholeLo);
+        const __m256i hi = SatBin16(r + j + 16, g + j + 16, b + j + 16, &wholeHi);
+        /* packus works per 128-bit lane; the permutation restores the order. */
+        _mm256_storeu_si256((__m256i*)(out + j), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+        if (!_mm256_testz_si256(_mm256_or_si256(wholeLo, wholeHi), _mm256_or_si256(wholeLo, wholeHi)))
+            for (int32_t k = j; k < j + 32; ++k)
+                out[k] = SatBin(SaturationOf(unit[r[k]], unit[g[k]], unit[b[k]]));
     }
-    for (; j < W; ++j) {
-        const double r = unit[in.r[(size_t)j]], g = unit[in.g[(size_t)j]], b = unit[in.b[(size_t)j]];
-        out[j] = ((b - r) * (b - r) + (r - g) * (r - g) + (g - b) * (g - b)) / 3.0 * 1.5;
-    }
+    for (; j < W; ++j) out[j] = SatBin(SaturationOf(unit[r[j]], unit[g[j]], unit[b[j]]));
 }
 #endif
-
-/* The plane a row at a time: the AVX2 kernel where the processor has it,
- * else the plain rows (samples to doubles, then the rule). */
-class SaturationRows {
-public:
-    explicit SaturationRows(int32_t W)
-    {
-        for (int v = 0; v < 256; ++v) unit_[v] = v / kSampleMax;
-#ifdef RA_AVX2_KERNELS
-        fast_ = HasAvx2();
-#endif
-        if (!fast_) {
-            r_.resize((size_t)W);
-            g_.resize((size_t)W);
-            b_.resize((size_t)W);
-        }
-    }
-
-    void Row(const PlanarRow& in, int32_t W, double* out)
-    {
-#ifdef RA_AVX2_KERNELS
-        if (fast_) return SaturationRowAvx2(in, unit_, W, out);
-#endif
-        LookUpRow(in.r.data(), unit_, W, r_.data());
-        LookUpRow(in.g.data(), unit_, W, g_.data());
-        LookUpRow(in.b.data(), unit_, W, b_.data());
-        SaturationRow(r_.data(), g_.data(), b_.data(), W, out);
-    }
-
-private:
-    double unit_[256];
-    bool fast_ = false;
-    std::vector<double> r_, g_, b_;
-};
 
 } // namespace
 
 int16_t RegionAnalyzer::MakeSatData()
 {
     if (!ImageUsable()) return eParameterErr;
-    Release(m_lpvSat);
+    Release(m_satBin);
     const DOCUMENT_DATA& d = m_dtImgData;
-    m_lpvSat = AllocArray<double>(PlaneSize(d));
-    if (m_lpvSat == nullptr) return eMemFullErr;
+    m_satBin = AllocArray<BYTE>(PlaneSize(d));
+    if (m_satBin == nullptr) return eMemFullErr;
 
     const int32_t W = d.ImageW;
+    double unit[256];
+    for (int v = 0; v < 256; ++v) unit[v] = v / kSampleMax;
     try {
         PlanarRow row(W);
-        SaturationRows rows(W);
         for (int32_t i = 0; i < d.ImageH; ++i) {
             UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            rows.Row(row, W, m_lpvSat + (size_t)i * W);
+            BYTE* out = m_satBin + (size_t)i * W;
+#ifdef RA_AVX2_KERNELS
+            if (HasAvx2()) {
+                SatBinRowAvx2(row, unit, W, out);
+                continue;
+            }
+#endif
+            SatBinRowPlain(row, unit, W, out);
         }
     } catch (...) {
-        Release(m_lpvSat);
+        Release(m_satBin);
         return eMemFullErr;
     }
     return eNoErr;

@@ -3,7 +3,7 @@
  *
  * The stage chain of the type recognition, in its fixed order: gray plane
  * (gray.cpp), background check (background.cpp), binarisation
- * (binarize.cpp), saturation plane (saturation.cpp), labelling
+ * (binarize.cpp), saturation bins (saturation.cpp), labelling
  * (labelling.cpp), classification (classify.cpp), document type
  * (decide.cpp).  The chain resets the type counts and the edge switch
  * first; the reference is ref::Analyzer::DetectImgType.
