@@ -13,6 +13,8 @@ RA_TRACE_REASONS(ClassReason, PIPELINE_CLASS_REASONS)
 #define PIPELINE_SKEW_REASONS(X) \
     X(refined_accepted) X(exact_kept) X(album_not_deskewed) X(refined_refused) X(not_reported)
 RA_TRACE_REASONS(SkewReason, PIPELINE_SKEW_REASONS)
+#define PIPELINE_ORIENTATION_REASONS(X) X(turn_found) X(uncertain) X(not_text_page)
+RA_TRACE_REASONS(OrientationReason, PIPELINE_ORIENTATION_REASONS)
 
 bool InColour(const Store& s)
 {
@@ -72,6 +74,23 @@ SkewReason SkewOf(ra_pipeline_result* r)
     return refinedToo && r->refinement.ran ? SkewReason::refined_refused : SkewReason::not_reported;
 }
 
+// Only a page of text, drawing or mixed content is turned, and only when
+// its text is sure; an uncertain turn keeps the page as it lies.
+OrientationReason OrientationOf(const Store& s, ra_pipeline_result* r)
+{
+    r->orientation_deg = 0;
+    r->orientation_confidence = 0.0;
+    r->orientation_source = RA_ORIENTATION_NONE;
+    const bool textPage = r->doc_class == RA_CLASS_TEXT || r->doc_class == RA_CLASS_DRAWING ||
+                          r->doc_class == RA_CLASS_MIXED;
+    if (!textPage || !s.orientationRan || r->album.used) return OrientationReason::not_text_page;
+    r->orientation_confidence = s.orientation.confidence;
+    if (!s.orientation.certain) return r->orientation_source = RA_ORIENTATION_UNCERTAIN, OrientationReason::uncertain;
+    r->orientation_source = RA_ORIENTATION_TEXT;
+    r->orientation_deg = s.orientation.deg;
+    return OrientationReason::turn_found;
+}
+
 }  // namespace
 
 void DecideAnswers(Store* s, Trace trace)
@@ -87,7 +106,11 @@ void DecideAnswers(Store* s, Trace trace)
     r.in_colour = InColour(*s);
     const ClassReason why = ClassOf(r, &r.doc_class);
     const SkewReason skewWhy = SkewOf(&r);
+    const OrientationReason turnWhy = OrientationOf(*s, &r);
     if (!trace) return;
+    trace.Event("pipeline.orientation", turnWhy, -1,
+                {{"deg", double(r.orientation_deg)}, {"confidence", r.orientation_confidence},
+                 {"found", double(s->orientation.deg)}, {"votes", double(s->orientation.votes)}});
     trace.Event("pipeline.class", why, -1,
                 {{"docType", double(r.doc_type)}, {"photos", double(r.counts[0])}, {"drawings", double(r.counts[1])},
                  {"texts", double(r.counts[2])}, {"lineArt", double(r.counts[3])},
