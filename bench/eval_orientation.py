@@ -7,7 +7,8 @@ stands it upright is that many degrees) and, with --half, also written at
 half size and half resolution; region-analyze --json reads them all.
 Scored per class and overall: the share answered with a certain turn,
 the share right among those, and the wrong certain turns (the failure
-that matters: a page written the wrong way up).
+that matters: a page written the wrong way up).  Photo glasses go in as
+they are (--photos): none should gain a turn or become mixed.
 
     /usr/bin/python3 bench/eval_orientation.py --tool build/tools/region-analyze \
         --corpus /tmp/c801 /tmp/c802 --work /tmp/orient [--half] [--per-image] [--set k=v ...]
@@ -25,19 +26,19 @@ TURNS = (0, 90, 180, 270)
 CLASSES = ("text", "mixed", "drawing")
 
 
-def turned_pages(corpus, out, half):
+def turned_pages(corpus, out, half, photos):
     """Writes the turned copies once; yields (file name, truth record)."""
     truth_dir = os.path.join(corpus, "truth")
     tag = os.path.basename(os.path.normpath(corpus))
     for name in sorted(os.listdir(truth_dir)):
         truth = json.load(open(os.path.join(truth_dir, name)))
-        if truth["class"] not in CLASSES:
+        if truth["class"] not in CLASSES + (("photo",) if photos else ()):
             continue
         source = os.path.join(corpus, truth["file"])
         stem = os.path.splitext(os.path.basename(source))[0]
         image = None
         for scale in (1, 2) if half else (1,):
-            for turn in TURNS:
+            for turn in TURNS if truth["class"] != "photo" else (0,):
                 base = "%s_%s_r%03d%s" % (tag, stem, turn, "_half" if scale == 2 else "")
                 path = os.path.join(out, base + ".png")
                 if not os.path.exists(path):
@@ -57,6 +58,7 @@ def main():
     ap.add_argument("--corpus", nargs="+", required=True)
     ap.add_argument("--work", required=True, help="folder for the turned copies (kept between runs)")
     ap.add_argument("--half", action="store_true", help="also half-size copies at half resolution")
+    ap.add_argument("--photos", action="store_true", help="also the photo glasses, unturned")
     ap.add_argument("--per-image", action="store_true")
     ap.add_argument("--set", nargs="*", default=[], help="tunable overrides passed to the tool")
     ap.add_argument("-j", "--jobs", type=int, default=4)
@@ -65,7 +67,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     cases = {}
     for corpus in args.corpus:
-        for name, truth in turned_pages(corpus, args.work, args.half):
+        for name, truth in turned_pages(corpus, args.work, args.half, args.photos):
             cases[name] = truth
     cmd = [args.tool, "--json", "-q", "-j", str(args.jobs)] + [os.path.join(args.work, n) for n in sorted(cases)]
     for s in args.set:
@@ -80,6 +82,11 @@ def main():
         if truth is None:
             continue
         deg = r.get("orientation_deg")
+        if truth["class"] == "photo":
+            tally["photo"]["pages"] += 1
+            tally["photo"]["turned"] += deg is not None
+            tally["photo"]["mixed"] += r.get("class") == "mixed"
+            continue
         verdict = "uncertain" if deg is None else ("right" if deg == truth["turn"] else "wrong")
         for key in (truth["class"], "all"):
             tally[key][verdict] += 1
@@ -94,6 +101,9 @@ def main():
         certain = t["right"] + t["wrong"]
         print("%-8s %6d %8.1f%% %8.1f%% %6d" % (
             key, t["pages"], 100.0 * certain / max(1, t["pages"]), 100.0 * t["right"] / max(1, certain), t["wrong"]))
+    if args.photos:
+        t = tally["photo"]
+        print("photo glasses %d: %d given a turn, %d answered mixed" % (t["pages"], t["turned"], t["mixed"]))
     return 0 if tally["all"]["wrong"] == 0 else 1
 
 

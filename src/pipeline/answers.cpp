@@ -1,5 +1,6 @@
 // The answers made from what the stages recorded: document class, colour
 // and the page skew with its source.
+#include "common/units.h"
 #include "pipeline/pipeline_internal.h"
 
 namespace ra {
@@ -100,9 +101,13 @@ void DecideAnswers(Store* s, Trace trace)
     r.holds_photos = r.album.used || (typed && r.doc_type == itPhoto);
     r.has_exact_skew = typed && r.doc_type == itTextLine && !s->locations.empty();
     if (r.has_exact_skew) r.exact_skew = s->locations.front().loc.theta;
-    r.has_refined_skew = typed && r.refinement.skew_found;
-    if (r.has_refined_skew) r.refined_skew = r.refinement.skew;
-    r.page_text = !r.album.used && typed && r.doc_type == itPhoto && r.refinement.skew_found;
+    // Lines running down the page are measured by the orientation alone.
+    const bool sideways = s->orientationRan && s->orientation.certain && s->orientation.deg % 180 == 90 &&
+                          !r.refinement.skew_found;
+    r.has_refined_skew = typed && (r.refinement.skew_found || sideways);
+    if (r.has_refined_skew)
+        r.refined_skew = r.refinement.skew_found ? r.refinement.skew : DegToRad(s->orientation.lineDeg);
+    r.page_text = !r.album.used && typed && r.doc_type == itPhoto && r.has_refined_skew;
     r.in_colour = InColour(*s);
     const ClassReason why = ClassOf(r, &r.doc_class);
     const SkewReason skewWhy = SkewOf(&r);

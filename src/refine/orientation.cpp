@@ -121,8 +121,10 @@ void BestAngle(Axis* a, const OrientationTunables& tun)
         }
     };
     sweep(-tun.windowDeg, tun.windowDeg, tun.coarseStepDeg);
-    const double centre = bestDeg;
-    sweep(centre - tun.coarseStepDeg, centre + tun.coarseStepDeg, tun.fineStepDeg);
+    const double coarse = bestDeg;
+    sweep(coarse - tun.coarseStepDeg, coarse + tun.coarseStepDeg, tun.fineStepDeg);
+    const double fine = bestDeg;
+    sweep(fine - tun.fineStepDeg, fine + tun.fineStepDeg, tun.fineStepDeg / 5);
     a->deg = bestDeg;
     a->Project(bestDeg);
 }
@@ -229,7 +231,8 @@ int16_t Find(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
     const double pxPerMm = (double)dpi / f / ra::kMmPerInch;
     ReducedInk ink(w, h, f);
     const skew::Frame frame = skew::InnerFrame(w, h, dpi, skewTun);
-    if (result.ImgType == itPhoto) {
+    /* a drawing's labels and tables lie in its large areas */
+    if (result.ImgType == itPhoto || result.ImgType == itDraw) {
         std::vector<skew::Hole> holes;
         const double margin = skewTun.photoMarginMm / ra::kMmPerInch * dpi;
         for (const RF_RECT& r : leaveOut) holes.push_back(skew::HoleOf(r.cx, r.cy, r.w, r.h, r.theta, margin));

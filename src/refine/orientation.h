@@ -30,7 +30,7 @@ namespace refine {
     X(double, stripMm, 30.0, 5.0, 300.0, "mm", "profiles are taken over strips this wide along the lines")  \
     X(double, windowDeg, 12.0, 0.0, 30.0, "deg", "the line angle is searched within this of each axis ...") \
     X(double, coarseStepDeg, 0.5, 0.05, 5.0, "deg", "... in these steps ...")                               \
-    X(double, fineStepDeg, 0.1, 0.01, 1.0, "deg", "... then around the best in these")                      \
+    X(double, fineStepDeg, 0.1, 0.01, 1.0, "deg", "... then around the best in these, and fifths of them")                      \
     X(double, smoothMm, 3.0, 0.5, 30.0, "mm", "the profile smoothed over this loses its line peaks ...")     \
     X(double, lineAxisMargin, 0.1, 0.0, 1.0, "", "... by this much more across the lines than along them")   \
     X(double, lineFloor, 0.04, 0.0, 1.0, "", "a line box: profile bins above this share of its strip's peak") \
@@ -59,9 +59,9 @@ struct Orientation {
     int32_t votes = 0, agree = 0;
 };
 
-/* The page's text ink: the label plane's text for a text, drawing or
- * mixed document, an own binarisation outside leaveOut for a photo
- * document (as the page skew takes it); the skew tunables give the frame
+/* The page's text ink: the label plane's text for a text or mixed
+ * document, an own binarisation outside leaveOut and the large areas for
+ * a photo document (as the page skew takes it) and a drawing; the skew tunables give the frame
  * and the binarisation.  rfParameterErr for tunables out of their ranges. */
 int16_t FindOrientationWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,
                             const std::vector<RF_RECT>& leaveOut, const SkewTunables& skew,
