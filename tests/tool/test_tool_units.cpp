@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analyzer_setup.h"
+#include "crop.h"
 #include "geometry.h"
 #include "image_io.h"
 #include "json_output.h"
@@ -56,6 +57,30 @@ TEST(Defaults, ToolDefaultsAreTheLibrarysRecommendedParameters) {
     for (auto band : {&ra_params::top, &ra_params::bottom, &ra_params::left, &ra_params::right}) {
         EXPECT_EQ((tool.*band).width_mm, (recommended.*band).width_mm);
         EXPECT_EQ((tool.*band).threshold, (recommended.*band).threshold);
+    }
+}
+
+// The deskewed page takes the quarter turn clockwise, sides swapped: every
+// pixel lands where turning the picture by hand puts it.
+TEST(Deskew, QuarterTurnsClockwise) {
+    const int w = 4, h = 3;
+    PixelImage scan(w, h, 1, 1);
+    for (int k = 0; k < w * h; ++k) scan.mutableData()[k] = static_cast<uint8_t>(10 * k + 5);
+    CutSettings nearest;
+    nearest.interpolation = Interpolation::Nearest;
+    for (int deg : {0, 90, 180, 270}) {
+        SCOPED_TRACE(deg);
+        const PixelImage out = deskew(scan, 0.0, deg, nearest);
+        const bool sideways = deg % 180 != 0;
+        ASSERT_EQ(out.width, sideways ? h : w);
+        ASSERT_EQ(out.height, sideways ? w : h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // where (x, y) goes under a clockwise turn by deg
+                const int tx = deg == 0 ? x : deg == 90 ? h - 1 - y : deg == 180 ? w - 1 - x : y;
+                const int ty = deg == 0 ? y : deg == 90 ? x : deg == 180 ? h - 1 - y : w - 1 - x;
+                EXPECT_EQ(out.sample(tx, ty, 0), scan.sample(x, y, 0)) << x << "," << y;
+            }
     }
 }
 
