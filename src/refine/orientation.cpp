@@ -47,7 +47,20 @@ public:
     }
     int32_t W() const { return w_; }
     int32_t H() const { return h_; }
-    uint16_t At(int32_t x, int32_t y) const { return count_[(size_t)y * (size_t)w_ + (size_t)x]; }
+    const uint16_t* Row(int32_t y) const { return &count_[(size_t)y * (size_t)w_]; }
+    /* The blocks turned a quarter clockwise: row v holds column v, bottom
+     * up; in tiles, for the cache. */
+    ReducedInk Turned() const
+    {
+        ReducedInk t(h_, w_, 1);
+        const int32_t kTile = 64;
+        for (int32_t y0 = 0; y0 < h_; y0 += kTile)
+            for (int32_t x0 = 0; x0 < w_; x0 += kTile)
+                for (int32_t y = y0; y < std::min(h_, y0 + kTile); ++y)
+                    for (int32_t x = x0; x < std::min(w_, x0 + kTile); ++x)
+                        t.count_[(size_t)x * (size_t)h_ + (size_t)(h_ - 1 - y)] = count_[(size_t)y * (size_t)w_ + (size_t)x];
+        return t;
+    }
 
 private:
     int32_t f_, w_, h_;
@@ -69,11 +82,13 @@ struct Axis {
     std::vector<float> profile; /* strips x length */
     double deg = 0.0, modulation = 0.0;
 
-    void Project(double angleDeg)
+    /* Every stride-th point only: the coarse sweep needs the peak, not its height. */
+    void Project(double angleDeg, size_t stride = 1)
     {
         profile.assign((size_t)strips * (size_t)length, 0.0f);
         const float t = (float)std::tan(ra::DegToRad(angleDeg));
-        for (const Point& p : points) {
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const Point& p = points[i];
             const int32_t bin = (int32_t)(p.y - p.dx * t);
             profile[(size_t)p.strip * (size_t)length + (size_t)std::clamp(bin, 0, length - 1)] += p.ink;
         }
@@ -87,24 +102,44 @@ struct Axis {
     const float* Strip(int32_t k) const { return &profile[(size_t)k * (size_t)length]; }
 };
 
-/* axis 0: x' = x, y' = y; axis 1: the page turned a quarter clockwise,
- * x' = H - 1 - y, y' = x. */
-Axis MakeAxis(const ReducedInk& ink, int axis, int32_t strip, double windowDeg)
+/* Inked blocks next to each other along a line become one point at their
+ * ink's centre: four blocks spread over less than one bin within the
+ * window (4 tan 12 deg = 0.85), and the sweeps visit a third as many. */
+const int32_t kRun = 4;
+
+/* The lines along the rows of ink: x' = x, y' = y (for the other axis,
+ * ink is the page turned a quarter clockwise). */
+Axis MakeAxis(const ReducedInk& ink, int32_t strip, double windowDeg)
 {
     Axis a;
-    const int32_t along = axis == 0 ? ink.W() : ink.H(), across = axis == 0 ? ink.H() : ink.W();
+    const int32_t along = ink.W(), across = ink.H();
     a.strips = std::max(1, (along + strip - 1) / strip);
     const int32_t room = (int32_t)std::ceil(strip / 2.0 * std::tan(ra::DegToRad(windowDeg + 1.0))) + 2;
     a.length = across + 2 * room;
-    for (int32_t y = 0; y < ink.H(); ++y)
-        for (int32_t x = 0; x < ink.W(); ++x) {
-            const uint16_t v = ink.At(x, y);
+    for (int32_t yp = 0; yp < across; ++yp) {
+        const uint16_t* row = ink.Row(yp);
+        double sum = 0.0, moment = 0.0;
+        int32_t run = 0, strip0 = 0;
+        auto flush = [&] {
+            if (sum > 0.0) {
+                const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
+                a.points.push_back(Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum,
+                                         strip0});
+            }
+            sum = moment = 0.0;
+            run = 0;
+        };
+        for (int32_t xp = 0; xp < along; ++xp) {
+            const uint16_t v = row[xp];
+            if (!v || xp / strip != strip0 || run == kRun) flush();
             if (!v) continue;
-            const int32_t xp = axis == 0 ? x : ink.H() - 1 - y, yp = axis == 0 ? y : x;
-            const int32_t k = xp / strip;
-            const double centre = (double)k * strip + 0.5 * std::min(strip, along - k * strip);
-            a.points.push_back(Point{(float)(xp + 0.5 - centre), (float)(yp + room + 0.5), (float)v, k});
+            strip0 = xp / strip;
+            sum += v;
+            moment += (double)v * xp;
+            ++run;
         }
+        flush();
+    }
     return a;
 }
 
@@ -113,18 +148,19 @@ Axis MakeAxis(const ReducedInk& ink, int axis, int32_t strip, double windowDeg)
 void BestAngle(Axis* a, const OrientationTunables& tun)
 {
     double best = -1.0, bestDeg = 0.0;
-    auto sweep = [&](double from, double to, double step) {
+    auto sweep = [&](double from, double to, double step, size_t stride) {
+        best = -1.0;
         for (double d = from; d <= to + 1e-9; d += step) {
-            a->Project(d);
+            a->Project(d, stride);
             const double s = a->Score();
             if (s > best) best = s, bestDeg = d;
         }
     };
-    sweep(-tun.windowDeg, tun.windowDeg, tun.coarseStepDeg);
+    sweep(-tun.windowDeg, tun.windowDeg, tun.coarseStepDeg, 4);
     const double coarse = bestDeg;
-    sweep(coarse - tun.coarseStepDeg, coarse + tun.coarseStepDeg, tun.fineStepDeg);
+    sweep(coarse - tun.coarseStepDeg, coarse + tun.coarseStepDeg, tun.fineStepDeg, 1);
     const double fine = bestDeg;
-    sweep(fine - tun.fineStepDeg, fine + tun.fineStepDeg, tun.fineStepDeg / 5);
+    sweep(fine - tun.fineStepDeg, fine + tun.fineStepDeg, tun.fineStepDeg / 5, 1);
     a->deg = bestDeg;
     a->Project(bestDeg);
 }
@@ -243,7 +279,7 @@ int16_t Find(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
 
     Orientation o;
     const int32_t strip = std::max(8, (int32_t)std::lround(tun.stripMm * pxPerMm));
-    Axis axes[2] = {MakeAxis(ink, 0, strip, tun.windowDeg), MakeAxis(ink, 1, strip, tun.windowDeg)};
+    Axis axes[2] = {MakeAxis(ink, strip, tun.windowDeg), MakeAxis(ink.Turned(), strip, tun.windowDeg)};
     const double inkMm2 = [&] {
         double s = 0.0;
         for (const Point& p : axes[0].points) s += p.ink;
