@@ -41,7 +41,6 @@ namespace refine {
     X(double, maxBandRatio, 0.85, 0.0, 1.0, "", "... and at most")                                          \
     X(double, minPeakFill, 0.08, 0.0, 1.0, "", "the band's peak row inked over this share of the strip")    \
     X(double, voteFloor, 0.1, 0.0, 1.0, "", "a line votes when (above - below) / (above + below) passes this") \
-    X(int, minVotes, 8, 1, 100000, "", "fewer voting lines: uncertain")                                     \
     X(double, fullZ, 6.0, 0.1, 100.0, "", "agreement z of the votes that gives full confidence")            \
     X(double, minConfidence, 0.5, 0.0, 1.0, "", "below this the turn is uncertain and not reported")
 RA_TUNABLES(OrientationTunables, "orientation", RA_ORIENTATION_TUNABLES)

@@ -282,6 +282,55 @@ TEST(JsonOutput, SkewAndClassOfEachDocument) {
     }
 }
 
+// The text's quarter turn is reported for a text, mixed or drawing page
+// when certain; lines down the glass, which the skew search does not see,
+// give the skew from their angle, and page text so beside photos makes the
+// glass mixed.
+TEST(JsonOutput, OrientationOfEachDocument) {
+    struct Case {
+        int docType;
+        bool skewFound, certain;
+        int deg;
+        const char* cls;
+        nlohmann::json orientation;
+        const char* source;
+        nlohmann::json skew;
+    } cases[] = {
+        {itTextLine, true, true, 180, "text", 180, "text", 2.0},
+        {itTextLine, false, true, 90, "text", 90, "text", 1.5},
+        {itTextLine, false, false, 90, "text", nullptr, "uncertain", 1.0},
+        {itPhoto, false, true, 270, "mixed", 270, "text", 1.5},
+        {itPhoto, false, true, 180, "photo", nullptr, "none", nullptr},
+        {itDraw, false, true, 0, "drawing", 0, "text", nullptr},
+    };
+    const double oneDegree = 3.14159265358979323846 / 180.0;
+    for (const Case& c : cases) {
+        auto turn = [&](ra_pipeline_result* a) {
+            a->refinement.ran = 1;
+            a->refinement.skew_found = c.skewFound;
+            a->refinement.skew = c.skewFound ? 2 * oneDegree : 0.0;
+            auto* store = static_cast<ra::pipeline::Store*>(a->internal);
+            store->orientationRan = true;
+            store->orientation.certain = c.certain;
+            store->orientation.deg = c.deg;
+            store->orientation.lineDeg = 1.5;
+            store->orientation.confidence = c.certain ? 0.9 : 0.3;
+        };
+        FileReport r = c.docType == itPhoto ? report(itPhoto, {photo(1, 500, 400, 200, 100)}, 0, turn)
+                                            : report(c.docType, {photo(0, 500, 400, 800, 600, oneDegree)}, 0, turn);
+        auto j = nlohmann::json::parse(toJsonLine(r));
+        SCOPED_TRACE(std::to_string(c.docType) + " turn " + std::to_string(c.deg));
+        EXPECT_EQ(j["class"], c.cls);
+        EXPECT_EQ(j["orientation_deg"], c.orientation);
+        EXPECT_EQ(j["orientation_source"], c.source);
+        EXPECT_EQ(j["orientation_confidence"], std::string(c.source) == "none" ? 0.0 : c.certain ? 0.9 : 0.3);
+        ASSERT_EQ(j["skew_deg"].is_null(), c.skew.is_null());
+        if (!c.skew.is_null()) {
+            EXPECT_NEAR(j["skew_deg"].get<double>(), c.skew.get<double>(), 1e-9);
+        }
+    }
+}
+
 TEST(JsonOutput, FailedFilesCarryOnlyWhatIsKnown) {
     FileReport unreadable;
     unreadable.file = "a.png";
