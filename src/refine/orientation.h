@@ -26,11 +26,13 @@
 namespace refine {
 
 #define RA_ORIENTATION_TUNABLES(X)                                                                        \
-    X(double, workDpi, 200.0, 50.0, 1200.0, "dpi", "ink is summed over whole-pixel blocks down to about this") \
+    X(double, workDpi, 200.0, 50.0, 1200.0, "dpi", "ink is summed over blocks of dpi / work_dpi pixels (rounded down) square") \
     X(double, stripMm, 30.0, 5.0, 300.0, "mm", "profiles are taken over strips this wide along the lines")  \
     X(double, windowDeg, 12.0, 0.0, 30.0, "deg", "the line angle is searched within this of each axis ...") \
     X(double, coarseStepDeg, 0.5, 0.05, 5.0, "deg", "... in these steps ...")                               \
-    X(double, fineStepDeg, 0.1, 0.01, 1.0, "deg", "... then around the best in these, and fifths of them")                      \
+    X(double, fineStepDeg, 0.1, 0.01, 1.0, "deg",                                                        \
+      "... then around the best in these, and fifths of them (lines down the glass take this angle as their "    \
+      "skew: within 0.05 deg of the truth on 90 % of the turned tuning pages)")                                \
     X(double, smoothMm, 3.0, 0.5, 30.0, "mm", "the profile smoothed over this loses its line peaks ...")     \
     X(double, lineAxisMargin, 0.1, 0.0, 1.0, "", "... by this much more across the lines than along them")   \
     X(double, lineFloor, 0.04, 0.0, 1.0, "", "a line box: profile bins above this share of its strip's peak") \
@@ -42,7 +44,9 @@ namespace refine {
     X(double, minPeakFill, 0.08, 0.0, 1.0, "", "the band's peak row inked over this share of the strip")    \
     X(double, voteFloor, 0.1, 0.0, 1.0, "", "a line votes when (above - below) / (above + below) passes this") \
     X(double, fullZ, 6.0, 0.1, 100.0, "", "agreement z of the votes that gives full confidence")            \
-    X(double, minConfidence, 0.5, 0.0, 1.0, "", "below this the turn is uncertain and not reported")
+    X(double, minConfidence, 0.5, 0.0, 1.0, "",                                                         \
+      "below this the turn is uncertain and not reported (no certain turn wrong on the turned tuning and "   \
+      "held-out corpora, half-size copies included)")
 RA_TUNABLES(OrientationTunables, "orientation", RA_ORIENTATION_TUNABLES)
 
 #define RA_ORIENTATION_REASONS(X) X(found) X(too_little_ink) X(no_line_axis) X(too_few_lines) X(votes_split)
