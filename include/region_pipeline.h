@@ -12,7 +12,7 @@
  *   ra_pipeline_run        pixels + options -> a result
  *   ra_pipeline_release    frees a result
  *   ra_pipeline_check_override   an override's text, before any run
- *   ra_rect_corners, ra_location_frame, ra_location_object, ra_area_tint, ra_warning_name, ra_class_name, ra_skew_source_name
+ *   ra_rect_corners, ra_location_frame, ra_location_object, ra_area_tint, ra_warning_name, ra_class_name, ra_skew_source_name, ra_orientation_source_name
  *   ra::RunPipeline, ra::PipelineResult   (C++: the same, RAII)
  *
  * Plain C (C11) with a C++ section at the end.  Nothing is thrown across
@@ -30,6 +30,11 @@
  *           the dominant area type x the skew confidence; otherwise the
  *           share of the area type behind the class among the four counts
  *           (0.5 when nothing was counted).
+ *   orientation   the line axis's margin (how much more of the ink
+ *           profile is line peaks across the lines than along them, over
+ *           twice the margin asked) x the agreement of the lines' up/down
+ *           votes (z of the majority over a fair split, over full_z), each
+ *           capped at 1; below orientation.min_confidence: uncertain.
  *   print   1, halved when it touches the glass edge or a border band,
  *           halved when it overlaps another print; a refined located
  *           print x (0.5 + 0.5 x the overlap of its exact and refined
@@ -69,6 +74,10 @@ enum ra_album_mode { RA_ALBUM_AUTO = 0, RA_ALBUM_ON = 1, RA_ALBUM_OFF = 2 };
 enum ra_crop_to { RA_CROP_PRINT = 0, RA_CROP_PICTURE = 1 };
 enum ra_dpi_source { RA_DPI_FILE = 0, RA_DPI_OPTION = 1, RA_DPI_DEFAULT = 2 };
 enum ra_skew_source { RA_SKEW_NONE = 0, RA_SKEW_REFINED = 1, RA_SKEW_EXACT = 2 };
+/* Where the page's quarter turn comes from: none (not a text, mixed or
+ * drawing page, or the exact analysis alone), its text (certain), or its
+ * text below the confidence that reports a turn (then orientation_deg 0). */
+enum ra_orientation_source { RA_ORIENTATION_NONE = 0, RA_ORIENTATION_TEXT = 1, RA_ORIENTATION_UNCERTAIN = 2 };
 enum ra_doc_class {
     RA_CLASS_NONE = -1, /* no type decided */
     RA_CLASS_PHOTO = 0,
@@ -210,6 +219,14 @@ typedef struct ra_pipeline_result {
     int32_t has_exact_skew, has_refined_skew, reserved;
     double skew, exact_skew, refined_skew;
     double skew_confidence, class_confidence;
+    /* The clockwise turn as displayed, 0, 90, 180 or 270 degrees, that
+     * stands the page's text upright, on top of the (small) skew: a page
+     * turned so is upright once turned by orientation_deg clockwise and
+     * then by -skew.  orientation_confidence: how sure the text is, also
+     * when uncertain. */
+    int32_t orientation_deg;
+    int32_t orientation_source; /* enum ra_orientation_source */
+    double orientation_confidence;
     ra_pipeline_refinement refinement;
     ra_pipeline_album album;
     const ra_pipeline_warning* warnings;
@@ -247,6 +264,7 @@ RA_API void ra_location_object(const ra_location* loc, ra_turned_rect* object);
 RA_API const char* ra_warning_name(int32_t code);     /* "photo-at-edge", ...; "unknown" */
 RA_API const char* ra_class_name(int32_t docClass);   /* "photo", ...; NULL for RA_CLASS_NONE */
 RA_API const char* ra_skew_source_name(int32_t source); /* "none", "refined", "exact" */
+RA_API const char* ra_orientation_source_name(int32_t source); /* "none", "text", "uncertain" */
 RA_API const char* ra_pipeline_status_text(int32_t status);
 /* The colour an area type (enum ra_type) is tinted with in overlays and the
  * trace's label image: 1 and rgb filled, or 0 for a type left untinted. */

@@ -190,8 +190,10 @@ PixelImage cutOut(const PixelImage& scan, const TurnedRect& r, const CutSettings
     return out;
 }
 
-PixelImage deskew(const PixelImage& scan, double angle, const CutSettings& settings) {
-    return cutOut(scan, TurnedRect{scan.width / 2.0, scan.height / 2.0, double(scan.width), double(scan.height), angle},
+PixelImage deskew(const PixelImage& scan, double angle, int quarterDeg, const CutSettings& settings) {
+    const bool sideways = quarterDeg % 180 != 0;
+    const double w = sideways ? scan.height : scan.width, h = sideways ? scan.width : scan.height;
+    return cutOut(scan, TurnedRect{scan.width / 2.0, scan.height / 2.0, w, h, angle - quarterDeg * kPi / 180.0},
                   settings);
 }
 

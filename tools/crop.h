@@ -23,8 +23,9 @@ struct CutSettings {
 // round(w) x round(h) pixels; what lies outside the scan comes out white.
 PixelImage cutOut(const PixelImage& scan, const TurnedRect& r, const CutSettings& settings);
 
-// The whole scan turned by -angle about its centre, same size.
-PixelImage deskew(const PixelImage& scan, double angle, const CutSettings& settings);
+// The whole scan turned clockwise by quarterDeg (0, 90, 180, 270) and by
+// -angle about its centre; the sides swap with a quarter turn.
+PixelImage deskew(const PixelImage& scan, double angle, int quarterDeg, const CutSettings& settings);
 
 }  // namespace ra_tool
 

@@ -117,6 +117,9 @@ void addAnalysis(const ra_pipeline_result& a, json* j) {
     (*j)["skew_source"] = ra_skew_source_name(a.skew_source);
     (*j)["skew_confidence"] = rounded(a.skew_confidence);
     (*j)["class_confidence"] = rounded(a.class_confidence);
+    (*j)["orientation_deg"] = a.orientation_source == RA_ORIENTATION_TEXT ? json(a.orientation_deg) : json(nullptr);
+    (*j)["orientation_confidence"] = rounded(a.orientation_confidence);
+    (*j)["orientation_source"] = ra_orientation_source_name(a.orientation_source);
 }
 
 std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -114,15 +114,17 @@ public:
         crops_.quality = options.quality;
     }
 
-    // Photos are cut out; a page with a page skew (a text page, the text
-    // around the photos of a mixed one) is written deskewed beside them.
+    // Photos are cut out; a page with a page skew or a quarter turn (a text
+    // page, the text around the photos of a mixed one) is written upright
+    // beside them.
     void write() {
         if (!options_.overlay.empty()) overlay();
         if (options_.cropDirectory.empty()) return;
         const ra_pipeline_result& a = *r_->analysis;
         if (a.holds_photos)
             for (int32_t k = 0; k < a.print_count; ++k) crop(a.prints[k]);
-        if (a.code == eNoErr && writesPage(a) && a.skew_source != RA_SKEW_NONE) textPage(a.skew);
+        if (a.code == eNoErr && writesPage(a) && (a.skew_source != RA_SKEW_NONE || a.orientation_deg != 0))
+            textPage(a.skew_source != RA_SKEW_NONE ? a.skew : 0.0, a.orientation_deg);
     }
 
 private:
@@ -169,12 +171,13 @@ private:
         r_->written.push_back(path);
     }
 
-    void textPage(double angle) {
+    // Upright: the quarter turn the text asks for, then the skew.
+    void textPage(double angle, int quarterDeg) {
         std::string path =
             outputPath(options_.cropDirectory, input_.outputSubdir, stem_ + pageTag() + "_page" + extensionOf(crops_.format));
         const ra_pipeline_result& a = *r_->analysis;
         int colour = a.doc_type == itPhoto ? (a.in_colour ? itColor : itGray) : a.color_type;
-        writeImageAtomic(path, deskew(page_.full, angle, cutSettings(colour)), meta_, crops_);
+        writeImageAtomic(path, deskew(page_.full, angle, quarterDeg, cutSettings(colour)), meta_, crops_);
         r_->written.push_back(path);
     }
 };

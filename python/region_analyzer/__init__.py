@@ -278,7 +278,11 @@ class Result:
     to be copied into packed rows first.  skew_source: where skew comes
     from ("refined", "exact" or "none").  warnings: the tool's result
     warnings.  class_confidence and skew_score: the pipeline's uncalibrated
-    scores in [0, 1] for the class and the skew.
+    scores in [0, 1] for the class and the skew.  orientation: the clockwise
+    quarter turn in degrees (0, 90, 180, 270) that stands the page's text
+    upright, before the skew is undone; None unless orientation_source is
+    "text" ("uncertain": read below the confidence that reports it, "none":
+    not a text, drawing or mixed page); orientation_confidence its score.
     """
     code: int
     code_name: str
@@ -311,6 +315,9 @@ class Result:
     warnings: Tuple[Warning, ...]
     class_confidence: float
     skew_score: float
+    orientation: Optional[int] = None
+    orientation_confidence: float = 0.0
+    orientation_source: str = "none"
     _record: str = ""
 
     def record(self) -> Dict[str, Any]:
@@ -403,7 +410,9 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         width=width, height=height, labels=d["labels"], area_types=d["area_types"],
         seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"],
         skew_source=d["skew_source"], warnings=tuple(Warning(c, m, tuple(p)) for c, m, p in d["warnings"]),
-        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"], _record=d["record"])
+        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"],
+        orientation=d["orientation"], orientation_confidence=d["orientation_confidence"],
+        orientation_source=d["orientation_source"], _record=d["record"])
 
 
 # ---------------------------------------------------------------- reading

@@ -409,6 +409,10 @@ void addSkew(const ra_pipeline_result& a, py::dict* d) {
     (*d)["skew_found"] = refined(r) && r.skew_found;
     (*d)["skew_confidence"] =
         refined(r) && r.columns > 0 ? py::object(py::float_(r.peak_ratio)) : py::object(py::none());
+    (*d)["orientation"] =
+        a.orientation_source == RA_ORIENTATION_TEXT ? py::object(py::int_(a.orientation_deg)) : py::object(py::none());
+    (*d)["orientation_confidence"] = a.orientation_confidence;
+    (*d)["orientation_source"] = ra_orientation_source_name(a.orientation_source);
 }
 
 // What the page model saw on an album page, with the tool's JSON names.

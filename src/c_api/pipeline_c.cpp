@@ -152,6 +152,15 @@ const char* ra_skew_source_name(int32_t source)
     }
 }
 
+const char* ra_orientation_source_name(int32_t source)
+{
+    switch (source) {
+    case RA_ORIENTATION_TEXT: return "text";
+    case RA_ORIENTATION_UNCERTAIN: return "uncertain";
+    default: return "none";
+    }
+}
+
 const char* ra_tone_name(int32_t tone)
 {
     switch (tone) {

@@ -1,5 +1,6 @@
 // The answers made from what the stages recorded: document class, colour
 // and the page skew with its source.
+#include "common/units.h"
 #include "pipeline/pipeline_internal.h"
 
 namespace ra {
@@ -13,6 +14,8 @@ RA_TRACE_REASONS(ClassReason, PIPELINE_CLASS_REASONS)
 #define PIPELINE_SKEW_REASONS(X) \
     X(refined_accepted) X(exact_kept) X(album_not_deskewed) X(refined_refused) X(not_reported)
 RA_TRACE_REASONS(SkewReason, PIPELINE_SKEW_REASONS)
+#define PIPELINE_ORIENTATION_REASONS(X) X(turn_found) X(uncertain) X(not_text_page)
+RA_TRACE_REASONS(OrientationReason, PIPELINE_ORIENTATION_REASONS)
 
 bool InColour(const Store& s)
 {
@@ -72,6 +75,23 @@ SkewReason SkewOf(ra_pipeline_result* r)
     return refinedToo && r->refinement.ran ? SkewReason::refined_refused : SkewReason::not_reported;
 }
 
+// Only a page of text, drawing or mixed content is turned, and only when
+// its text is sure; an uncertain turn keeps the page as it lies.
+OrientationReason OrientationOf(const Store& s, ra_pipeline_result* r)
+{
+    r->orientation_deg = 0;
+    r->orientation_confidence = 0.0;
+    r->orientation_source = RA_ORIENTATION_NONE;
+    const bool textPage = r->doc_class == RA_CLASS_TEXT || r->doc_class == RA_CLASS_DRAWING ||
+                          r->doc_class == RA_CLASS_MIXED;
+    if (!textPage || !s.orientationRan || r->album.used) return OrientationReason::not_text_page;
+    r->orientation_confidence = s.orientation.confidence;
+    if (!s.orientation.certain) return r->orientation_source = RA_ORIENTATION_UNCERTAIN, OrientationReason::uncertain;
+    r->orientation_source = RA_ORIENTATION_TEXT;
+    r->orientation_deg = s.orientation.deg;
+    return OrientationReason::turn_found;
+}
+
 }  // namespace
 
 void DecideAnswers(Store* s, Trace trace)
@@ -81,13 +101,21 @@ void DecideAnswers(Store* s, Trace trace)
     r.holds_photos = r.album.used || (typed && r.doc_type == itPhoto);
     r.has_exact_skew = typed && r.doc_type == itTextLine && !s->locations.empty();
     if (r.has_exact_skew) r.exact_skew = s->locations.front().loc.theta;
-    r.has_refined_skew = typed && r.refinement.skew_found;
-    if (r.has_refined_skew) r.refined_skew = r.refinement.skew;
-    r.page_text = !r.album.used && typed && r.doc_type == itPhoto && r.refinement.skew_found;
+    // Lines running down the page are measured by the orientation alone.
+    const bool sideways = s->orientationRan && s->orientation.certain && s->orientation.deg % 180 == 90 &&
+                          !r.refinement.skew_found;
+    r.has_refined_skew = typed && (r.refinement.skew_found || sideways);
+    if (r.has_refined_skew)
+        r.refined_skew = r.refinement.skew_found ? r.refinement.skew : DegToRad(s->orientation.lineDeg);
+    r.page_text = !r.album.used && typed && r.doc_type == itPhoto && r.has_refined_skew;
     r.in_colour = InColour(*s);
     const ClassReason why = ClassOf(r, &r.doc_class);
     const SkewReason skewWhy = SkewOf(&r);
+    const OrientationReason turnWhy = OrientationOf(*s, &r);
     if (!trace) return;
+    trace.Event("pipeline.orientation", turnWhy, -1,
+                {{"deg", double(r.orientation_deg)}, {"confidence", r.orientation_confidence},
+                 {"found", double(s->orientation.deg)}, {"votes", double(s->orientation.votes)}});
     trace.Event("pipeline.class", why, -1,
                 {{"docType", double(r.doc_type)}, {"photos", double(r.counts[0])}, {"drawings", double(r.counts[1])},
                  {"texts", double(r.counts[2])}, {"lineArt", double(r.counts[3])},

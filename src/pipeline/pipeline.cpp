@@ -228,6 +228,15 @@ void Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& ra, const IMG_TYPE_DATA& i
         trace.Event("pipeline.refine", r.skew_code == rfNoErr ? RefineReason::skew_searched : RefineReason::skew_failed,
                     -1, {{"code", double(r.skew_code)}, {"found", double(r.skew_found)}, {"peakRatio", r.peak_ratio},
                          {"columns", double(r.columns)}, {"inkMm2", skew.inkMm2}});
+    // A photo document's turn is read from the page text beside its photos,
+    // which may run sideways, where the skew search does not look.
+    {
+        std::vector<RF_RECT> photos;
+        for (const ra_pipeline_print& p : s->prints)
+            photos.push_back(RF_RECT{p.print.cx, p.print.cy, p.print.w, p.print.h, p.print.theta});
+        s->orientationRan = refine::FindOrientationWith(doc, ra, info, photos, t.skew, t.orientation, trace,
+                                                        &s->orientation) == rfNoErr;
+    }
     r.seconds = SecondsSince(start);
 }
 

@@ -36,6 +36,8 @@ struct Store {
     std::vector<int32_t> labelPlane;
     std::vector<int16_t> labelInfo;
     int bandPx[4] = {0, 0, 0, 0};  // border bands: top, bottom, left, right
+    bool orientationRan = false;   // the text's turn was looked for
+    refine::Orientation orientation;
 
     // Points the result at the arrays; after every change to them.
     void Publish();

@@ -13,6 +13,7 @@
 
 #include "album/album_tunables.h"
 #include "common/tunables.h"
+#include "refine/orientation.h"
 #include "refine/refine.h"
 
 namespace ra {
@@ -48,6 +49,7 @@ struct RunTunables {
     PipelineTunables pipeline;
     refine::PrintTunables prints;
     refine::SkewTunables skew;
+    refine::OrientationTunables orientation;
     album::AlbumTunables album;
 };
 

@@ -94,7 +94,7 @@ Frame InnerFrame(int32_t w, int32_t h, int32_t dpi, const SkewTunables& tun)
     return Frame{b, std::max(b, w - b), b, std::max(b, h - b)};
 }
 
-void LabelInk(const int32_t* labels, int32_t w, const Frame& f, CellBuilder* cells)
+void LabelInk(const int32_t* labels, int32_t w, const Frame& f, InkRows* cells)
 {
     std::vector<uint8_t> row((size_t)w + CellBuilder::kRowPad, 0);
     for (int32_t y = f.y0; y < f.y1; ++y) {
@@ -288,7 +288,7 @@ std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int
 /* The threshold is taken per reduced cell: the paper level is smooth at
  * that scale. */
 void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, const std::vector<Hole>& holes,
-            const SkewTunables& tun, CellBuilder* cells)
+            const SkewTunables& tun, InkRows* cells)
 {
     if (f.x0 >= f.x1 || f.y0 >= f.y1) return; /* all frame */
     const int32_t w = doc.ImageW, h = doc.ImageH;

@@ -60,20 +60,27 @@ struct Cells {
     }
 };
 
-/* Gathers rows of ink (one byte 0/1 per pixel) into the coarse and the
- * fine cells, and counts the ink. */
-/* Gathers rows of ink (one byte 0/1 per pixel) into the coarse and the
- * fine cells, and counts the ink. */
-class CellBuilder {
+/* Where rows of ink (one byte 0/1 per pixel) go: the skew's cells, or
+ * the orientation's reduced ink. */
+class InkRows {
+public:
+    virtual ~InkRows() = default;
+    /* Row y, ink[x] 0 or 1 for from <= x < to and 0 elsewhere, with
+     * kRowPad readable bytes past the row; rows in increasing order. */
+    virtual void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to) = 0;
+    static const int32_t kRowPad = 8;
+};
+
+/* Gathers rows of ink into the coarse and the fine cells, and counts the
+ * ink. */
+class CellBuilder : public InkRows {
 public:
     CellBuilder(int32_t imageW, int32_t imageH, int32_t dpi, const SkewTunables& tun);
 
     /* Adds row y, ink[x] 0 or 1 for from <= x < to and 0 elsewhere, with
      * kRowPad readable bytes past the row.  Rows may be skipped (no ink)
      * but come in increasing order. */
-    void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to);
-
-    static const int32_t kRowPad = 8;
+    void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to) override;
 
     void Finish()
     {
@@ -100,7 +107,7 @@ struct Frame {
 Frame InnerFrame(int32_t w, int32_t h, int32_t dpi, const SkewTunables& tun);
 
 /* The text of the label plane. */
-void LabelInk(const int32_t* labels, int32_t w, const Frame& f, CellBuilder* cells);
+void LabelInk(const int32_t* labels, int32_t w, const Frame& f, InkRows* cells);
 
 /* A turned rectangle to leave out: centre, half sizes, angle. */
 struct Hole {
@@ -112,7 +119,7 @@ Hole HoleOf(double cx, double cy, double w, double h, double theta, double margi
 /* Own binarisation of the luma against a local paper level, without the
  * holes and without any pixel of a large area of the label plane. */
 void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, const std::vector<Hole>& holes,
-            const SkewTunables& tun, CellBuilder* cells);
+            const SkewTunables& tun, InkRows* cells);
 
 /* ------------------------------------------------------------ search */
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analyzer_setup.h"
+#include "crop.h"
 #include "geometry.h"
 #include "image_io.h"
 #include "json_output.h"
@@ -56,6 +57,30 @@ TEST(Defaults, ToolDefaultsAreTheLibrarysRecommendedParameters) {
     for (auto band : {&ra_params::top, &ra_params::bottom, &ra_params::left, &ra_params::right}) {
         EXPECT_EQ((tool.*band).width_mm, (recommended.*band).width_mm);
         EXPECT_EQ((tool.*band).threshold, (recommended.*band).threshold);
+    }
+}
+
+// The deskewed page takes the quarter turn clockwise, sides swapped: every
+// pixel lands where turning the picture by hand puts it.
+TEST(Deskew, QuarterTurnsClockwise) {
+    const int w = 4, h = 3;
+    PixelImage scan(w, h, 1, 1);
+    for (int k = 0; k < w * h; ++k) scan.mutableData()[k] = static_cast<uint8_t>(10 * k + 5);
+    CutSettings nearest;
+    nearest.interpolation = Interpolation::Nearest;
+    for (int deg : {0, 90, 180, 270}) {
+        SCOPED_TRACE(deg);
+        const PixelImage out = deskew(scan, 0.0, deg, nearest);
+        const bool sideways = deg % 180 != 0;
+        ASSERT_EQ(out.width, sideways ? h : w);
+        ASSERT_EQ(out.height, sideways ? w : h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // where (x, y) goes under a clockwise turn by deg
+                const int tx = deg == 0 ? x : deg == 90 ? h - 1 - y : deg == 180 ? w - 1 - x : y;
+                const int ty = deg == 0 ? y : deg == 90 ? x : deg == 180 ? h - 1 - y : w - 1 - x;
+                EXPECT_EQ(out.sample(tx, ty, 0), scan.sample(x, y, 0)) << x << "," << y;
+            }
     }
 }
 
@@ -254,6 +279,55 @@ TEST(JsonOutput, SkewAndClassOfEachDocument) {
         EXPECT_EQ(j["page_skew_deg"], c.page);
         EXPECT_EQ(j["refinement"].is_null(), !c.refined);
         EXPECT_EQ(j["skew_source"], c.skew.is_null() ? "none" : c.page.is_null() ? "exact" : "refined");
+    }
+}
+
+// The text's quarter turn is reported for a text, mixed or drawing page
+// when certain; lines down the glass, which the skew search does not see,
+// give the skew from their angle, and page text so beside photos makes the
+// glass mixed.
+TEST(JsonOutput, OrientationOfEachDocument) {
+    struct Case {
+        int docType;
+        bool skewFound, certain;
+        int deg;
+        const char* cls;
+        nlohmann::json orientation;
+        const char* source;
+        nlohmann::json skew;
+    } cases[] = {
+        {itTextLine, true, true, 180, "text", 180, "text", 2.0},
+        {itTextLine, false, true, 90, "text", 90, "text", 1.5},
+        {itTextLine, false, false, 90, "text", nullptr, "uncertain", 1.0},
+        {itPhoto, false, true, 270, "mixed", 270, "text", 1.5},
+        {itPhoto, false, true, 180, "photo", nullptr, "none", nullptr},
+        {itDraw, false, true, 0, "drawing", 0, "text", nullptr},
+    };
+    const double oneDegree = 3.14159265358979323846 / 180.0;
+    for (const Case& c : cases) {
+        auto turn = [&](ra_pipeline_result* a) {
+            a->refinement.ran = 1;
+            a->refinement.skew_found = c.skewFound;
+            a->refinement.skew = c.skewFound ? 2 * oneDegree : 0.0;
+            auto* store = static_cast<ra::pipeline::Store*>(a->internal);
+            store->orientationRan = true;
+            store->orientation.certain = c.certain;
+            store->orientation.deg = c.deg;
+            store->orientation.lineDeg = 1.5;
+            store->orientation.confidence = c.certain ? 0.9 : 0.3;
+        };
+        FileReport r = c.docType == itPhoto ? report(itPhoto, {photo(1, 500, 400, 200, 100)}, 0, turn)
+                                            : report(c.docType, {photo(0, 500, 400, 800, 600, oneDegree)}, 0, turn);
+        auto j = nlohmann::json::parse(toJsonLine(r));
+        SCOPED_TRACE(std::to_string(c.docType) + " turn " + std::to_string(c.deg));
+        EXPECT_EQ(j["class"], c.cls);
+        EXPECT_EQ(j["orientation_deg"], c.orientation);
+        EXPECT_EQ(j["orientation_source"], c.source);
+        EXPECT_EQ(j["orientation_confidence"], std::string(c.source) == "none" ? 0.0 : c.certain ? 0.9 : 0.3);
+        ASSERT_EQ(j["skew_deg"].is_null(), c.skew.is_null());
+        if (!c.skew.is_null()) {
+            EXPECT_NEAR(j["skew_deg"].get<double>(), c.skew.get<double>(), 1e-9);
+        }
     }
 }
 

@@ -1,0 +1,336 @@
+/*
+ * orientation.cpp
+ *
+ * FindOrientationWith: the quarter turn that stands a page's text upright.
+ * The data flows:
+ *
+ *   label plane/image -> ink rows (skew_ink.cpp) -> ink summed over blocks
+ *                        down to the working resolution (ReducedInk)
+ *   ink               -> per axis (lines along rows, along columns): strip
+ *                        profiles over the angle window, the best angle
+ *                        and how much of the profile is line peaks
+ *                        (Modulation); the lines run along the peakier axis
+ *   its strip profiles -> line boxes, each with its x-height band; a line
+ *                        votes up when more ink lies above its band than
+ *                        below (Votes)
+ *   votes             -> the turn and its confidence
+ *
+ * Strips keep the columns of a page and a residual angle from blurring
+ * the line boxes into each other.
+ */
+#include "refine/orientation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "common/units.h"
+#include "refine/refine_internal.h"
+#include "refine/skew_internal.h"
+
+namespace refine {
+namespace orientation {
+
+namespace {
+
+/* Ink counts over f x f blocks of the image. */
+class ReducedInk : public skew::InkRows {
+public:
+    ReducedInk(int32_t w, int32_t h, int32_t f) : f_(f), w_(w / f), h_(h / f), count_((size_t)w_ * (size_t)h_, 0) {}
+    void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to) override
+    {
+        const int32_t ry = y / f_;
+        if (ry >= h_) return;
+        uint16_t* row = &count_[(size_t)ry * (size_t)w_];
+        for (int32_t x = from; x < to; ++x)
+            if (ink[x] && x / f_ < w_) ++row[x / f_];
+    }
+    int32_t W() const { return w_; }
+    int32_t H() const { return h_; }
+    const uint16_t* Row(int32_t y) const { return &count_[(size_t)y * (size_t)w_]; }
+    /* The blocks turned a quarter clockwise: row v holds column v, bottom
+     * up; in tiles, for the cache. */
+    ReducedInk Turned() const
+    {
+        ReducedInk t(h_, w_, 1);
+        const int32_t kTile = 64;
+        for (int32_t y0 = 0; y0 < h_; y0 += kTile)
+            for (int32_t x0 = 0; x0 < w_; x0 += kTile)
+                for (int32_t y = y0; y < std::min(h_, y0 + kTile); ++y)
+                    for (int32_t x = x0; x < std::min(w_, x0 + kTile); ++x)
+                        t.count_[(size_t)x * (size_t)h_ + (size_t)(h_ - 1 - y)] = count_[(size_t)y * (size_t)w_ + (size_t)x];
+        return t;
+    }
+
+private:
+    int32_t f_, w_, h_;
+    std::vector<uint16_t> count_;
+};
+
+/* An inked block in the frame of one axis: lines run along x'. */
+struct Point {
+    float dx;    /* x' from its strip's centre */
+    float y;     /* y' plus the room above */
+    float ink;
+    int32_t strip;
+};
+
+/* The ink of one axis and its strip profiles. */
+struct Axis {
+    std::vector<Point> points;
+    int32_t strips = 0, length = 0;
+    std::vector<float> profile; /* strips x length */
+    double deg = 0.0, modulation = 0.0;
+
+    /* Every stride-th point only: the coarse sweep needs the peak, not its height. */
+    void Project(double angleDeg, size_t stride = 1)
+    {
+        profile.assign((size_t)strips * (size_t)length, 0.0f);
+        const float t = (float)std::tan(ra::DegToRad(angleDeg));
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const Point& p = points[i];
+            const int32_t bin = (int32_t)(p.y - p.dx * t);
+            profile[(size_t)p.strip * (size_t)length + (size_t)std::clamp(bin, 0, length - 1)] += p.ink;
+        }
+    }
+    double Score() const
+    {
+        double s = 0.0;
+        for (float v : profile) s += (double)v * v;
+        return s;
+    }
+    const float* Strip(int32_t k) const { return &profile[(size_t)k * (size_t)length]; }
+};
+
+/* Inked blocks next to each other along a line become one point at their
+ * ink's centre: four blocks spread over less than one bin within the
+ * window (4 tan 12 deg = 0.85), and the sweeps visit a third as many. */
+const int32_t kRun = 4;
+
+/* The lines along the rows of ink: x' = x, y' = y (for the other axis,
+ * ink is the page turned a quarter clockwise). */
+Axis MakeAxis(const ReducedInk& ink, int32_t strip, double windowDeg)
+{
+    Axis a;
+    const int32_t along = ink.W(), across = ink.H();
+    a.strips = std::max(1, (along + strip - 1) / strip);
+    const int32_t room = (int32_t)std::ceil(strip / 2.0 * std::tan(ra::DegToRad(windowDeg + 1.0))) + 2;
+    a.length = across + 2 * room;
+    for (int32_t yp = 0; yp < across; ++yp) {
+        const uint16_t* row = ink.Row(yp);
+        double sum = 0.0, moment = 0.0;
+        int32_t run = 0, strip0 = 0;
+        auto flush = [&] {
+            if (sum > 0.0) {
+                const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
+                a.points.push_back(Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum,
+                                         strip0});
+            }
+            sum = moment = 0.0;
+            run = 0;
+        };
+        for (int32_t xp = 0; xp < along; ++xp) {
+            const uint16_t v = row[xp];
+            if (!v || xp / strip != strip0 || run == kRun) flush();
+            if (!v) continue;
+            strip0 = xp / strip;
+            sum += v;
+            moment += (double)v * xp;
+            ++run;
+        }
+        flush();
+    }
+    return a;
+}
+
+/* The best angle: a coarse sweep over the window, then a fine one around
+ * its peak; leaves the profiles at that angle. */
+void BestAngle(Axis* a, const OrientationTunables& tun)
+{
+    double best = -1.0, bestDeg = 0.0;
+    auto sweep = [&](double from, double to, double step, size_t stride) {
+        best = -1.0;
+        for (double d = from; d <= to + 1e-9; d += step) {
+            a->Project(d, stride);
+            const double s = a->Score();
+            if (s > best) best = s, bestDeg = d;
+        }
+    };
+    sweep(-tun.windowDeg, tun.windowDeg, tun.coarseStepDeg, 4);
+    const double coarse = bestDeg;
+    sweep(coarse - tun.coarseStepDeg, coarse + tun.coarseStepDeg, tun.fineStepDeg, 1);
+    const double fine = bestDeg;
+    sweep(fine - tun.fineStepDeg, fine + tun.fineStepDeg, tun.fineStepDeg / 5, 1);
+    a->deg = bestDeg;
+    a->Project(bestDeg);
+}
+
+/* The share of the profiles' energy that smoothing over about a line
+ * pitch takes away: near 1 for sharp line peaks, near 0 for flat ink. */
+double Modulation(const Axis& a, int32_t k)
+{
+    double raw = 0.0, smooth = 0.0;
+    const int32_t r = std::max(1, k / 2);
+    std::vector<double> sum((size_t)a.length + 1);
+    for (int32_t s = 0; s < a.strips; ++s) {
+        const float* p = a.Strip(s);
+        sum[0] = 0.0;
+        for (int32_t i = 0; i < a.length; ++i) sum[(size_t)i + 1] = sum[(size_t)i] + p[i], raw += (double)p[i] * p[i];
+        for (int32_t i = 0; i < a.length; ++i) {
+            const int32_t lo = std::max(0, i - r), hi = std::min(a.length, i + r + 1);
+            const double m = (sum[(size_t)hi] - sum[(size_t)lo]) / (2 * r + 1);
+            smooth += m * m;
+        }
+    }
+    return raw > 0.0 ? 1.0 - smooth / raw : 0.0;
+}
+
+struct LineBox {
+    int32_t height, band;
+    double above, below;
+};
+
+/* Runs of a strip's profile over its floor, each with its x-height band. */
+void LineBoxes(const float* p, int32_t n, const OrientationTunables& tun, double minFill, std::vector<LineBox>* out)
+{
+    const float peak = *std::max_element(p, p + n);
+    if (!(peak > 0.0f)) return;
+    const float floor = (float)(tun.lineFloor * peak);
+    for (int32_t i = 0; i < n;) {
+        if (p[i] <= floor) {
+            ++i;
+            continue;
+        }
+        int32_t end = i;
+        while (end < n && p[end] > floor) ++end;
+        const float top = *std::max_element(p + i, p + end);
+        if (top >= minFill) {
+            const float band = (float)(tun.bandShare * top);
+            int32_t t = i, b = end - 1;
+            while (p[t] < band) ++t;
+            while (p[b] < band) --b;
+            LineBox box{end - i, b - t + 1, 0.0, 0.0};
+            for (int32_t k = i; k < t; ++k) box.above += p[k];
+            for (int32_t k = b + 1; k < end; ++k) box.below += p[k];
+            out->push_back(box);
+        }
+        i = end;
+    }
+}
+
+/* Votes of the line boxes that look like text lines: up when more ink
+ * rises above the band than falls below it. */
+void Votes(const Axis& a, double fullRow, double pxPerMm, const OrientationTunables& tun, int32_t* up, int32_t* down)
+{
+    std::vector<LineBox> boxes;
+    for (int32_t s = 0; s < a.strips; ++s) LineBoxes(a.Strip(s), a.length, tun, tun.minPeakFill * fullRow, &boxes);
+    std::vector<int32_t> heights;
+    const double minH = tun.minLineMm * pxPerMm;
+    for (const LineBox& b : boxes)
+        if (b.height >= minH) heights.push_back(b.height);
+    *up = *down = 0;
+    if (heights.empty()) return;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const double median = heights[heights.size() / 2];
+    for (const LineBox& b : boxes) {
+        const double share = (double)b.band / b.height;
+        if (b.height < minH || b.height > tun.maxLineRatio * median || share < tun.minBandRatio ||
+            share > tun.maxBandRatio || !(b.above + b.below > 0.0))
+            continue;
+        const double s = (b.above - b.below) / (b.above + b.below);
+        if (s > tun.voteFloor) ++*up;
+        else if (s < -tun.voteFloor) ++*down;
+    }
+}
+
+bool Usable(const OrientationTunables& tun)
+{
+    OrientationTunables copy = tun; /* the binding reads through a non-const pointer */
+    return ra::CheckTunables(BindTunables(&copy), nullptr) == ra::TunableStatus::ok;
+}
+
+int16_t Find(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,
+             const std::vector<RF_RECT>& leaveOut, const SkewTunables& skewTun, const OrientationTunables& tun,
+             ra::Trace trace, Orientation* out)
+{
+    SkewTunables skewCopy = skewTun;
+    if (out == nullptr || !Usable(tun) || CheckImage(doc) != rfNoErr ||
+        ra::CheckTunables(BindTunables(&skewCopy), nullptr) != ra::TunableStatus::ok)
+        return rfParameterErr;
+    const int16_t checked = CheckAnalysis(doc, analyzer);
+    if (checked != rfNoErr) return checked;
+    int32_t labelBytes = 0;
+    const int32_t* labels = analyzer.GetLabelData(&labelBytes);
+
+    const int32_t w = doc.ImageW, h = doc.ImageH, dpi = doc.ImgResolution;
+    const int32_t f = std::max(1, (int32_t)std::floor(dpi / tun.workDpi));
+    const double pxPerMm = (double)dpi / f / ra::kMmPerInch;
+    ReducedInk ink(w, h, f);
+    const skew::Frame frame = skew::InnerFrame(w, h, dpi, skewTun);
+    /* a drawing's labels and tables lie in its large areas */
+    if (result.ImgType == itPhoto || result.ImgType == itDraw) {
+        std::vector<skew::Hole> holes;
+        const double margin = skewTun.photoMarginMm / ra::kMmPerInch * dpi;
+        for (const RF_RECT& r : leaveOut) holes.push_back(skew::HoleOf(r.cx, r.cy, r.w, r.h, r.theta, margin));
+        skew::OwnInk(doc, labels, frame, holes, skewTun, &ink);
+    } else {
+        skew::LabelInk(labels, w, frame, &ink);
+    }
+
+    Orientation o;
+    const int32_t strip = std::max(8, (int32_t)std::lround(tun.stripMm * pxPerMm));
+    Axis axes[2] = {MakeAxis(ink, strip, tun.windowDeg), MakeAxis(ink.Turned(), strip, tun.windowDeg)};
+    const double inkMm2 = [&] {
+        double s = 0.0;
+        for (const Point& p : axes[0].points) s += p.ink;
+        return s / (pxPerMm * f) / (pxPerMm * f);
+    }();
+    if (!axes[0].points.empty()) {
+        const int32_t k = std::max(3, (int32_t)std::lround(tun.smoothMm * pxPerMm));
+        for (int i = 0; i < 2; ++i) {
+            BestAngle(&axes[i], tun);
+            axes[i].modulation = Modulation(axes[i], k);
+            o.modulation[i] = axes[i].modulation;
+        }
+        const int line = axes[1].modulation > axes[0].modulation ? 1 : 0;
+        const double margin = axes[line].modulation - axes[1 - line].modulation;
+        const double axisFactor = std::min(1.0, margin / (2.0 * tun.lineAxisMargin));
+        int32_t up = 0, down = 0;
+        Votes(axes[line], (double)strip * f * f, pxPerMm, tun, &up, &down);
+        o.votes = up + down;
+        o.agree = std::max(up, down);
+        o.deg = (line == 0 ? 0 : 90) + (up >= down ? 0 : 180);
+        o.lineDeg = axes[line].deg;
+        const double z = o.votes > 0 ? (2.0 * o.agree - o.votes) / std::sqrt((double)o.votes) : 0.0;
+        o.confidence = std::clamp(axisFactor, 0.0, 1.0) * std::min(1.0, z / tun.fullZ);
+        o.certain = o.confidence >= tun.minConfidence;
+        o.reason = o.certain                                              ? OrientationReason::found
+                   : margin < tun.lineAxisMargin                          ? OrientationReason::no_line_axis
+                   : std::sqrt((double)o.votes) < tun.minConfidence * tun.fullZ ? OrientationReason::too_few_lines
+                                                                          : OrientationReason::votes_split;
+    }
+    if (trace)
+        trace.Event("orientation", o.reason, -1,
+                    {{"deg", (double)o.deg}, {"confidence", o.confidence}, {"certain", o.certain ? 1.0 : 0.0},
+                     {"modulation_rows", o.modulation[0]}, {"modulation_columns", o.modulation[1]},
+                     {"votes", (double)o.votes}, {"agree", (double)o.agree}, {"line_deg", o.lineDeg},
+                     {"ink_mm2", inkMm2}});
+    *out = o;
+    return rfNoErr;
+}
+
+}  // namespace
+}  // namespace orientation
+
+int16_t FindOrientationWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,
+                            const std::vector<RF_RECT>& leaveOut, const SkewTunables& skew,
+                            const OrientationTunables& tun, ra::Trace trace, Orientation* out)
+{
+    try {
+        return orientation::Find(doc, analyzer, result, leaveOut, skew, tun, trace, out);
+    } catch (const std::bad_alloc&) {
+        return rfMemFullErr;
+    }
+}
+
+}  // namespace refine
