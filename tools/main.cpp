@@ -1,6 +1,7 @@
 // region-analyze: analyse scan files with the region analyzer.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,16 +49,23 @@ int usageError(const std::string& message) {
 
 // What an interruption reports: the inputs of the run (set once the batch
 // starts) and how many of them, in input order, have all their records out.
+// A file's records and the count move together under `emitting`, which the
+// signal thread takes before it reports (for at most kEmitWait: a blocked
+// standard output must not hold the exit up), so that a record already
+// written is never reported missing.
 struct Batch {
     std::atomic<const std::vector<InputItem>*> items{nullptr};
     std::atomic<size_t> recorded{0};
+    std::timed_mutex emitting;
 };
+constexpr std::chrono::seconds kEmitWait{2};
 Batch batch;
 constexpr size_t kUnrecordedNamesShown = 20;
 
 void reportInterruption(int sig) {
     const std::vector<InputItem>* items = batch.items.load();
     if (!items) return;
+    std::unique_lock<std::timed_mutex> still(batch.emitting, kEmitWait);
     size_t from = batch.recorded.load(), missing = items->size() - from;
     std::fprintf(stderr, "region-analyze: interrupted by signal %d (%s): %zu of %zu file%s without a record", sig,
                  strsignal(sig), missing, items->size(), items->size() == 1 ? "" : "s");
@@ -319,6 +327,7 @@ int main(int argc, char** argv) {
     runJobs(
         items.size(), s.jobs, [&](size_t i) { reports[i] = processFile(items[i], run); },
         [&](size_t i) {
+            std::lock_guard<std::timed_mutex> emitting(batch.emitting);
             for (const FileReport& r : reports[i]) {
                 emitReport(r, s, &bar, &out);
                 tally.add(r);
