@@ -3,7 +3,11 @@
 size error of the prints matched at 0.8, and per side (borderless and
 bordered prints apart) how far the found side lies outside the truth's.
 
-usage:  crop_figures.py RESULTS.jsonl TRUTH_DIR [--worst N]
+usage:  crop_figures.py RESULTS.jsonl TRUTH_DIR [--worst N] [--by FIELD]
+
+--by FIELD (e.g. gap_mm of bench/make_packed.py's truth): per value of that
+truth field, the glasses whose prints were all found apart (each matched at
+IoU 0.8, no detection left over).
 """
 import argparse
 import os
@@ -21,6 +25,7 @@ def main():
     ap.add_argument("results")
     ap.add_argument("truth")
     ap.add_argument("--worst", type=int, default=0, help="list the N matched prints of lowest IoU")
+    ap.add_argument("--by", help="truth field to count the glasses found apart by")
     a = ap.parse_args()
     truth, res = score.load_truth(a.truth), score.load_results(a.results)
     row = {}
@@ -46,6 +51,17 @@ def main():
                          "median_out_px": round(statistics.median(s), 2),
                          "over_2px": sum(x > 2 for x in s), "under_-2px": sum(x < -2 for x in s)}
     print(row)
+    if a.by:
+        apart = {}
+        for k, t in sorted(truth.items()):
+            T, D = t["photos"], score.det_photos(res.get(k, {}))
+            ok = len(score.match(T, D, 0.8)) == len(T) == len(D)
+            n = apart.setdefault(t.get(a.by), [0, 0, []])
+            n[0], n[1] = n[0] + ok, n[1] + 1
+            if not ok:
+                n[2].append(k)
+        for v, (ok, n, bad) in sorted(apart.items(), key=lambda kv: str(kv[0])):
+            print("  %s=%s: %d/%d apart; not: %s" % (a.by, v, ok, n, " ".join(bad)))
     for v, k, i, s in sorted(worst)[:a.worst]:
         print("  %.3f %s #%d sides(l,t,r,b) %s" % (v, k, i, s))
 
