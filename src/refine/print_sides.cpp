@@ -257,7 +257,7 @@ std::shared_ptr<const SideResult> SideSearch::Analyse(const Blocks& blocks, cons
     for (int r = 0; r < st.nt; ++r)
         st.ts[r] = st.nt > 1 ? (-L / 2 + margin) + (L - 2 * margin) * r / (st.nt - 1) : 0.0;
     st.step = t_.stepPx;
-    st.s0 = -span(t_.innerMm);
+    st.s0 = -span(std::max(t_.innerMm, t_.glassInMm));
     const double sOut = span(t_.searchMm);
     const int nsAll = (int)std::ceil((sOut + st.step - st.s0) / st.step);
 
@@ -300,7 +300,7 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
 
     /* the picture edge (content to paper, or print to glass): strongest gradient near the side */
     int jlo, jhi;
-    Range(st, ns, -mm(t_.picInMm), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
+    Range(st, ns, -std::min(mm(t_.picInMm), span(t_.innerMm)), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
     if (jhi - jlo + 1 < 3) {
         out.why = SideReason::no_room;
         return;

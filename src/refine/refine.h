@@ -32,10 +32,7 @@ namespace refine {
  * pixels; levels are gray levels. */
 #define RA_PRINT_TUNABLES(X)                                                                              \
     X(double, searchMm, 22.0, 2.0, 60.0, "mm", "farthest outward search (instant-film bottoms are 14-20 mm)") \
-    X(double, innerMm, 3.0, 0.0, 10.0, "mm",                                                            \
-      "the profile starts this far inside the side (a borderless print's edge lay up to 10 px inside "     \
-      "at 150 dpi, 14 px at 300 on the tuning corpora; 1.5, 2.5, 3.0, 3.5 mm: F1 at IoU 0.95 0.85, "       \
-      "0.95, 0.95, 0.95)")                                                                                 \
+    X(double, innerMm, 1.5, 0.0, 10.0, "mm", "the profile starts this far inside the side")                 \
     X(double, stepPx, 0.5, 0.1, 2.0, "px", "sampling step along the normal")                                \
     X(double, smoothPx, 1.0, 0.0, 10.0, "px",                                                             \
       "Gaussian sigma before the fine derivative (edge position, shadow lines)")                           \
@@ -72,6 +69,10 @@ namespace refine {
     X(double, mergeAlignMm, 2.0, 0.0, 50.0, "mm", "... shared sides aligned within this ...")               \
     X(double, mergeGapMm, 20.0, 0.0, 200.0, "mm", "... overlapping or at most this far apart (a missed middle)") \
     X(double, absorbInside, 0.9, 0.0, 1.0, "", "a detection this much inside another is part of it (0: never)") \
+    X(double, glassInMm, 3.0, 0.0, 10.0, "mm",                                                          \
+      "no border seen: a side may come in this far, less the windows (a borderless print's edge lay up to " \
+      "10 px inside at 150 dpi, 14 px at 300 on the tuning corpora; 1.5, 2.5, 3.0, 3.5 mm: F1 at IoU 0.95 " \
+      "0.85, 0.95, 0.95, 0.95)")                                                                           \
     X(double, glassDev, 4.0, 0.0, 255.0, "levels",                                                      \
       "no border seen: going in from the glass outside a side, the glass ends where its level is left "    \
       "by this (or 4 of its spreads) ...")                                                                 \
