@@ -75,7 +75,8 @@ struct RF_PRINT {
                            * location 0 the picture's rectangle */
     RF_RECT print;        /* the whole print, border included */
     RF_RECT picture;      /* the picture inside the border (= print when none seen) */
-    double moved[4];      /* outward move of each side, px (never negative): left,
+    double moved[4];      /* outward move of each side, px (negative: in to a
+                           * borderless print's edge): left,
                            * top, right, bottom of the print's own frame, from the
                            * rectangle it started from (exact, or the union of the
                            * parts of a joined print); 0 when put back */
@@ -90,7 +91,9 @@ struct RF_PRINTS {
 /* Refines every photo of a photo document: joins a print the analysis split
  * in two, moves each side out to the print's physical edge (a faint step or
  * a shadow line between paper and glass), re-fits the angle from the edges
- * found.  A side never moves inward, nor into another photo or past the
+ * found.  A side moves inward only where no border is seen, from the glass
+ * the analysis's rectangle holds around a borderless print to the step
+ * down to its picture; never into another photo or past the
  * image border; two prints that would overlap are both put back.  A large
  * area of another type that fills its rectangle, lies clear of the photos
  * and has glass or paper outside is added as a print (its picture's edge

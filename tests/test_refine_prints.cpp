@@ -170,13 +170,13 @@ TEST_P(PrintEdges, SidesAtThePhysicalEdge)
     SCOPED_TRACE(Describe(q));
     EXPECT_NEAR(q.print.theta / kDeg, k.print.angleDeg, 0.03);
     EXPECT_EQ(q.bordered, k.bordered ? 1 : 0);
-    for (int side = 0; side < 4; ++side) EXPECT_GE(q.moved[side], 0.0);
     const std::vector<double> off = SideOffsets(k.print, q.print);
+    for (int side = 0; side < 4; ++side) EXPECT_NEAR(off[side], 0.0, 1.5) << "side " << side;
     if (!k.bordered) {
-        // the analysis's own sides lie on the print already: nothing grows
-        for (int side = 0; side < 4; ++side) EXPECT_LE(q.moved[side], 1.0) << "side " << side;
+        // the analysis's sides hold a little glass: they come in to the print, never grow
+        for (int side = 0; side < 4; ++side) EXPECT_LE(q.moved[side], 0.0) << "side " << side;
     } else {
-        for (int side = 0; side < 4; ++side) EXPECT_NEAR(off[side], 0.0, 1.5) << "side " << side;
+        for (int side = 0; side < 4; ++side) EXPECT_GE(q.moved[side], 0.0);
         EXPECT_EQ(q.refined, 1);
         // the picture lies inside the print, at the border's inner edge
         const std::vector<double> pic = SideOffsets(k.print, q.picture);

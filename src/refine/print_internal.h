@@ -177,6 +177,10 @@ public:
     /* A side not found, searched again with the print's paper level and
      * the polarity of its edges; the outward move, or a negative value. */
     double SecondLook(const SideResult& side, double paper, int pol, double dmag) const;
+    /* A side of a print with no border seen: the move (<= 0) in from the
+     * glass outside it to the step down to the picture, or a positive
+     * value when there is no clear one. */
+    double GlassStep(const SideResult& side) const;
     /* Whether a side not seen may take the move m of the others. */
     bool Infer(const SideResult& side, double m, double paper) const;
 

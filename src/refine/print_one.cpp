@@ -10,7 +10,8 @@
  * marks a picture printed on a page.  Sides not seen at first are searched
  * again past a run of this print's paper, or get the smallest border of
  * the others.  Where no border is seen, the angle may still follow the
- * picture's edges.
+ * picture's edges, and each side comes in from the glass to the step down
+ * to the picture (SideSearch::GlassStep).
  *
  * Entry points: TightenToPicture (a recovered or joined print's start),
  * RefineOne.
@@ -156,9 +157,16 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
             double dang = AngleFrom(pic, all, base);
             if (std::fabs(turned + dang) > maxTurn) res.refusedTurn = turned + dang, dang = 0;
             if (std::fabs(dang) < done || last) {
-                res.rect = TurnedTo(r, r.theta + turned + dang);
+                int in = 0;
+                for (int k = 0; k < 4; ++k) {
+                    res.side[k] = sides[k]->ok ? SideReason::no_border : sides[k]->why;
+                    const double m = ss.GlassStep(*sides[k]);
+                    if (m <= 0) res.e[k] = m, res.side[k] = SideReason::glass_step, ++in;
+                }
+                /* all four sides on the print's edge: it blocks as it is, no halo */
+                res.found = in == 4;
+                res.rect = Moved(TurnedTo(r, r.theta + turned + dang), res.e, 0.0);
                 res.picture = res.rect;
-                for (int k = 0; k < 4; ++k) res.side[k] = sides[k]->ok ? SideReason::no_border : sides[k]->why;
                 return res;
             }
             turned += dang;

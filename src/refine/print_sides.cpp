@@ -16,7 +16,8 @@
  * outward move, or why none, and the edge points for the angle fit.
  *
  * Entry points: SideOf, Moved, BlockSet, SideSearch::Analyse (then
- * SecondLook and Infer for the sides a print did not see at first).
+ * SecondLook and Infer for the sides a print did not see at first, and
+ * GlassStep, in to the edge, for a print with no border seen).
  */
 #include <algorithm>
 #include <cmath>
@@ -256,7 +257,7 @@ std::shared_ptr<const SideResult> SideSearch::Analyse(const Blocks& blocks, cons
     for (int r = 0; r < st.nt; ++r)
         st.ts[r] = st.nt > 1 ? (-L / 2 + margin) + (L - 2 * margin) * r / (st.nt - 1) : 0.0;
     st.step = t_.stepPx;
-    st.s0 = -span(t_.innerMm);
+    st.s0 = -span(std::max(t_.innerMm, t_.glassInMm));
     const double sOut = span(t_.searchMm);
     const int nsAll = (int)std::ceil((sOut + st.step - st.s0) / st.step);
 
@@ -299,7 +300,7 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
 
     /* the picture edge (content to paper, or print to glass): strongest gradient near the side */
     int jlo, jhi;
-    Range(st, ns, -mm(t_.picInMm), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
+    Range(st, ns, -std::min(mm(t_.picInMm), span(t_.innerMm)), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
     if (jhi - jlo + 1 < 3) {
         out.why = SideReason::no_room;
         return;
@@ -493,6 +494,42 @@ double SideSearch::SecondLook(const SideResult& side, double paper, int pol, dou
         return -1;
     }
     return std::max(0.0, e);
+}
+
+/* The analysis's rectangle of a borderless print holds a halo of glass (4
+ * to 7 px a side on the tuning corpora, more at 300 dpi and in JPEG
+ * copies): from the glass outside the side inward, the first departure
+ * from the glass level is the print's edge, taken where the step is
+ * steepest, when the picture just inside is clearly off the glass. */
+double SideSearch::GlassStep(const SideResult& side) const
+{
+    if (side.prof.empty()) return 1;
+    Strip st; /* the side's sample positions only */
+    st.s0 = side.s0;
+    st.step = side.step;
+    st.ns = side.ns;
+    const double g = t_.guardPx;
+    int wLo, wHi;
+    Range(st, st.ns, g, std::min(g + mm(t_.winMm), side.sBlock - t_.blockGuardPx), &wLo, &wHi);
+    const int nWin = wHi - wLo + 1;
+    if (nWin < t_.winMin) return 1;
+    const double G = Mean(&side.prof[wLo], nWin), gSpr = RobustSpread(&side.prof[wLo], nWin);
+    if (G < t_.brightMin || gSpr > t_.flatMax) return 1;
+    const double dev = std::max(t_.glassDev, 4 * gSpr), win = mm(t_.glassWinMm);
+    /* the innermost edge that leaves room for the picture window inside it */
+    const int iIn = (int)std::ceil((g + win + 3.0) / st.step);
+    int i = wLo;
+    while (i > iIn && std::fabs(side.p1[i] - G) <= dev) --i;
+    if (i <= iIn) return 1;
+    const int sign = Sign(G - side.p1[i]), reach = (int)std::lround(3.0 / st.step);
+    const int j = ArgMax([&](int q) { return sign * side.d1[q]; }, std::max(0, i - reach), std::min(wLo, i + reach));
+    if (sign * side.d1[j] <= 0) return 1;
+    const double e = st.s0 + st.step * ra::PeakAt([&](int q) { return sign * side.d1[q]; }, j, st.ns);
+    int pLo, pHi;
+    Range(st, st.ns, e - g - win, e - g, &pLo, &pHi);
+    const int nPic = pHi - pLo + 1;
+    if (nPic < t_.winMin || sign * (G - Mean(&side.prof[pLo], nPic)) < t_.glassStepMin) return 1;
+    return std::min(0.0, e);
 }
 
 bool SideSearch::Infer(const SideResult& side, double m, double paper) const

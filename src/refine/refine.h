@@ -69,6 +69,15 @@ namespace refine {
     X(double, mergeAlignMm, 2.0, 0.0, 50.0, "mm", "... shared sides aligned within this ...")               \
     X(double, mergeGapMm, 20.0, 0.0, 200.0, "mm", "... overlapping or at most this far apart (a missed middle)") \
     X(double, absorbInside, 0.9, 0.0, 1.0, "", "a detection this much inside another is part of it (0: never)") \
+    X(double, glassInMm, 3.0, 0.0, 10.0, "mm",                                                          \
+      "no border seen: a side may come in this far, less the windows (a borderless print's edge lay up to " \
+      "10 px inside at 150 dpi, 14 px at 300 on the tuning corpora; 1.5, 2.5, 3.0, 3.5 mm: F1 at IoU 0.95 " \
+      "0.85, 0.95, 0.95, 0.95)")                                                                           \
+    X(double, glassDev, 4.0, 0.0, 255.0, "levels",                                                      \
+      "no border seen: going in from the glass outside a side, the glass ends where its level is left "    \
+      "by this (or 4 of its spreads) ...")                                                                 \
+    X(double, glassStepMin, 12.0, 0.0, 255.0, "levels", "... and the picture just inside is this much off the glass") \
+    X(double, glassWinMm, 0.5, 0.1, 10.0, "mm", "... over this width")                                    \
     X(double, seamFlat, 2.0, 0.0, 255.0, "levels", "a straight seam line flatter than this is a glass gap ...") \
     X(double, seamGlassDiff, 8.0, 0.0, 255.0, "levels", "... when within this of the glass beyond its ends") \
     X(double, blockMarginPx, 1.0, 0.0, 50.0, "px", "keep this far from other photos and the image border") \
@@ -103,11 +112,13 @@ RA_TRACE_REASONS(RecoverReason, RA_PRINT_RECOVER_REASONS)
 
 /* border: the print's border edge; print_edge: the strongest gradient lay
  * outside the side and was the print's edge; second_look: found past a run
- * of the print's paper; inferred: the smallest border of the others; the
+ * of the print's paper; inferred: the smallest border of the others;
+ * glass_step: no border, the side moved in to the step from glass to the
+ * picture (a borderless print's edge inside the analysis's halo); the
  * rest: why no edge was taken (disagrees: its edge did not agree with
  * the other sides'; no_border: too few sides found one). */
 #define RA_PRINT_SIDE_REASONS(X)                                                                \
-    X(border) X(print_edge) X(second_look) X(inferred) X(no_room) X(no_feature) X(short_run)    \
+    X(border) X(print_edge) X(second_look) X(inferred) X(glass_step) X(no_room) X(no_feature) X(short_run)    \
     X(no_glass_window) X(dark) X(not_flat) X(weak) X(disagrees) X(no_border)
 RA_TRACE_REASONS(SideReason, RA_PRINT_SIDE_REASONS)
 

@@ -17,8 +17,8 @@
  *                       detections blocking; then the refined neighbours block
  *   all prints       -> those that would overlap put back; RF_PRINT records
  *
- * Sides move outward only and stop before other photos and the image
- * border.  Only the caller's image and the analyzer's public getters are
+ * Sides move outward, or in to a borderless print's edge (the glass step),
+ * and stop before other photos and the image border.  Only the caller's image and the analyzer's public getters are
  * read.
  *
  * Entry points: RefinePrintsWith (refine.h), RefinePrints, ReleasePrints.
