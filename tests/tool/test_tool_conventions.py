@@ -92,6 +92,7 @@ class OutputsTest(ToolCase):
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             records = [json.loads(p.stdout.readline()) for _ in range(2)]
             p.send_signal(sig)
+            p.wait(timeout=60)  # standard input stays open: closing it first would end the wait on '-'
             out, err = p.communicate(timeout=60)
             self.assertEqual(p.returncode, 128 + sig)
             self.assertEqual([r["file"] for r in records], [a, b])
