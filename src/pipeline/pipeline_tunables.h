@@ -13,6 +13,7 @@
 
 #include "album/album_tunables.h"
 #include "common/tunables.h"
+#include "pipeline/resolution.h"
 #include "refine/refine.h"
 
 namespace ra {
@@ -49,6 +50,7 @@ struct RunTunables {
     refine::PrintTunables prints;
     refine::SkewTunables skew;
     album::AlbumTunables album;
+    ResolutionTunables resolution;
 };
 
 /* Every module's tunables of one run, bound to the object given, in the
