@@ -19,11 +19,13 @@ namespace {
 struct Glass {
     const char* name;
     double shortMm, longMm;
+    bool common;  // an A4 or Letter flatbed's: what text must outweigh
 };
 // Most common first: the order decides when nothing else does.
-constexpr Glass kGlasses[] = {{"A4", 210.0, 297.0},     {"Letter", 215.9, 279.4}, {"flatbed", 216.0, 297.0},
-                              {"A3", 297.0, 420.0},     {"legal", 215.9, 355.6},  {"A5", 148.0, 210.0},
-                              {"postcard", 105.0, 148.0}};
+constexpr Glass kGlasses[] = {{"A4", 210.0, 297.0, true},   {"Letter", 215.9, 279.4, true},
+                              {"flatbed", 216.0, 297.0, true}, {"A3", 297.0, 420.0, false},
+                              {"legal", 215.9, 355.6, false}, {"A5", 148.0, 210.0, false},
+                              {"postcard", 105.0, 148.0, false}};
 constexpr double kUsualDpi[] = {50, 72, 75, 96, 100, 120, 150, 200, 240, 250, 300, 400, 600, 800, 1200, 1600, 2400};
 constexpr double kMmPerInch = 25.4;
 constexpr int kStrips = 32;       // column strips for the line profiles
@@ -92,14 +94,17 @@ std::vector<double> StripProfile(const std::vector<float>& gray, int w, int h, i
     return out;
 }
 
-// The pitch in the pooled autocorrelation: the shortest lag whose peak comes
-// near the highest (a multiple of the pitch scores as well as the pitch).
-LinePitch PeakOf(const std::vector<double>& r, int lagMin)
+// The pitch in the pooled autocorrelation: past its first fall below zero
+// (a line's own height), the shortest lag whose peak comes near the highest
+// (a multiple of the pitch scores as well as the pitch).
+LinePitch PeakOf(const std::vector<double>& r, size_t lagMin)
 {
     LinePitch best;
+    size_t from = lagMin;
+    while (from + 1 < r.size() && r[from] > 0.0) ++from;
     double top = 0.0;
-    for (size_t L = lagMin; L + 1 < r.size(); ++L) top = std::max(top, r[L]);
-    for (size_t L = lagMin; L + 1 < r.size(); ++L) {
+    for (size_t L = from; L + 1 < r.size(); ++L) top = std::max(top, r[L]);
+    for (size_t L = std::max<size_t>(from, 1); L + 1 < r.size(); ++L) {
         if (r[L] < 0.8 * top || r[L] < r[L - 1] || r[L] < r[L + 1]) continue;
         const double curve = r[L - 1] - 2.0 * r[L] + r[L + 1];
         const double shift = curve < 0.0 ? 0.5 * (r[L - 1] - r[L + 1]) / curve : 0.0;
@@ -120,7 +125,7 @@ std::vector<GlassCandidate> GlassCandidates(int width, int height, const Resolut
     for (const Glass& g : kGlasses) {
         if (std::fabs(aspect / (g.longMm / g.shortMm) - 1.0) > t.aspectTolerance) continue;
         const double across = width <= height ? g.shortMm : g.longMm;
-        out.push_back(GlassCandidate{g.name, across, width * kMmPerInch / across});
+        out.push_back(GlassCandidate{g.name, across, width * kMmPerInch / across, g.common});
     }
     return out;
 }
@@ -162,7 +167,10 @@ ScaleEstimate EstimateScale(const std::vector<GlassCandidate>& glasses, const Li
         if (text && glasses.size() > 1) {
             double off = 1e9;
             for (size_t i = 0; i < glasses.size(); ++i) {
-                const double d = std::fabs(std::log(pitchMm(glasses[i].dpi) / t.textPitchMm));
+                // one step of the A series from the first glass at most: a drawing's period is no text's
+                if (std::fabs(std::log(glasses[i].dpi / glasses[0].dpi)) > std::log(1.5)) continue;
+                const double d = std::fabs(std::log(pitchMm(glasses[i].dpi) / t.textPitchMm)) +
+                                 (glasses[i].common ? 0.0 : t.rareGlassCost);
                 if (d < off - 1e-9) off = d, pick = i;
             }
         }
@@ -194,12 +202,16 @@ ResolutionChoice DecideResolution(int width, int stated, int source, const std::
     }
     const double widthMm = width * kMmPerInch / stated;
     const bool sized = widthMm >= t.glassMinMm && widthMm <= t.glassMaxMm;
-    // Any glass of the image's aspect at the stated value counts as agreement.
-    bool agrees = estimated < 1;
-    double nearest = 1e9;
-    for (const GlassCandidate& g : glasses) nearest = std::min(nearest, std::fabs(std::log(stated / g.dpi)));
-    if (estimated >= 1) nearest = std::min(nearest, std::fabs(std::log(stated / e.dpi)));
-    if (nearest < std::log(t.disagreeRatio)) agrees = true;
+    // A glass of the image's aspect at the stated value agrees, unless the
+    // text it would make is no body text; else the estimate must be near.
+    const bool textFits = e.pitchMm <= 0.0 ||
+                          std::fabs(std::log(e.pitchMm * e.dpi / stated / t.textPitchMm)) <= std::log(t.textVetoRatio);
+    double nearest = estimated >= 1 ? std::fabs(std::log(stated / e.dpi)) : 0.0;
+    bool agrees = estimated < 1 || nearest < std::log(t.disagreeRatio);
+    for (const GlassCandidate& g : glasses) {
+        const double off = std::fabs(std::log(stated / g.dpi));
+        if (off <= t.glassAgree && textFits) agrees = true, nearest = std::min(nearest, off);
+    }
     if (sized && agrees) {
         if (estimated < 1) return ResolutionChoice{stated, source, stated, 0.5, ResolutionReason::kept_unchecked};
         return ResolutionChoice{stated, source, stated, std::exp(-4.0 * nearest), ResolutionReason::kept};

@@ -30,7 +30,12 @@ namespace ra {
       "216 x 297 mm flatbed by 2.8 %)")                                                                      \
     X(double, textPitchMm, 5.0, 2.0, 12.0, "mm", "line pitch of body text (9-12.5 pt at 1.2-1.5 leading: "   \
       "3.8-6.6 mm)")                                                                                         \
-    X(double, textPeakMin, 0.35, 0.0, 1.0, "", "normalised autocorrelation the line-pitch peak must reach")  \
+    X(double, textPeakMin, 0.25, 0.0, 1.0, "", "normalised autocorrelation the line-pitch peak must reach")  \
+    X(double, rareGlassCost, 0.15, 0.0, 10.0, "", "|log| of the pitch's distance from text_pitch_mm a glass "  \
+      "other than A4 or Letter must win by (a mixed A4 page read 6.05 mm, 4.3 mm as A3)")                  \
+    X(double, textVetoRatio, 1.8, 1.0, 10.0, "", "a stated resolution agrees with no glass when the line pitch " \
+      "it gives is this far from text_pitch_mm (a drawing's hatching read 8.6 mm)")                        \
+    X(double, glassAgree, 0.04, 0.0, 1.0, "", "|log| of stated over a glass's dpi within which they agree") \
     X(double, disagreeRatio, 1.5, 1.0, 10.0, "", "a stated resolution this far from every estimate is "     \
       "overruled")                                                                                           \
     X(double, glassMinMm, 50.0, 1.0, 1000.0, "mm", "a stated resolution that makes the image narrower ...") \
@@ -50,6 +55,7 @@ struct GlassCandidate {
     const char* name;  /* "A4", "Letter", ... */
     double widthMm;    /* across the image as it lies */
     double dpi;
+    bool common;
 };
 
 /* Candidates in order of how common the glass is; empty when no glass has
