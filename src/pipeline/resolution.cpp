@@ -206,8 +206,11 @@ ResolutionChoice DecideResolution(int width, int stated, int source, const std::
     // text it would make is no body text; else the estimate must be near.
     const bool textFits = e.pitchMm <= 0.0 ||
                           std::fabs(std::log(e.pitchMm * e.dpi / stated / t.textPitchMm)) <= std::log(t.textVetoRatio);
+    // A cut-out of the glass may have a glass's aspect: a plausible size is
+    // overruled by the glass alone only when far off, else the text must agree.
     double nearest = estimated >= 1 ? std::fabs(std::log(stated / e.dpi)) : 0.0;
-    bool agrees = estimated < 1 || nearest < std::log(t.disagreeRatio);
+    bool agrees = estimated < 1 || nearest < std::log(t.disagreeRatio) ||
+                  (textFits && nearest < std::log(t.glassOverruleRatio));
     for (const GlassCandidate& g : glasses) {
         const double off = std::fabs(std::log(stated / g.dpi));
         if (off <= t.glassAgree && textFits) agrees = true, nearest = std::min(nearest, off);

@@ -35,6 +35,8 @@ namespace ra {
       "other than A4 or Letter must win by (a mixed A4 page read 6.05 mm, 4.3 mm as A3)")                  \
     X(double, textVetoRatio, 1.8, 1.0, 10.0, "", "a stated resolution agrees with no glass when the line pitch " \
       "it gives is this far from text_pitch_mm (a drawing's hatching read 8.6 mm)")                        \
+    X(double, glassOverruleRatio, 3.0, 1.0, 100.0, "", "the glass alone overrules a stated resolution this far " \
+      "from it (cut-outs of test glasses at 150 dpi have a Letter glass's aspect at 56-72 dpi)")               \
     X(double, glassAgree, 0.04, 0.0, 1.0, "", "|log| of stated over a glass's dpi within which they agree") \
     X(double, disagreeRatio, 1.5, 1.0, 10.0, "", "a stated resolution this far from every estimate is "     \
       "overruled")                                                                                           \
