@@ -401,9 +401,10 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         says `copied` -- when they cannot be read in place: a pixel stride
         other than 3 (4) bytes, channels not adjacent, rows not evenly
         strided forwards (negative or overlapping strides), BGRA and gray.
-    dpi: the resolution; by default a Scan's own, else FALLBACK_DPI (300)
-        as the tool assumes it (result.dpi_source says which: file, option,
-        default).
+    dpi: the resolution; by default a Scan's own, checked against the
+        content as the tool does (result.dpi_source says which was used:
+        file, option, estimated, or default: FALLBACK_DPI when nothing
+        could be estimated).
     refine: also run the refinement (photos moved out to the print's edge,
         split prints joined, the page skew searched); False gives the exact
         analysis alone.
@@ -457,11 +458,11 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         set = (set,)
     if isinstance(trace, os.PathLike):
         trace = os.fspath(trace)
-    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), album, parameters,
+    d = _core.analyze(image, int(dpi), {"file": 0, "option": 1}.get(source, 2), (layout or "").upper(), bool(refine), bool(labels), album, parameters,
                       [str(s) for s in set], trace)
     if d["code"] not in (0, 3):
         raise AnalysisError(d["code"], d["code_name"], _ANALYSIS_MESSAGES.get(d["code"], "analysis failed"))
     if d["refine_code"] != 0:
         raise RefineError(d["refine_code"], d["refine_code_name"],
                           _REFINE_MESSAGES.get(d["refine_code"], "refinement failed"))
-    return _result_of(d, int(dpi), source, image.shape[1], image.shape[0])
+    return _result_of(d, d["dpi"], d["dpi_source"], image.shape[1], image.shape[0])

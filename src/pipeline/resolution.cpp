@@ -232,7 +232,11 @@ ResolutionChoice ChooseResolution(const PixelPlane& image, int stated, int sourc
         return DecideResolution(image.width, stated, source, {}, ScaleEstimate{}, t);
     }
     const std::vector<GlassCandidate> glasses = GlassCandidates(image.width, image.height, t);
-    const LinePitch pitch = TextLinePitch(image, t);
+    // Pixels the analysis will refuse to read are not read here either.
+    const bool readable = image.width <= 65535 && image.height <= 65535 &&
+                          int64_t(image.width) * image.height <= (int64_t(1) << 29) - 1 &&
+                          image.rowBytes >= uint32_t(image.width) * uint32_t(ra_layout_of(image.layout).bytes);
+    const LinePitch pitch = readable ? TextLinePitch(image, t) : LinePitch{};
     const ScaleEstimate e = EstimateScale(glasses, pitch, t);
     const ResolutionChoice c = DecideResolution(image.width, stated, source, glasses, e, t);
     if (trace)
