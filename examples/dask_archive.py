@@ -89,7 +89,8 @@ def analyse_file(root: str, relative: str, dpi=None, refine=True, parameters=Non
             head = {"file": relative, "page": page, "pages": pages, "format": scan.format,
                     "width": record.pop("width"), "height": record.pop("height"), "bits": scan.bits,
                     "orientation": scan.orientation, "dpi": record.pop("dpi"),
-                    "dpi_source": record.pop("dpi_source"), "dpi_from": scan.dpi_from}
+                    "dpi_source": record.pop("dpi_source"), "dpi_stated": record.pop("dpi_stated"),
+                    "dpi_from": scan.dpi_from}
             records.append({**head, **record})
             page += 1
     except (ra.Error, OSError, ValueError) as e:

@@ -72,7 +72,10 @@ enum ra_pipeline_status {
 
 enum ra_album_mode { RA_ALBUM_AUTO = 0, RA_ALBUM_ON = 1, RA_ALBUM_OFF = 2 };
 enum ra_crop_to { RA_CROP_PRINT = 0, RA_CROP_PICTURE = 1 };
-enum ra_dpi_source { RA_DPI_FILE = 0, RA_DPI_OPTION = 1, RA_DPI_DEFAULT = 2 };
+/* How the resolution was given (options) and where the one used came from
+ * (result): a stated one (file, default) the content contradicts is
+ * replaced by the estimate; an option is always used. */
+enum ra_dpi_source { RA_DPI_FILE = 0, RA_DPI_OPTION = 1, RA_DPI_DEFAULT = 2, RA_DPI_ESTIMATED = 3 };
 enum ra_skew_source { RA_SKEW_NONE = 0, RA_SKEW_REFINED = 1, RA_SKEW_EXACT = 2 };
 /* Where the page's quarter turn comes from: none (not a text, mixed or
  * drawing page, or the exact analysis alone), its text (certain), or its
@@ -95,7 +98,8 @@ enum ra_warning_code {
     RA_WARN_ALBUM_FAILED = 3,
     RA_WARN_NO_PHOTO_KEPT = 4,
     RA_WARN_SKEW_NOT_MEASURED = 5,
-    RA_WARN_COUNT = 6
+    RA_WARN_DPI_ESTIMATED = 6,       /* the resolution used is the content's, not the one stated */
+    RA_WARN_COUNT = 7
 };
 /* What a print's crop shows, read from its own pixels at full resolution:
  * gray only when writing it gray loses nothing (no tint, no colour);
@@ -121,7 +125,7 @@ typedef struct ra_pipeline_options {
     int32_t refine;     /* 1: refined answers (default); 0: the exact analysis alone */
     int32_t album;      /* enum ra_album_mode (with refine only; RA_ALBUM_ON needs refine) */
     int32_t crop_to;    /* enum ra_crop_to: which rectangle each print's `crop` is */
-    int32_t dpi_source; /* enum ra_dpi_source, recorded in the result and the trace */
+    int32_t dpi_source; /* enum ra_dpi_source but not estimated: how image->dpi was given */
     int32_t area_types; /* 1: a per-pixel area-type plane for an overlay */
     int32_t labels;     /* 1: copies of the analyzer's label plane and area types */
     ra_params params;   /* ra_params_recommended by default */
@@ -207,7 +211,11 @@ typedef struct ra_pipeline_result {
     int32_t holds_photos; /* a photo document or an album page */
     int32_t page_text;    /* a photo document with page text beside its photos */
     int32_t counts[4];    /* areas: photo, drawing, text, line art */
-    int32_t dpi, dpi_source;
+    /* The resolution the analysis used and its source (enum ra_dpi_source);
+     * dpi_stated is image->dpi as given; dpi_confidence how well the
+     * content bears the one used out (an option: 1; nothing measured: 0.1). */
+    int32_t dpi, dpi_source, dpi_stated, reserved_dpi;
+    double dpi_confidence;
     const ra_pipeline_location* locations;
     int32_t location_count;
     int32_t print_count;

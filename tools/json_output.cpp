@@ -184,6 +184,7 @@ std::string toJsonLine(const FileReport& r) {
         j["orientation"] = r.orientation;
         j["dpi"] = r.dpi;
         j["dpi_source"] = dpiSourceName(r.dpiSource);
+        j["dpi_stated"] = r.dpiStated > 0 ? json(r.dpiStated) : json(nullptr);
         j["dpi_from"] = r.dpiFrom.empty() ? json(nullptr) : json(r.dpiFrom);
     }
     if (r.analysed || r.code() != 0) {

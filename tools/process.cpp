@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cmath>
@@ -43,10 +44,12 @@ void chooseResolution(const ScanPage& page, const RunOptions& options, FileRepor
     if (options.dpiOverride > 0) {
         r->dpi = options.dpiOverride;
         r->dpiSource = DpiSource::Option;
+        r->dpiStated = r->dpi;
         r->log.push_back("dpi " + std::to_string(r->dpi) + " from --dpi");
     } else if (fileDpi > 0) {
         r->dpi = static_cast<int>(fileDpi);
         r->dpiSource = DpiSource::File;
+        r->dpiStated = r->dpi;
         r->dpiFrom = page.meta.dpiFrom;
         r->log.push_back("dpi " + std::to_string(r->dpi) + " from the file (" + page.meta.dpiFrom + ": " +
                          fixed(page.meta.dpiX, 2) + " x " + fixed(page.meta.dpiY, 2) + ")");
@@ -62,6 +65,18 @@ void chooseResolution(const ScanPage& page, const RunOptions& options, FileRepor
                                       "the file records no resolution; " + std::to_string(r->dpi) +
                                           " dpi assumed (give --dpi)", {}});
     }
+}
+
+// The pipeline's estimate replaces a stated or assumed resolution it overruled.
+void adoptResolution(const ra_pipeline_result& a, FileReport* r) {
+    if (a.dpi_source != RA_DPI_ESTIMATED) return;
+    r->log.push_back("dpi " + std::to_string(a.dpi) + " estimated from the content (confidence " +
+                     fixed(a.dpi_confidence, 2) + ")");
+    r->dpi = a.dpi;
+    r->dpiSource = DpiSource::Estimated;
+    r->warnings.erase(std::remove_if(r->warnings.begin(), r->warnings.end(),
+                                     [](const Warning& w) { return w.code == "default-dpi"; }),
+                      r->warnings.end());
 }
 
 std::string refusal(int code) {
@@ -248,6 +263,7 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     if (!options.traceDirectory.empty())
         r->log.push_back("trace " + recorder.write(options.traceDirectory, traceName(input.path, r->page, r->pages)));
     const ra_pipeline_result& a = *r->analysis;
+    adoptResolution(a, r);
     r->log.push_back("analysis " + fixed(a.seconds, 3) + " s");
     if (a.album.checked || a.album.forced) r->log.push_back(describeAlbum(a.album));
     if (a.refinement.ran) r->log.push_back(describeRefinement(a));

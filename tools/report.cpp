@@ -7,6 +7,7 @@ const char* dpiSourceName(DpiSource source) {
     case DpiSource::File: return "file";
     case DpiSource::Option: return "option";
     case DpiSource::Default: return "default";
+    case DpiSource::Estimated: return "estimated";
     }
     return "default";
 }

@@ -10,7 +10,7 @@
 namespace ra_tool {
 
 // The same values as the pipeline's ra_dpi_source.
-enum class DpiSource { File = RA_DPI_FILE, Option = RA_DPI_OPTION, Default = RA_DPI_DEFAULT };
+enum class DpiSource { File = RA_DPI_FILE, Option = RA_DPI_OPTION, Default = RA_DPI_DEFAULT, Estimated = RA_DPI_ESTIMATED };
 
 // A warning of the tool's own, about reading the file or its resolution;
 // the result's warnings are the pipeline's.
@@ -31,6 +31,7 @@ struct FileReport {
     int orientation = 1;       // the orientation tag applied before the analysis
     int dpi = 0;
     DpiSource dpiSource = DpiSource::Default;
+    int dpiStated = 0;         // what the file or --dpi said; 0: nothing
     std::string dpiFrom;       // where in the file the resolution was found, when it was
     ra::PipelineResult analysis;  // none until the pipeline ran
     std::vector<Warning> warnings;     // the tool's own, before the result's

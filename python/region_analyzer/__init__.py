@@ -318,6 +318,7 @@ class Result:
     orientation: Optional[int] = None
     orientation_confidence: float = 0.0
     orientation_source: str = "none"
+    dpi_stated: Optional[int] = None
     _record: str = ""
 
     def record(self) -> Dict[str, Any]:
@@ -330,7 +331,7 @@ class Result:
         analysis = json.loads(self._record)
         warnings = analysis.pop("warnings")
         return {"width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,
-                **analysis, "warnings": warnings}
+                "dpi_stated": self.dpi_stated, **analysis, "warnings": warnings}
 
     def type_plane(self) -> np.ndarray:
         """Per pixel the area type (ImgFilmType) it belongs to, 255 where no
@@ -412,7 +413,7 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         skew_source=d["skew_source"], warnings=tuple(Warning(c, m, tuple(p)) for c, m, p in d["warnings"]),
         class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"],
         orientation=d["orientation"], orientation_confidence=d["orientation_confidence"],
-        orientation_source=d["orientation_source"], _record=d["record"])
+        orientation_source=d["orientation_source"], dpi_stated=d["dpi_stated"], _record=d["record"])
 
 
 # ---------------------------------------------------------------- reading
@@ -477,11 +478,11 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         says `copied` -- when they cannot be read in place: a pixel stride
         other than 3 (4) bytes, channels not adjacent, rows not evenly
         strided forwards (negative or overlapping strides), BGRA and gray.
-    dpi: the resolution, 1 ... 100000; by default a Scan's own, else
-        FALLBACK_DPI (300) as the tool assumes it (result.dpi_source says
-        which: file, option, default).  Any integer (numpy's too) or a
-        finite float, rounded to the nearest whole dpi (result.dpi is the
-        one used).
+    dpi: the resolution, 1 ... 100000; by default a Scan's own, checked
+        against the content as the tool does (result.dpi_source says which
+        was used: file, option, estimated, or default: FALLBACK_DPI when
+        nothing could be estimated).  Any integer (numpy's too) or a finite
+        float, rounded to the nearest whole dpi (result.dpi is the one used).
     refine: also run the refinement (photos moved out to the print's edge,
         split prints joined, the page skew searched); False gives the exact
         analysis alone.
@@ -536,12 +537,13 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
     if isinstance(trace, os.PathLike):
         trace = os.fspath(trace)
     pins = _pinned(image)
-    d = _core.analyze(image, dpi, (layout or "").upper(), bool(refine), bool(labels), album,
-                      {k: _number(v) for k, v in parameters.items()}, [str(s) for s in set], trace)
+    d = _core.analyze(image, dpi, {"file": 0, "option": 1}.get(source, 2), (layout or "").upper(), bool(refine),
+                      bool(labels), album, {k: _number(v) for k, v in parameters.items()}, [str(s) for s in set],
+                      trace)
     del pins
     if d["code"] not in (0, 3):
         raise AnalysisError(d["code"], d["code_name"], _ANALYSIS_MESSAGES.get(d["code"], "analysis failed"))
     if d["refine_code"] != 0:
         raise RefineError(d["refine_code"], d["refine_code_name"],
                           _REFINE_MESSAGES.get(d["refine_code"], "refinement failed"))
-    return _result_of(d, dpi, source, image.shape[1], image.shape[0])
+    return _result_of(d, d["dpi"], d["dpi_source"], image.shape[1], image.shape[0])

@@ -457,6 +457,9 @@ py::dict runDict(const ra_pipeline_result& a, double seconds, const Pixels& px, 
     d["code_name"] = ra_tool::codeName(a.code);
     d["refine_code"] = refineCode(a.refinement);
     d["refine_code_name"] = refineCodeName(refineCode(a.refinement));
+    static const char* const kDpiSources[] = {"file", "option", "default", "estimated"};
+    d["dpi"] = a.dpi;
+    d["dpi_source"] = kDpiSources[std::clamp(a.dpi_source, 0, 3)];
     const char* cls = ra_class_name(a.doc_class);
     d["class"] = cls ? py::object(py::str(cls)) : py::object(py::none());
     d["type"] = a.doc_type < 0 ? py::object(py::none()) : py::object(py::int_(a.doc_type));
@@ -506,13 +509,14 @@ void replay(const ra_tool::TraceRecorder& recorder, const py::object& callback) 
     }
 }
 
-py::dict analyzeArray(const py::array& image, int dpi, const std::string& layout, bool refineToo, bool labels,
+py::dict analyzeArray(const py::array& image, int dpi, int dpiSource, const std::string& layout, bool refineToo, bool labels,
                       const std::string& album, const py::dict& parameters, const std::vector<std::string>& overrides,
                       const py::object& trace) {
     const AnalysisParams p = paramsFrom(parameters);
     ra_tool::AnalysisRequest want;
     want.refine = refineToo;
     want.labels = labels;
+    want.dpiSource = dpiSource;
     want.album = albumModeOf(album, refineToo);
     want.overrides = overrides;
     for (const std::string& o : overrides) {
@@ -541,7 +545,10 @@ py::dict analyzeArray(const py::array& image, int dpi, const std::string& layout
     if (!trace.is_none() && !toDirectory) replay(recorder, trace);
     if (run->status != RA_PIPELINE_OK && run->status != RA_PIPELINE_ANALYSIS_FAILED)
         throw py::value_error(run->message);
-    return runDict(*run, seconds, px, labels);
+    py::dict d = runDict(*run, seconds, px, labels);
+    // what the file or the caller stated, as the tool reports it; nothing for the fallback
+    d["dpi_stated"] = dpiSource == RA_DPI_DEFAULT ? py::object(py::none()) : py::object(py::int_(dpi));
+    return d;
 }
 
 // -------------------------------------------------------------- reading
@@ -581,7 +588,7 @@ py::dict readScan(const std::string& path, int page, int renderDpi) {
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The region analyzer's library calls; use the region_analyzer package.";
     py::register_exception<ra_tool::ImageError>(m, "ImageError", PyExc_OSError);
-    m.def("analyze", &analyzeArray, py::arg("image"), py::arg("dpi"), py::arg("layout"), py::arg("refine"),
+    m.def("analyze", &analyzeArray, py::arg("image"), py::arg("dpi"), py::arg("dpi_source"), py::arg("layout"), py::arg("refine"),
           py::arg("labels"), py::arg("album"), py::arg("parameters"), py::arg("overrides"), py::arg("trace"));
     m.def("read", &readScan, py::arg("path"), py::arg("page"), py::arg("render_dpi"));
     m.def("defaults", &defaultsDict);

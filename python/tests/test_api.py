@@ -83,7 +83,7 @@ def test_the_scan_brings_its_resolution(scan, reference):
     from_scan = ra.analyze(scan)
     assert (from_scan.dpi, from_scan.dpi_source) == (150, "file")
     assert answer(from_scan) == {**reference, "dpi_source": "file"}
-    assert (ra.analyze(image).dpi, ra.analyze(image).dpi_source) == (ra.FALLBACK_DPI, "default")
+    assert ra.analyze(image).dpi_source == "estimated"  # none given: the glass's aspect gives one
     assert ra.analyze(scan, dpi=300).dpi_source == "option"
 
 

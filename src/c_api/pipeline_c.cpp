@@ -133,7 +133,8 @@ int ra_area_tint(int32_t type, uint8_t rgb[3])
 const char* ra_warning_name(int32_t code)
 {
     static const char* const kNames[RA_WARN_COUNT] = {"photo-at-edge",  "photo-overlap", "refinement-failed",
-                                                      "album-failed",   "no-photo-kept", "skew-not-measured"};
+                                                      "album-failed",   "no-photo-kept", "skew-not-measured",
+                                                      "resolution-estimated"};
     return code >= 0 && code < RA_WARN_COUNT ? kNames[code] : "unknown";
 }
 

@@ -335,6 +335,7 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     res.doc_class = RA_CLASS_NONE;
     res.dpi = image.dpi;
     res.dpi_source = o.dpi_source;
+    res.dpi_stated = image.dpi;
     if (!ra_layout_known(image.layout))
         return Refuse(s, RA_PIPELINE_BAD_LAYOUT, "unknown pixel layout " + std::to_string(image.layout));
     if (image.dpi < 1) return Refuse(s, RA_PIPELINE_BAD_IMAGE, "resolution " + std::to_string(image.dpi) + " dpi: at least 1");
@@ -350,9 +351,14 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
             return Refuse(s, RA_PIPELINE_BAD_OVERRIDE, std::string("override '") + text + "': " + why);
     }
     const Trace trace(o.trace);
+    const PixelPlane plane{pixels, image.width, image.height, image.row_bytes, image.layout};
+    const ResolutionChoice dpi = ChooseResolution(plane, image.dpi, o.dpi_source, tunables.resolution, trace);
+    res.dpi = dpi.dpi, res.dpi_source = dpi.source, res.dpi_stated = dpi.stated, res.dpi_confidence = dpi.confidence;
+    ra_image used = image;
+    used.dpi = dpi.dpi;
 
     auto start = Clock::now();
-    DOCUMENT_DATA doc = AnalyzerDocument(pixels, image, o.params);
+    DOCUMENT_DATA doc = AnalyzerDocument(pixels, used, o.params);
     RegionAnalyzer ra(&doc, AnalyzerBands(o.params));
     SetUpAnalyzer(ra, o.params);
     IMG_TYPE_DATA info{};
@@ -378,7 +384,6 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     if (o.labels && typed) CopyLabels(ra, s);
     if (typed && trace.images()) TraceStageImages(ra, image.width, image.height, trace);
     // A black album page may leave the analysis nothing to see.
-    const PixelPlane plane{pixels, image.width, image.height, image.row_bytes, image.layout};
     if (o.refine && o.album != RA_ALBUM_OFF) AlbumStage(plane, doc, typed ? &info : nullptr, o.album, tunables, trace, s);
     else if (trace && o.refine) TraceAlbum(trace, AlbumReason::off, res.album);
     // Album prints need no refinement and no area tint.
@@ -394,7 +399,7 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     int* band = s->bandPx;
     const ra_band* bands[4] = {&o.params.top, &o.params.bottom, &o.params.left, &o.params.right};
     // The analyzer's own conversion: resolution x mm / 25.4 + 0.5, truncated.
-    for (int i = 0; i < 4; ++i) band[i] = static_cast<int>(image.dpi * bands[i]->width_mm / 25.4 + 0.5);
+    for (int i = 0; i < 4; ++i) band[i] = static_cast<int>(used.dpi * bands[i]->width_mm / 25.4 + 0.5);
     DecideAnswers(s, trace);
     AddWarnings(s, image.width, image.height, tunables.pipeline);
     ScoreConfidences(s, image.width, image.height, tunables.pipeline);

@@ -13,6 +13,7 @@
 
 #include "album/album_tunables.h"
 #include "common/tunables.h"
+#include "pipeline/resolution.h"
 #include "refine/orientation.h"
 #include "refine/refine.h"
 
@@ -51,6 +52,7 @@ struct RunTunables {
     refine::SkewTunables skew;
     refine::OrientationTunables orientation;
     album::AlbumTunables album;
+    ResolutionTunables resolution;
 };
 
 /* Every module's tunables of one run, bound to the object given, in the

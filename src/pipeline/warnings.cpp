@@ -90,6 +90,12 @@ void AlbumWarnings(Store* s)
 void AddWarnings(Store* s, int width, int height, const PipelineTunables& t)
 {
     const ra_pipeline_result& r = s->result;
+    if (r.dpi_source == RA_DPI_ESTIMATED)
+        Add(s, RA_WARN_DPI_ESTIMATED,
+            r.dpi_stated > 0 && r.dpi != r.dpi_stated
+                ? "the stated " + std::to_string(r.dpi_stated) + " dpi does not fit what the scan shows; " +
+                      std::to_string(r.dpi) + " dpi estimated from it"
+                : std::to_string(r.dpi) + " dpi estimated from what the scan shows");
     AlbumWarnings(s);
     if (r.album.used) {
         EdgeWarnings(s, width, height, t);

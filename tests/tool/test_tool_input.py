@@ -135,7 +135,8 @@ def format_inputs(workdir):
         ("scan-gray.png", encode_pil(Image.fromarray(gray), "PNG", dpi=(150, 150)), "PNG", 150, "file"),
         ("scan.jpg", encode_pil(glass, "JPEG", quality=92, dpi=(150, 150)), "JPEG", 150, "file"),
         ("scan.tif", encode_pil(glass, "TIFF", dpi=(150, 150), compression="tiff_deflate"), "TIFF", 150, "file"),
-        ("scan.ppm", pnm_bytes("P6", arr, 255), "PNM", 300, "default"),
+        # no resolution in the file: a whole Letter glass 620 px across
+        ("scan.ppm", pnm_bytes("P6", arr, 255), "PNM", 72, "estimated"),
     ]
     return [(workdir.write(n, d), fmt, dpi, src) for n, d, fmt, dpi, src in files], truth
 
@@ -156,7 +157,7 @@ class FormatsTest(Workdir):
                 self.assertEqual(r["code"], 0)
                 self.assertEqual(r["code_name"], "eNoErr")
                 if fmt == "PNM":
-                    self.assertIn("default-dpi", [w["code"] for w in r["warnings"]])
+                    self.assertIn("resolution-estimated", [w["code"] for w in r["warnings"]])
                 if os.path.basename(path) == "scan-gray.png":
                     continue  # a gray print may fairly be called a drawing
                 self.assertEqual(r["class"], "photo")
