@@ -36,6 +36,7 @@ struct Store {
     std::vector<int32_t> labelPlane;
     std::vector<int16_t> labelInfo;
     int bandPx[4] = {0, 0, 0, 0};  // border bands: top, bottom, left, right
+    refine::PaperLook paper;       // the analysis's pictures that may be the page's paper
 
     // Points the result at the arrays; after every change to them.
     void Publish();

@@ -13,6 +13,7 @@
 
 #include "album/album_tunables.h"
 #include "common/tunables.h"
+#include "refine/page_paper.h"
 #include "refine/refine.h"
 
 namespace ra {
@@ -48,6 +49,7 @@ struct RunTunables {
     PipelineTunables pipeline;
     refine::PrintTunables prints;
     refine::SkewTunables skew;
+    refine::PaperTunables paper;
     album::AlbumTunables album;
 };
 
