@@ -257,6 +257,10 @@ PaperReason Verdict(const PaperArea& a, const PaperTunables& tun)
     if (a.peaked && a.peakRatio >= tun.textPeakRatio && a.glyphShare >= tun.minGlyphShare &&
         a.massShare <= tun.maxInkShare && a.strayShare <= tun.maxStrayText)
         return PaperReason::page_text;
+    /* a strip of the page: its lines too short to peak, its ink all glyphs on clean paper */
+    if (a.glyphShare >= tun.cleanGlyphShare && a.strayShare <= tun.cleanStray && a.glyphs >= tun.minGlyphs &&
+        a.inkShare >= tun.minInkShare && a.massShare <= tun.maxInkShare)
+        return PaperReason::page_text;
     const double longer = std::max(a.rect.w, a.rect.h), shorter = std::min(a.rect.w, a.rect.h);
     if (a.inkShare < tun.minInkShare && a.strayShare <= tun.maxStrayShade &&
         a.residual <= tun.shadeResidual * a.spread && longer >= tun.shadeAspect * shorter)

@@ -46,7 +46,14 @@ namespace refine {
     X(double, maxInkShare, 0.25, 0.0, 1.0, "", "... that ink covers at most this share ...")               \
     X(double, maxStrayText, 0.3, 0.0, 1.0, "", "... and at most this share of its paper level has strayed " \
       "(aged pages at most 0.18; photos with lines from 0.1)")                                             \
-    X(double, minInkShare, 0.01, 0.0, 1.0, "", "page shade: less own ink than this share ...")            \
+    X(double, cleanGlyphShare, 0.95, 0.0, 1.0, "", "page text without lines (a gutter strip's short ones): " \
+      "this share of glyphs ...")                                                                          \
+    X(double, cleanStray, 0.06, 0.0, 1.0, "", "... at most this share strayed (no photo or drawing of the " \
+      "devkit glass corpora passed both) ...")                                                             \
+    X(int, minGlyphs, 50, 0, 1000000, "", "... at least this many glyphs, and ink between min_ink_share and " \
+      "max_ink_share")                                                                                     \
+    X(double, minInkShare, 0.01, 0.0, 1.0, "", "text in an area covers this share at least; page shade: "  \
+      "less own ink than this ...")                                                                        \
     X(double, maxStrayShade, 0.05, 0.0, 1.0, "", "... at most this share strayed (flat pale photos 0.02-0.12) ...") \
     X(double, shadeResidual, 0.6, 0.0, 1.0, "", "... and a tone the one-axis profile explains: its residual " \
       "at most this share of the spread about the mean (a gutter 0.43; flat photos 0.85-0.9) ...")          \
