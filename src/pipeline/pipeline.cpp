@@ -389,6 +389,10 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     // Album prints need no refinement and no area tint.
     if (!res.album.used) {
         if (o.refine && typed) Refine(doc, ra, info, tunables, trace, s);
+        // A failed look leaves no areas: the analysis's type stands.
+        if (o.refine && typed && info.ImgType != itTextLine && info.ImgType != itText &&
+            refine::LookAtPaperWith(doc, ra, info, tunables.paper, tunables.skew, trace, &s->paper) != rfNoErr)
+            s->paper.areas.clear();
         if (o.area_types && typed)
             s->areaTypes = AreaTypes(ra, static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     }

@@ -38,6 +38,7 @@ struct Store {
     int bandPx[4] = {0, 0, 0, 0};  // border bands: top, bottom, left, right
     bool orientationRan = false;   // the text's turn was looked for
     refine::Orientation orientation;
+    refine::PaperLook paper;       // the analysis's pictures that may be the page's paper
 
     // Points the result at the arrays; after every change to them.
     void Publish();

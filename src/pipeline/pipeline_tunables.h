@@ -15,6 +15,7 @@
 #include "common/tunables.h"
 #include "pipeline/resolution.h"
 #include "refine/orientation.h"
+#include "refine/page_paper.h"
 #include "refine/refine.h"
 
 namespace ra {
@@ -51,6 +52,7 @@ struct RunTunables {
     refine::PrintTunables prints;
     refine::SkewTunables skew;
     refine::OrientationTunables orientation;
+    refine::PaperTunables paper;
     album::AlbumTunables album;
     ResolutionTunables resolution;
 };

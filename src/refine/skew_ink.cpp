@@ -109,10 +109,6 @@ Hole HoleOf(double cx, double cy, double w, double h, double theta, double margi
     return Hole{cx, cy, w / 2 + margin, h / 2 + margin, std::cos(theta), std::sin(theta)};
 }
 
-namespace {
-
-/* The columns [*from, *to) whose pixel centres in row y lie in the hole;
- * false when none. */
 bool HoleSpan(const Hole& hole, int32_t y, int32_t w, int32_t* from, int32_t* to)
 {
     const double dy = y + 0.5 - hole.cy;
@@ -138,6 +134,8 @@ bool HoleSpan(const Hole& hole, int32_t y, int32_t w, int32_t* from, int32_t* to
     return true;
 }
 
+namespace {
+
 /* Luma as 8-bit video weights in 14-bit fixed point. */
 template <int Bpp, int R, int G, int B>
 void LumaRowAs(const BYTE* p, int32_t n, uint8_t* out)
@@ -161,6 +159,8 @@ bool LayoutIs(const RA_PIXEL_LAYOUT& l)
     return l.bytes == Bpp && l.red == R && l.green == G && l.blue == B;
 }
 
+}  // namespace
+
 std::vector<uint8_t> LumaPlane(const DOCUMENT_DATA& doc)
 {
     /* the layouts of the table with their offsets fixed, so that the loop vectorises */
@@ -178,6 +178,8 @@ std::vector<uint8_t> LumaPlane(const DOCUMENT_DATA& doc)
     }
     return luma;
 }
+
+namespace {
 
 /* Row half-widths of an elliptic k x k kernel. */
 std::vector<int32_t> EllipseRows(int32_t k)
@@ -251,8 +253,8 @@ std::vector<uint8_t> BoxMean(const std::vector<uint8_t>& in, int32_t w, int32_t 
     return out;
 }
 
-/* The paper level at reduced size: block means, grey closing (text and
- * thin lines vanish), smoothed. */
+}  // namespace
+
 int32_t PaperReduce(int32_t dpi, const SkewTunables& tun)
 {
     return std::max(tun.paperReduce, (int32_t)std::lround(dpi / tun.paperDpi));
@@ -282,8 +284,6 @@ std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int
     std::vector<uint8_t> closed = Morph(Morph(small, *sw, *sh, half, true), *sw, *sh, half, false);
     return BoxMean(closed, *sw, *sh, k);
 }
-
-}  // namespace
 
 /* The threshold is taken per reduced cell: the paper level is smooth at
  * that scale. */

@@ -116,6 +116,19 @@ struct Hole {
 
 Hole HoleOf(double cx, double cy, double w, double h, double theta, double margin);
 
+/* The columns [*from, *to) of row y whose pixel centres lie in the hole;
+ * false when none. */
+bool HoleSpan(const Hole& hole, int32_t y, int32_t w, int32_t* from, int32_t* to);
+
+/* The image's luma, one byte per pixel, rows packed. */
+std::vector<uint8_t> LumaPlane(const DOCUMENT_DATA& doc);
+
+/* The paper level at sw x sh, reduced PaperReduce times: block means, grey
+ * closing (text and thin lines vanish), smoothed. */
+int32_t PaperReduce(int32_t dpi, const SkewTunables& tun);
+std::vector<uint8_t> PaperLevel(const std::vector<uint8_t>& luma, int32_t w, int32_t h, int32_t dpi,
+                                const SkewTunables& tun, int32_t* sw, int32_t* sh);
+
 /* Own binarisation of the luma against a local paper level, without the
  * holes and without any pixel of a large area of the label plane. */
 void OwnInk(const DOCUMENT_DATA& doc, const int32_t* labels, const Frame& f, const std::vector<Hole>& holes,
