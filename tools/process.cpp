@@ -351,6 +351,7 @@ std::vector<FileReport> processFile(const InputItem& input, const RunOptions& op
     guarded(&opening, [&] {
         ReadOptions read;
         read.renderDpi = options.dpiOverride > 0 ? options.dpiOverride : options.renderDpi;
+        read.renderDpiFixed = options.dpiOverride > 0;
         read.maxPixels = options.maxPixels;
         read.budget = options.budget;
         // The overlay copies the scan and the area types; a crop is at most about a page.
