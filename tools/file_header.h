@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_view.h"
+
 namespace ra_tool {
 
 // The pHYs chunk of a PNG (pixels per metre), if it comes before the image data.
@@ -64,12 +66,11 @@ bool readTiffLayout(const uint8_t* data, size_t size, TiffLayout* layout);
 // The bytes of a TIFF as they read with one of its directories alone: the
 // header's link points at it and its own link ends the chain. Two links are
 // patched as the bytes are read; nothing is copied.
-class TiffSingleDirectory {
+class TiffSingleDirectory : public ByteView {
 public:
     TiffSingleDirectory(const uint8_t* data, size_t size, const TiffLayout& layout, size_t directory);
-    size_t size() const { return size_; }
-    // Copies up to n bytes from offset at; returns how many.
-    size_t read(uint64_t at, uint8_t* out, size_t n) const;
+    size_t size() const override { return size_; }
+    size_t read(uint64_t at, uint8_t* out, size_t n) const override;
 
 private:
     struct Link {

@@ -21,6 +21,7 @@
 
 #include <vips/vips8>
 
+#include "defaults.h"
 #include "file_header.h"
 #include "orientation.h"
 #include "region_analyzer.h"
@@ -155,15 +156,23 @@ std::string blobField(VipsImage* image, const char* name) {
     return std::string(static_cast<const char*>(data), length);
 }
 
-void readResolution(const std::string& format, const InputFile& in, VipsImage* header, int renderDpi,
+// How a page of a PDF or SVG is rendered: the resolution asked of the
+// loader, per its units, and the one that gives per inch of the page.
+struct Rendering {
+    double loaderDpi;
+    double dpi;
+    const char* from;
+};
+
+void readResolution(const std::string& format, const InputFile& in, VipsImage* header, const Rendering& rendering,
                     ScanMetadata* meta) {
     double x = 0.0, y = 0.0;
     auto found = [&](const char* from) {
         meta->dpiX = x, meta->dpiY = y, meta->dpiFrom = from;
     };
     if (renderedFormat(format)) {
-        x = y = renderDpi;
-        return found("render");
+        x = y = rendering.dpi;
+        return found(rendering.from);
     }
     if (format == "PNG" && pngPhysDpi(in.data(), in.size(), &x, &y)) return found("pHYs");
     if (format == "JPEG" && jfifDpi(in.data(), in.size(), &x, &y)) return found("JFIF");
@@ -475,13 +484,13 @@ namespace {
 
 // libvips reads a custom source through these; the view goes with the source.
 struct ViewReader {
-    TiffSingleDirectory view;
+    std::shared_ptr<const ByteView> view;
     uint64_t position = 0;
 };
 
 gint64 readView(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
     auto* r = static_cast<ViewReader*>(user);
-    size_t n = r->view.read(r->position, static_cast<uint8_t*>(buffer), static_cast<size_t>(std::max<gint64>(0, length)));
+    size_t n = r->view->read(r->position, static_cast<uint8_t*>(buffer), static_cast<size_t>(std::max<gint64>(0, length)));
     r->position += n;
     return static_cast<gint64>(n);
 }
@@ -489,30 +498,30 @@ gint64 readView(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
 gint64 seekView(VipsSourceCustom*, gint64 offset, int whence, gpointer user) {
     auto* r = static_cast<ViewReader*>(user);
     gint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<gint64>(r->position)
-                                                                : static_cast<gint64>(r->view.size());
+                                                                : static_cast<gint64>(r->view->size());
     if (base + offset < 0) return -1;
     r->position = static_cast<uint64_t>(base + offset);
     return base + offset;
 }
 
-vips::VSource viewSource(const TiffSingleDirectory& view) {
+vips::VSource viewSource(std::shared_ptr<const ByteView> view) {
     VipsSourceCustom* custom = vips_source_custom_new();
-    auto* reader = new ViewReader{view, 0};
+    auto* reader = new ViewReader{std::move(view), 0};
     g_object_set_data_full(G_OBJECT(custom), "ra-view", reader, [](gpointer p) { delete static_cast<ViewReader*>(p); });
     g_signal_connect(custom, "read", G_CALLBACK(readView), reader);
     g_signal_connect(custom, "seek", G_CALLBACK(seekView), reader);
     return vips::VSource(VIPS_SOURCE(custom));
 }
 
-// page: the loader's page number, 1-based; view: the TIFF directory alone instead.
-vips::VImage openPage(const InputFile& in, const std::string& loader, bool viaBuffer, int page, int renderDpi,
-                      const TiffSingleDirectory* view = nullptr) {
+// page: the loader's page number, 1-based; view: the TIFF directory or PDF page alone instead.
+vips::VImage openPage(const InputFile& in, const std::string& loader, bool viaBuffer, int page, double renderDpi,
+                      std::shared_ptr<const ByteView> view = nullptr) {
     vips::VOption* options = vips::VImage::option()
                                  ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     if (page > 1 && !view && loaderTakes(loader, "page")) options->set("page", page - 1);
-    if (loaderTakes(loader, "dpi")) options->set("dpi", static_cast<double>(renderDpi));
-    if (view) return vips::VImage::new_from_source(viewSource(*view), "", options);
+    if (loaderTakes(loader, "dpi")) options->set("dpi", renderDpi);
+    if (view) return vips::VImage::new_from_source(viewSource(std::move(view)), "", options);
     if (viaBuffer) return vips::VImage::new_from_buffer(in.data(), in.size(), "", options);
     vips::VSource source = vips::VSource::new_from_memory(in.data(), in.size());
     return vips::VImage::new_from_source(source, "", options);
@@ -538,6 +547,7 @@ ScanFile::ScanFile(const std::string& path, const ReadOptions& options) : input_
         pagesInFile_ = std::max(1, intField(header.get_image(), "n-pages", 1));
         pages_ = pagedFormat(format_) ? pagesInFile_ : 1;
         if (format_ == "TIFF") findTiffPages();
+        if (format_ == "PDF") findPdfPages();
     } catch (const vips::VError& e) {
         format_ = formatFromLoader(loader_, nullptr);
         throw ImageError(failureText(format_, takeFailureReason(e.what()), &input_));
@@ -557,16 +567,28 @@ void ScanFile::findTiffPages() {
     pages_ = static_cast<int>(tiffPages_.size());
 }
 
+void ScanFile::findPdfPages() {
+    if (!readPdfPages(input_.data(), input_.size(), &pdf_) || static_cast<int>(pdf_.size()) != pagesInFile_)
+        pdf_.clear();
+}
+
 void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
-    std::unique_ptr<TiffSingleDirectory> view;
+    auto index = static_cast<size_t>(pageNumber - 1);
+    std::shared_ptr<const ByteView> view;
     if (!tiffPages_.empty())
-        view = std::make_unique<TiffSingleDirectory>(input_.data(), input_.size(), tiff_,
-                                                     tiffPages_.at(static_cast<size_t>(pageNumber - 1)));
-    vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, options_.renderDpi, view.get());
+        view = std::make_shared<TiffSingleDirectory>(input_.data(), input_.size(), tiff_, tiffPages_.at(index));
+    const PdfPage* pdf = pdf_.empty() ? nullptr : &pdf_.at(index);
+    if (pdf && !pdf->alone.empty()) view = std::make_shared<PdfSinglePage>(input_.data(), input_.size(), pdf->alone);
+    // The renderer takes a PDF unit as 1/72 inch whatever the page's /UserUnit.
+    double unit = pdf ? pdf->userUnit : 1.0;
+    bool scan = pdf && pdf->scanDpi >= kDpiRange.lo && pdf->scanDpi <= kDpiRange.hi && !options_.renderDpiFixed;
+    Rendering rendering{0.0, scan ? pdf->scanDpi : options_.renderDpi, scan ? "PDF image" : "render"};
+    rendering.loaderDpi = rendering.dpi * unit;
+    vips::VImage image = openPage(input_, loader_, viaBuffer_, pageNumber, rendering.loaderDpi, view);
     VipsImage* header = image.get_image();
     checkSize(image.width(), image.height(), options_.maxPixels);
     checkBands(format_, image.bands());
-    readResolution(format_, input_, header, options_.renderDpi, &page->meta);
+    readResolution(format_, input_, header, rendering, &page->meta);
     page->meta.orientation = intField(header, "orientation", 1);
     page->meta.iccProfile = blobField(header, "icc-profile-data");
     page->meta.exif = blobField(header, "exif-data");

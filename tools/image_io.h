@@ -11,11 +11,13 @@
 #include "file_header.h"
 #include "image.h"
 #include "input_file.h"
+#include "pdf_pages.h"
 
 namespace ra_tool {
 
 struct ReadOptions {
     int renderDpi = 300;            // resolution at which PDF and SVG pages are rendered
+    bool renderDpiFixed = false;    // --dpi: even a PDF page of one scan is rendered at renderDpi
     int64_t maxPixels = 0;          // larger pages are refused; 0: the analyzer's limit
     MemoryBudget* budget = nullptr; // where each page reserves its memory; none: no limit
     unsigned outputBytesPerPixel = 0;  // what the outputs of a page add (overlay, crops)
@@ -60,7 +62,11 @@ private:
     TiffLayout tiff_;
     std::vector<size_t> tiffPages_;  // the directories that are pages
 
+    // A PDF's pages, when its structure can be read and agrees with the renderer's count.
+    std::vector<PdfPage> pdf_;
+
     void findTiffPages();
+    void findPdfPages();
 
     void decodeInto(int page, ScanPage* out) const;
 };

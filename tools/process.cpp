@@ -255,7 +255,10 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
     request.areaTypes = !options.overlay.empty();
     request.album = options.album;
     request.cropTo = options.cropTo;
-    request.dpiSource = static_cast<int>(r->dpiSource);
+    // A rendered page's resolution is the page's own size, not a header
+    // field that may be stale: the content has nothing to correct.
+    const bool rendered = r->dpiFrom == "render" || r->dpiFrom == "PDF image";
+    request.dpiSource = rendered ? RA_DPI_OPTION : static_cast<int>(r->dpiSource);
     request.overrides = options.overrides;
     TraceRecorder recorder;
     if (!options.traceDirectory.empty()) request.trace = recorder.sink();
@@ -370,6 +373,7 @@ std::vector<FileReport> processFile(const InputItem& input, const RunOptions& op
     guarded(&opening, [&] {
         ReadOptions read;
         read.renderDpi = options.dpiOverride > 0 ? options.dpiOverride : options.renderDpi;
+        read.renderDpiFixed = options.dpiOverride > 0;
         read.maxPixels = options.maxPixels;
         read.budget = options.budget;
         // The overlay copies the scan and the area types; a crop is at most about a page.

@@ -457,7 +457,9 @@ def read(path, page: int = 1, render_dpi: int = 300) -> Scan:
     bytes or os.PathLike naming the file; the file's content (bytes with a
     NUL, bytearray, memoryview) is refused with TypeError.  PDF and SVG
     pages are rendered at render_dpi, 10 ... 2400 as the tool's --pdf-dpi
-    (a float is rounded; ValueError outside).  Raises ImageError."""
+    (a float is rounded; ValueError outside), but a PDF page of one scanned
+    image at the image's own resolution (dpi_from "PDF image").  Raises
+    ImageError."""
     name = _path_bytes(path)
     dpi = _resolution(render_dpi, "render_dpi", *_RENDER_DPI_RANGE)
     return Scan(os.fsdecode(name), _core.read(name, int(page), dpi))

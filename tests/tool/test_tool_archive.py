@@ -249,10 +249,12 @@ class ArchiveTest(NamedCases, Workdir):
     def pdf_page(self):
         r, crops = self.other_format("pdf", "PDF", "PDF", resolution=150)
         self.assertEqual((r["width"], r["height"]), (620, 480))
-        d = self.case_dir("pdf-render")
-        status, out, err = self.run_case(["--json", "-q", "--pdf-dpi", "75", os.path.join(self.path("fmt-pdf"), "scan.pdf")])
-        r = self.single(out)
-        self.assertEqual((r["width"], r["dpi"], r["dpi_source"], r["dpi_from"]), (310, 75, "file", "render"))
+        # A page of one scan is read at the scan's resolution whatever --pdf-dpi says: the crop is not upscaled.
+        r, crops = self.photo_run("pdf-scan", encode_pil(self.glass, "PDF", resolution=200), "--pdf-dpi", "75",
+                                  fmt_ext="pdf")
+        self.assertEqual((r["width"], r["height"], r["dpi"], r["dpi_source"], r["dpi_from"]),
+                         (620, 480, 200, "file", "PDF image"))
+        self.crop_matches_print(crops[0], r["photos"][0])
 
     def stdin_pipe(self):
         d = self.case_dir("stdin")

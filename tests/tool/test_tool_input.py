@@ -9,7 +9,7 @@ import numpy as np
 from PIL import Image, ImageOps
 
 from tool_harness import (GLASS, PROBE, Workdir, analyse_json, encode_pil, jpeg_dots_per_cm, json_lines,
-                          main, photo_glass, png_bytes, pnm_bytes, rgb, run_tool, scaled, texture)
+                          main, pdf_bytes, photo_glass, png_bytes, pnm_bytes, rgb, run_tool, scaled, texture)
 
 
 class DecodeTest(Workdir):
@@ -257,6 +257,57 @@ class ResolutionTest(Workdir):
                 r = results[0]
                 self.assertEqual((r["dpi"], r["dpi_source"]), (dpi, source))
                 self.assertEqual("default-dpi" in [w["code"] for w in r["warnings"]], warned)
+
+
+class PdfTest(Workdir):
+    """A PDF page that is one scanned image is read at the image's own
+    resolution; any other page is rendered at --pdf-dpi; --dpi wins."""
+
+    def test_scan_pages_at_their_own_resolution(self):
+        rng = np.random.default_rng(5)
+        image = rng.integers(0, 256, (90, 120)).astype(np.uint8)
+        draw = "q %g 0 0 %g 0 0 cm /Im Do Q"
+        shown = "BT /F1 12 Tf 2 2 Td (words) Tj ET"
+        # (what the page is, the page, (width, height, dpi, dpi_from) with --pdf-dpi 100)
+        cases = [
+            ("scan at 150 dpi", {"box": [0, 0, 57.6, 43.2], "content": draw % (57.6, 43.2), "extra": "/Rotate 0"},
+             (120, 90, 150, "PDF image")),
+            # the page tree gives the box and the turn; OCR lays an invisible text layer over the scan
+            ("scan at 200 dpi, turned, with OCR text", {"content": draw % (43.2, 32.4) + " 3 Tr " + shown,
+                                                         "fonts": ["F1"]},
+             (90, 120, 200, "PDF image")),
+            ("scan in a form, /UserUnit 2", {"box": [0, 0, 28.8, 21.6], "content": "/Fm Do",
+                                                 "forms": {"Fm": ([0, 0, 28.8, 21.6], draw % (28.8, 21.6))},
+                                                 "extra": "/UserUnit 2 /Rotate 0"},
+             (120, 90, 150, "PDF image")),
+            ("vector page", {"box": [0, 0, 72, 36], "content": "0 0 1 rg 0 0 36 36 re f", "extra": "/Rotate 0"},
+             (100, 50, 100, "render")),
+            ("scan under visible text", {"box": [0, 0, 57.6, 43.2], "content": draw % (57.6, 43.2) + shown,
+                                         "fonts": ["F1"], "extra": "/Rotate 0"},
+             (80, 60, 100, "render")),
+            ("two images", {"box": [0, 0, 57.6, 43.2], "images": {"Im": image, "Im2": image},
+                            "content": draw % (28.8, 43.2) + " q 28.8 0 0 43.2 28.8 0 cm /Im2 Do Q", "extra": "/Rotate 0"},
+             (80, 60, 100, "render")),
+            ("a picture on a larger page", {"box": [0, 0, 57.6, 57.6], "content": draw % (57.6, 43.2), "extra": "/Rotate 0"},
+             (80, 80, 100, "render")),
+        ]
+        pages = [dict({"images": {"Im": image}}, **page) for _, page, _ in cases]
+        path = self.write("pages.pdf", pdf_bytes(pages, tree="/MediaBox [0 0 43.2 32.4] /Rotate 90"))
+        status, results, err = analyse_json("--pdf-dpi", "100", path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(results), len(cases))
+        for (name, _, expected), r in zip(cases, results):
+            with self.subTest(page=name):
+                self.assertEqual((r["width"], r["height"], r["dpi"], r["dpi_from"]), expected)
+                self.assertEqual(r["dpi_source"], "file")
+        # a scan rendered at its own resolution shows the image's pixels as they are
+        first = self.path("page1.ppm")
+        out = subprocess.run([PROBE, path, first, "1"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(np.array_equal(np.asarray(Image.open(first))[:, :, 0], image))
+        status, results, err = analyse_json("--dpi", "300", "--pages", "1", path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual([(r["width"], r["dpi"], r["dpi_source"]) for r in results], [(240, 300, "option")])
 
 
 if __name__ == "__main__":

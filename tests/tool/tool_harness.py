@@ -166,6 +166,55 @@ def pnm_bytes(magic, arr, maxval):
     return head + arr.astype(dtype).tobytes()
 
 
+def pdf_bytes(pages, tree=""):
+    """A PDF of pages given as dicts: "box" (the MediaBox; None: inherited),
+    "content" (the content stream, str), "images" ({name: 8-bit gray
+    array}), "forms" ({name: (BBox, content)}, drawing the page's images),
+    "fonts" (names of Helvetica fonts) and "extra" (more of the page
+    dictionary, e.g. "/Rotate 90"); tree: more of the page tree's root,
+    which its pages inherit."""
+    objects = []  # bodies; object n is objects[n - 1]
+
+    def add(body):
+        objects.append(body)
+        return len(objects)
+
+    def stream(head, data):
+        return b"<< %s /Length %d >>\nstream\n" % (head.encode(), len(data)) + data + b"\nendstream"
+
+    kids = []
+    pages_ref = add(None)
+    for page in pages:
+        xobjects = []
+        for name, arr in page.get("images", {}).items():
+            h, w = arr.shape[:2]
+            ref = add(stream("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8" % (w, h), np.ascontiguousarray(arr, np.uint8).tobytes()))
+            xobjects.append("/%s %d 0 R" % (name, ref))
+        images = " ".join(xobjects)
+        for name, (bbox, content) in page.get("forms", {}).items():
+            ref = add(stream("/Type /XObject /Subtype /Form /BBox [%s] /Resources << /XObject << %s >> >>"
+                             % (" ".join(map(str, bbox)), images), content.encode()))
+            xobjects.append("/%s %d 0 R" % (name, ref))
+        content = add(stream("", page["content"].encode()))
+        box = "/MediaBox [%s]" % " ".join(map(str, page["box"])) if page.get("box") else ""
+        fonts = " ".join("/%s << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>" % f for f in page.get("fonts", ()))
+        kids.append(add(("<< /Type /Page /Parent %d 0 R %s /Resources << /XObject << %s >> /Font << %s >> >> "
+                         "/Contents %d 0 R %s >>" % (pages_ref, box, " ".join(xobjects), fonts, content,
+                                                     page.get("extra", ""))).encode()))
+    objects[pages_ref - 1] = ("<< /Type /Pages /Count %d /Kids [%s] %s >>"
+                              % (len(kids), " ".join("%d 0 R" % k for k in kids), tree)).encode()
+    catalog = add(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_ref)
+    out, offsets = b"%PDF-1.4\n", []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    return out + b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, catalog, xref)
+
+
 def scaled(arr16, maxval):
     """The 8-bit value of a sample: rounded v * 255 / maxval."""
     return np.floor(arr16.astype(np.int64) * 255 / maxval + 0.5).astype(np.uint8)
