@@ -27,6 +27,9 @@
 
 #include "region_refine.h"
 
+/* The print sides lie within 1 mm <= minPrintMm <= maxPrintMm <= 5000 mm;
+ * other values (not a number among them) are an rfParameterErr.  A
+ * shortest side under one cell of the working image counts as one cell. */
 struct RF_ALBUM_OPTIONS {
     double minPrintMm;    /* shortest side a print may have */
     double maxPrintMm;    /* longest side a print may have */
