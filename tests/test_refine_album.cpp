@@ -557,6 +557,51 @@ TEST(AlbumTrace, TheChoiceSaysWhy)
     }
 }
 
+// Pages that are no album however many blobs they hold, with the work bounded by the page:
+// a page strewn with a hundred ink squares is told noise before any is judged; on colour
+// noise at 5 dpi (two page-sized blobs that every cut splits again) the ladder stops at its
+// budget, its pieces judged as they are.
+TEST(AlbumNoise, ManyBlobsAreNoiseAndTheLadderStopsAtItsBudget)
+{
+    const int dpi = 60;
+    scene::Glass squares(560, 560, 200, 180, 140);
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            for (int y = 0; y < 34; ++y)
+                for (int x = 0; x < 34; ++x) squares.set(20 + 54 * i + x, 20 + 54 * j + y, 30, 30, 40);
+    scene::Glass noise(200, 200);
+    scene::Rng rng(5);
+    for (BYTE& v : noise.rgb) v = (BYTE)(rng.next() & 0xFF);
+    const struct {
+        scene::Glass* g;
+        int dpi;
+        const char* ending; // the trace reason that shows the bound
+    } pages[] = {{&squares, dpi, "dropped_noise_page"}, {&noise, 5, "work_limit"}};
+    const album::AlbumTunables t;
+    for (const auto& p : pages) {
+        DOCUMENT_DATA d = DocOf(*p.g);
+        d.ImgResolution = p.dpi;
+        Recorded rec;
+        rec.sink.image = nullptr;
+        RF_ALBUM album{};
+        ASSERT_EQ(album::AlbumPrintsWith(d, nullptr, t, ra::Trace(&rec.sink), &album), rfNoErr) << p.ending;
+        ReleaseAlbum(&album);
+        int judged = 0, bound = 0;
+        for (const Recorded::Event& e : rec.events) {
+            judged += e.stage == "album.candidate" && e.reason != "dropped_speck" && e.reason != "dropped_noise_page";
+            bound += e.reason == p.ending;
+        }
+        EXPECT_GT(bound, 0) << p.ending;
+        // past the budget, the blobs left and the pieces already cut are judged as they are
+        EXPECT_LT(judged, 2 * t.ladderJudged) << p.ending;
+        int16_t isAlbum = 1;
+        ASSERT_EQ(IsAlbumPage(d, nullptr, &isAlbum, nullptr), rfNoErr) << p.ending;
+        if (p.g == &squares) {
+            EXPECT_EQ(isAlbum, 0);
+        }
+    }
+}
+
 // An override reaches the functions: prints larger than the page share allowed are no
 // prints, a glass share nothing stays under makes no page an album; a table out of its
 // ranges is refused.

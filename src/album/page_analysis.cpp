@@ -126,6 +126,8 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     sc.trace = trace;
     int nextId = 0;
     sc.nextId = &nextId;
+    LadderWork work;
+    sc.work = &work;
     const std::vector<Candidate> cands = FindCandidates(sc, masks.ink);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
     if (trace.images()) DrawStages(wk, masks.ink, cands, trace);

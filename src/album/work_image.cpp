@@ -5,7 +5,9 @@
  * image: the scan reduced by a whole factor to about workDpi, box means
  * per cell.  The page model and the candidate search need shapes of a few
  * millimetres, and at that size an A4 page at 300 dpi costs one pass over
- * the caller's pixels plus work on a third of a million cells.
+ * the caller's pixels plus work on a third of a million cells.  A scan
+ * too large for that (a coarse scan has its full resolution as the working
+ * image) is reduced further, to work_max_cells at most.
  *
  * Entry points: Source::Init, Reduce.
  */
@@ -39,6 +41,7 @@ Work Reduce(const Source& src, const AlbumTunables& t)
 {
     Work wk;
     wk.factor = std::max(1, (int)std::lround(src.dpi / t.workDpi));
+    while ((double)(src.w / wk.factor) * (double)(src.h / wk.factor) > t.workMaxCells) ++wk.factor;
     const int f = wk.factor;
     wk.w = std::max(1, src.w / f);
     wk.h = std::max(1, src.h / f);
