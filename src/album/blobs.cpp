@@ -95,7 +95,7 @@ WorkRect MinAreaRect(const std::vector<int32_t>& cells, const BlobMask& in, int 
     return best;
 }
 
-BlobMask CellMask(const Scene& sc, const Blob& b)
+BlobMask CellMask(const Scene& sc, const Blob& b, int pad)
 {
     BlobMask m;
     m.pageW = sc.w;
@@ -107,7 +107,7 @@ BlobMask CellMask(const Scene& sc, const Blob& b)
         y0 = std::min(y0, k / sc.w);
         y1 = std::max(y1, k / sc.w);
     }
-    m.x0 = x0, m.y0 = y0, m.w = x1 - x0 + 1, m.h = y1 - y0 + 1;
+    m.x0 = x0 - pad, m.y0 = y0 - pad, m.w = x1 - x0 + 1 + 2 * pad, m.h = y1 - y0 + 1 + 2 * pad;
     m.m.assign(m.Area(), 0);
     for (int32_t k : b.cells) m.m[m.Local(k)] = 1;
     return m;
@@ -144,22 +144,13 @@ Blob Opened(const Scene& sc, const Blob& b)
 {
     const AlbumTunables& t = *sc.t;
     const int rad = std::max(1, (int)std::lround(t.trimMm / sc.mmPerPx));
-    int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
-    for (int32_t k : b.cells) {
-        x0 = std::min(x0, k % sc.w);
-        x1 = std::max(x1, k % sc.w);
-        y0 = std::min(y0, k / sc.w);
-        y1 = std::max(y1, k / sc.w);
-    }
-    const int pad = rad + 1, bw = x1 - x0 + 1 + 2 * pad, bh = y1 - y0 + 1 + 2 * pad;
-    Mask local((size_t)bw * bh, 0);
-    for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
-    const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
+    const BlobMask local = CellMask(sc, b, rad + 1);
+    const Mask opened = MinMax(MinMax(local.m, local.w, local.h, rad, false), local.w, local.h, rad, true);
     Blob core;
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x)
-            if (opened[(size_t)y * bw + x] && local[(size_t)y * bw + x])
-                core.cells.push_back((int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad)));
+    for (int y = 0; y < local.h; ++y)
+        for (int x = 0; x < local.w; ++x)
+            if (opened[(size_t)y * local.w + x] && local.m[(size_t)y * local.w + x])
+                core.cells.push_back((int32_t)((y + local.y0) * sc.w + (x + local.x0)));
     return core;
 }
 

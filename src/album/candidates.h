@@ -162,7 +162,8 @@ struct Cut {
 /* blobs.cpp */
 std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink);
 WorkRect MinAreaRect(const std::vector<int32_t>& cells, const BlobMask& in, int maxTurnDeg);
-BlobMask CellMask(const Scene& sc, const Blob& b);
+/* the box grown by pad cells each way, past the image's edge too */
+BlobMask CellMask(const Scene& sc, const Blob& b, int pad = 0);
 /* per cell of m's box (BlobMask::Local) */
 std::vector<int32_t> InsideDistance(const BlobMask& m);
 Blob Opened(const Scene& sc, const Blob& b);
