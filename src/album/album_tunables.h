@@ -67,7 +67,7 @@ namespace album {
     X(int, maxBlobs, 64, 1, 100000, "", "most candidate blobs a page may have: an album page holds a handful of prints (21 blobs at most on the devkit's glass and album pages), a page with more is noise and has no candidates (noise pages at 60 dpi: 96-230)") \
     X(int, maxCutDepth, 3, 0, 8, "", "levels of cuts below a whole component; a piece this deep is judged as it is") \
     X(double, ladderWork, 40, 1, 1000, "", "most work of the ladder on a page: the bounding boxes of the pieces it judges, once per judgement and per cut tried, in multiples of the working image (the devkit's pages 11 at most, but 28 on a scan at 72 dpi whose prints all look too large; a noise page's page-sized blobs many thousands); past it pieces are judged as they are") \
-    X(int, ladderJudged, 100, 1, 1000000, "", "most pieces the ladder judges on a page (the devkit's pages 27 at most, a noise page at 5 dpi 234 thousand)") \
+    X(int, ladderJudged, 60, 1, 1000000, "", "most pieces the ladder judges on a page (the devkit's pages 27 at most, a noise page at 5 dpi 234 thousand)") \
     X(double, maxNeckShare, 0.4, 0.05, 1, "", "widest neck cut, share of the shortest print side")                    \
     X(double, cutGain, 0.06, 0, 1, "", "a straight cut must make both halves this much fuller")                       \
     X(double, gapPage, 0.6, 0, 1, "", "page share of a line across a candidate that makes it a gap ...")              \
