@@ -1,6 +1,7 @@
 // Album mode on an A4 album page at 300 dpi (2480 x 3508) built in code: a
-// tan page with grain, four bordered prints and two borderless ones.  Run
-// single-threaded:  build/bench/region_analyzer_bench_album
+// tan page with grain, four bordered prints and two borderless ones; and the
+// automatic check on noise pages.  Run single-threaded:
+// build/bench/region_analyzer_bench_album
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -78,6 +79,27 @@ void BM_IsAlbumPage(benchmark::State& state)
     state.counters["album"] = isAlbum;
 }
 BENCHMARK(BM_IsAlbumPage)->Unit(benchmark::kMillisecond);
+
+// The automatic check on colour noise at 60 dpi (the working image is the
+// scan itself), 0.7, 2.8 and 5.6 Mpx: the time must grow with the pixels,
+// within 2 s per megapixel.
+void BM_AlbumNoise(benchmark::State& state)
+{
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    scene::Glass g(w, h);
+    scene::Rng rng(1);
+    for (BYTE& v : g.rgb) v = (BYTE)(rng.next() & 0xFF);
+    DOCUMENT_DATA doc = Doc(g);
+    doc.ImgResolution = 60;
+    int16_t isAlbum = 0;
+    for (auto _ : state) IsAlbumPage(doc, nullptr, &isAlbum, nullptr);
+    const double mpx = (double)w * h / 1e6;
+    state.counters["Mpx"] = mpx;
+    state.counters["s_per_Mpx"] =
+        benchmark::Counter(mpx, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["album"] = isAlbum;
+}
+BENCHMARK(BM_AlbumNoise)->Args({700, 1000})->Args({1400, 2000})->Args({2000, 2800})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

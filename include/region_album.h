@@ -16,6 +16,7 @@
  *   AlbumPrints    the prints, each with its whole-print and its picture
  *                  rectangle, as RF_PRINT records (location 0: they do not
  *                  come from a location entry of the analysis)
+ *   AlbumWorkBytes the memory either holds, for a caller's budget
  *
  * Single-threaded, no global state, nothing thrown: every failure is a
  * RefineError.
@@ -27,6 +28,9 @@
 
 #include "region_refine.h"
 
+/* The print sides lie within 1 mm <= minPrintMm <= maxPrintMm <= 5000 mm;
+ * other values (not a number among them) are an rfParameterErr.  A
+ * shortest side under one cell of the working image counts as one cell. */
 struct RF_ALBUM_OPTIONS {
     double minPrintMm;    /* shortest side a print may have */
     double maxPrintMm;    /* longest side a print may have */
@@ -70,6 +74,12 @@ struct RF_ALBUM {
  * rectangle. */
 RA_API int16_t AlbumPrints(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, RF_ALBUM* out);
 RA_API void ReleaseAlbum(RF_ALBUM* album);
+
+/* The most heap memory, in bytes, that IsAlbumPage or AlbumPrints holds at
+ * once for an image of width x height pixels at dpi, beside the caller's
+ * pixels: the working image they read grows with the pixels up to about
+ * 60 dpi and is bounded in cells.  0 for a size they refuse. */
+RA_API uint64_t AlbumWorkBytes(int32_t width, int32_t height, int32_t dpi);
 
 /* Sets *isAlbum to 1 when doc shows an album page rather than things on an
  * empty glass: the border is not glass and at least one print is found.

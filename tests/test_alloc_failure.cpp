@@ -17,6 +17,9 @@
 #include <cstring>
 #include <new>
 
+#include <algorithm>
+
+#include "region_album.h"
 #include "region_analyzer.h"
 #include "scenes.h"
 
@@ -35,13 +38,17 @@ struct Injector {
     long count = 0;    // allocations since Arm
     long failAt = -1;  // the allocation that fails, counted from 1
     long long live = 0; // bytes allocated and not yet released since Arm
+    long long peak = 0; // the most of them at once
 } inj;
 
 bool FailNow() { return inj.armed && ++inj.count == inj.failAt; }
 
 void Track(void* p, int sign)
 {
-    if (inj.armed && p != nullptr) inj.live += sign * (long long)malloc_usable_size(p);
+    if (inj.armed && p != nullptr) {
+        inj.live += sign * (long long)malloc_usable_size(p);
+        inj.peak = std::max(inj.peak, inj.live);
+    }
 }
 
 void Arm(long failAt)
@@ -49,6 +56,7 @@ void Arm(long failAt)
     inj.count = 0;
     inj.failAt = failAt;
     inj.live = 0;
+    inj.peak = 0;
     inj.armed = true;
 }
 
@@ -232,5 +240,50 @@ TEST(AllocationFailure, PhotoGlass) { CheckEveryFailure(PhotoGlass(), itPhoto); 
 TEST(AllocationFailure, SkewedTextPage) { CheckEveryFailure(TextGlass(), itTextLine); }
 TEST(AllocationFailure, MixedPage) { CheckEveryFailure(MixedGlass(), itPhoto); }
 TEST(AllocationFailure, TintedSheet) { CheckEveryFailure(TintedGlass(), itTextLine); }
+
+}  // namespace
+
+namespace {
+
+// The album mode's heap stays within what AlbumWorkBytes tells a caller to
+// reserve: on colour noise (at 5 dpi the ladder cuts until its budget runs
+// out; at 60 dpi the scan is the working image), and on album pages whose
+// working image is the scan itself (72 dpi) or a reduction of it (150 dpi).
+TEST(AlbumMemory, PeakWithinAlbumWorkBytes)
+{
+    Glass noise(200, 200), bigNoise(700, 500);
+    scene::Rng rng(5);
+    for (BYTE& v : noise.rgb) v = (BYTE)(rng.next() & 0xFF);
+    for (BYTE& v : bigNoise.rgb) v = (BYTE)(rng.next() & 0xFF);
+    Glass album(600, 800, 201, 178, 131);
+    scene::AddPhoto(album, 180, 200, 250, 180, 0.03, true, 21);
+    scene::AddPhoto(album, 400, 560, 260, 190, -0.02, true, 22);
+    const struct {
+        const char* what;
+        const Glass* g;
+        int dpi;
+    } pages[] = {{"noise at 5 dpi", &noise, 5}, {"noise at 60 dpi", &bigNoise, 60}, {"album at 72 dpi", &album, 72},
+                 {"album at 150 dpi", &album, 150}};
+    for (const auto& p : pages) {
+        Glass copy = *p.g;
+        DOCUMENT_DATA d = scene::Doc(copy, p.dpi);
+        RF_ALBUM_OPTIONS o = AlbumDefaults();
+        Arm(-1);
+        int16_t isAlbum = 0;
+        const int16_t choice = IsAlbumPage(d, nullptr, &isAlbum, nullptr);
+        RF_ALBUM found{};
+        const int16_t prints = AlbumPrints(d, &o, &found);
+        ReleaseAlbum(&found);
+        Disarm();
+        EXPECT_EQ(choice, rfNoErr) << p.what;
+        EXPECT_EQ(prints, rfNoErr) << p.what;
+        const uint64_t bound = AlbumWorkBytes(copy.w, copy.h, p.dpi);
+        EXPECT_LE((uint64_t)inj.peak, bound) << p.what;
+    }
+    EXPECT_EQ(AlbumWorkBytes(0, 10, 300), 0u);
+    EXPECT_EQ(AlbumWorkBytes(10, 10, 0), 0u);
+    // beyond its cap on cells the working image no longer grows with the scan
+    EXPECT_LT(AlbumWorkBytes(20000, 20000, 20), 2 * AlbumWorkBytes(3000, 3000, 20));
+}
 
 }  // namespace

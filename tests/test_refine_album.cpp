@@ -364,15 +364,70 @@ TEST(AlbumPrints, UnusableArgumentsAreParameterErrors)
         EXPECT_EQ(isAlbum, 0) << b.what;
     }
     EXPECT_EQ(AlbumPrints(good, nullptr, nullptr), rfParameterErr);
-    RF_ALBUM_OPTIONS opt = AlbumDefaults();
-    opt.maxPrintMm = opt.minPrintMm / 2;
+    struct BadSides {
+        const char* what;
+        double minMm, maxMm;
+    };
+    const BadSides sides[] = {
+        {"longest under shortest", 38, 19}, {"under a millimetre", 0.4, 260}, {"not a number", NAN, 260},
+        {"no end", 38, INFINITY},           {"longer than a wall", 38, 6000},
+    };
     RF_ALBUM album{};
-    EXPECT_EQ(AlbumPrints(good, &opt, &album), rfParameterErr);
+    for (const BadSides& b : sides) {
+        RF_ALBUM_OPTIONS opt = AlbumDefaults();
+        opt.minPrintMm = b.minMm;
+        opt.maxPrintMm = b.maxMm;
+        EXPECT_EQ(AlbumPrints(good, &opt, &album), rfParameterErr) << b.what;
+    }
     // a plain page with nothing on it: no prints, no error
     EXPECT_EQ(AlbumPrints(good, nullptr, &album), rfNoErr);
     EXPECT_EQ(album.count, 0);
     ReleaseAlbum(&album);
     ReleaseAlbum(nullptr);
+}
+
+// A dark page with two textured prints, 700 x 600 pixels.
+scene::Glass TwoPrintsOnDark()
+{
+    scene::Glass g(700, 600, 70, 70, 70);
+    auto print = [&](int x0, int y0, int pw, int ph, double th, int seed) {
+        const double c = std::cos(th), s = std::sin(th), cx = x0 + pw / 2.0, cy = y0 + ph / 2.0;
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const double u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
+                if (std::fabs(u) <= pw / 2.0 && std::fabs(v) <= ph / 2.0)
+                    g.set(x, y, 60 + (x * 7 + y * 3 + seed) % 150, 40 + (x * 3 + y * 11) % 120,
+                          90 + (x + y * 5 + seed * 3) % 100);
+            }
+    };
+    print(60, 60, 250, 200, 0.05, 1);
+    print(380, 300, 260, 220, -0.1, 2);
+    return g;
+}
+
+// A shortest side under one working cell (a coarse scan, or a small limit) sizes the
+// cuts' loops as one cell, not none.
+TEST(AlbumPrints, AShortestSideUnderOneCellStillCuts)
+{
+    scene::Glass g = TwoPrintsOnDark();
+    const struct {
+        int dpi;
+        double minMm;
+    } runs[] = {{5, 2}, {20, 1}};
+    for (const auto& r : runs) {
+        DOCUMENT_DATA d = DocOf(g);
+        d.ImgResolution = r.dpi;
+        RF_ALBUM_OPTIONS opt = AlbumDefaults();
+        opt.minPrintMm = r.minMm;
+        opt.maxPrintMm = 5000;
+        RF_ALBUM album{};
+        ASSERT_EQ(AlbumPrints(d, &opt, &album), rfNoErr) << r.dpi;
+        for (int32_t i = 0; i < album.count; ++i) {
+            EXPECT_TRUE(std::isfinite(album.print[i].print.cx) && std::isfinite(album.print[i].picture.w)) << r.dpi;
+            EXPECT_GE(std::min(album.print[i].print.w, album.print[i].print.h), 1.0) << r.dpi;
+        }
+        ReleaseAlbum(&album);
+    }
 }
 
 // What a recording sink saw.
@@ -499,6 +554,51 @@ TEST(AlbumTrace, TheChoiceSaysWhy)
                 EXPECT_FALSE(std::isnan(Figure(e, "glass_share"))) << c.reason;
             }
         EXPECT_EQ(choices, 1) << c.reason;
+    }
+}
+
+// Pages that are no album however many blobs they hold, with the work bounded by the page:
+// a page strewn with a hundred ink squares is told noise before any is judged; on colour
+// noise at 5 dpi (two page-sized blobs that every cut splits again) the ladder stops at its
+// budget, its pieces judged as they are.
+TEST(AlbumNoise, ManyBlobsAreNoiseAndTheLadderStopsAtItsBudget)
+{
+    const int dpi = 60;
+    scene::Glass squares(560, 560, 200, 180, 140);
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j)
+            for (int y = 0; y < 34; ++y)
+                for (int x = 0; x < 34; ++x) squares.set(20 + 54 * i + x, 20 + 54 * j + y, 30, 30, 40);
+    scene::Glass noise(200, 200);
+    scene::Rng rng(5);
+    for (BYTE& v : noise.rgb) v = (BYTE)(rng.next() & 0xFF);
+    const struct {
+        scene::Glass* g;
+        int dpi;
+        const char* ending; // the trace reason that shows the bound
+    } pages[] = {{&squares, dpi, "dropped_noise_page"}, {&noise, 5, "work_limit"}};
+    const album::AlbumTunables t;
+    for (const auto& p : pages) {
+        DOCUMENT_DATA d = DocOf(*p.g);
+        d.ImgResolution = p.dpi;
+        Recorded rec;
+        rec.sink.image = nullptr;
+        RF_ALBUM album{};
+        ASSERT_EQ(album::AlbumPrintsWith(d, nullptr, t, ra::Trace(&rec.sink), &album), rfNoErr) << p.ending;
+        ReleaseAlbum(&album);
+        int judged = 0, bound = 0;
+        for (const Recorded::Event& e : rec.events) {
+            judged += e.stage == "album.candidate" && e.reason != "dropped_speck" && e.reason != "dropped_noise_page";
+            bound += e.reason == p.ending;
+        }
+        EXPECT_GT(bound, 0) << p.ending;
+        // past the budget, the blobs left and the pieces already cut are judged as they are
+        EXPECT_LT(judged, 2 * t.ladderJudged) << p.ending;
+        int16_t isAlbum = 1;
+        ASSERT_EQ(IsAlbumPage(d, nullptr, &isAlbum, nullptr), rfNoErr) << p.ending;
+        if (p.g == &squares) {
+            EXPECT_EQ(isAlbum, 0);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,6 +25,7 @@
 #include "defaults.h"
 #include "file_header.h"
 #include "orientation.h"
+#include "region_album.h"
 #include "region_analyzer.h"
 #include "units.h"
 
@@ -601,7 +603,13 @@ void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
     vips::VImage pixels = normalise(image, pnmMax, &d);
     page->sourceBits = d.wide ? 16 : 8;
     int64_t count = int64_t{image.width()} * image.height();
-    if (options_.budget) page->lease = options_.budget->reserve(pageBytes(d, count, page->meta.orientation, options_));
+    if (options_.budget) {
+        uint64_t bytes = pageBytes(d, count, page->meta.orientation, options_);
+        long dpi = options_.albumDpi > 0 ? options_.albumDpi : std::lround(page->meta.dpiX);
+        dpi = dpi > 0 ? std::min(dpi, 1L << 20) : options_.fallbackDpi;
+        if (options_.album) bytes += AlbumWorkBytes(image.width(), image.height(), static_cast<int32_t>(dpi));
+        page->lease = options_.budget->reserve(bytes);
+    }
     pullPixels(pixels, d, format_, &input_, page);
 }
 

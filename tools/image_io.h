@@ -21,6 +21,9 @@ struct ReadOptions {
     int64_t maxPixels = 0;          // larger pages are refused; 0: the analyzer's limit
     MemoryBudget* budget = nullptr; // where each page reserves its memory; none: no limit
     unsigned outputBytesPerPixel = 0;  // what the outputs of a page add (overlay, crops)
+    bool album = false;             // the album step runs: its memory is reserved too,
+    int albumDpi = 0;               // at this resolution (0: the file's,
+    int fallbackDpi = 300;          // or this where it records none)
 };
 
 // What the analyzer holds per pixel during an analysis (its planes and

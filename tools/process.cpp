@@ -378,6 +378,9 @@ std::vector<FileReport> processFile(const InputItem& input, const RunOptions& op
         read.budget = options.budget;
         // The overlay copies the scan and the area types; a crop is at most about a page.
         read.outputBytesPerPixel = (options.overlay.empty() ? 0u : 4u) + (options.cropDirectory.empty() ? 0u : 6u);
+        read.album = !options.exact && options.album != AlbumMode::Off;
+        read.albumDpi = options.dpiOverride;
+        read.fallbackDpi = options.fallbackDpi;
         file = std::make_unique<ScanFile>(input.path, read);
     });
     if (!file) {

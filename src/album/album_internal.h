@@ -7,7 +7,8 @@
  * coarse-to-fine hand-over (a turned rectangle in full-resolution pixels).
  *
  * Data flow and entry points, each with its file:
- *   Source::Init, Reduce          work_image.cpp   caller's pixels -> Work
+ *   Source::Init, WorkFactor,     work_image.cpp   caller's pixels -> Work
+ *   WorkBytes, Reduce
  *   ModelPage, PageDistance, ...  page_model.cpp   Work -> PageModel
  *   ModelMottle                   page_mottle.cpp  PageModel + mottle grid
  *   FindInk                       ink_mask.cpp     -> cover bands, ink mask
@@ -88,7 +89,13 @@ struct PageModel {
 
 typedef std::vector<uint8_t> Mask;
 
-/* Reduces the caller's image to about workDpi. */
+/* The reduction factor of a w x h image at dpi: about workDpi, at most
+ * workMaxCells cells. */
+int WorkFactor(int w, int h, double dpi, const AlbumTunables& t);
+/* The most heap bytes the album mode holds at once on such an image. */
+const uint64_t kWorkBytesPerCell = 80, kWorkBytesFixed = 4 << 20;
+uint64_t WorkBytes(int w, int h, double dpi, const AlbumTunables& t);
+/* Reduces the caller's image by WorkFactor. */
 Work Reduce(const Source& src, const AlbumTunables& t);
 
 /* The page model: dominant colour and quadratic surface, then (ModelMottle)

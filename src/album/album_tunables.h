@@ -17,6 +17,7 @@ namespace album {
 #define ALBUM_TUNABLES(X)                                                                                             \
     /* working image and page model */                                                                                \
     X(double, workDpi, 60, 10, 600, "dpi", "resolution of the working image")                                         \
+    X(double, workMaxCells, 10e6, 1e5, 1e8, "", "most cells of the working image, which bounds the album mode's time and memory: a larger scan is reduced further (the devkit's largest working image, 2550 x 3300 at 72 dpi, has 8.4 million)") \
     X(double, ringShare, 0.25, 0.05, 0.5, "", "depth of the ring the page colour is read from, share of the short side") \
     X(int, histBits, 4, 2, 6, "bits", "bits per channel of the page-colour histogram")                                \
     X(double, modeRadius, 12, 1, 100, "", "colour distance the page colour's estimate settles within (8: 817, 12: 818 right pages of 900 on 15 tuning seeds, none: 817)") \
@@ -63,7 +64,10 @@ namespace album {
     X(double, trimMm, 11, 1, 50, "mm", "tabs narrower than twice this are trimmed off a print (5: 0.915, 8: 0.921, 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints)") \
     X(double, trimKeep, 0.75, 0, 1, "", "least share of the area trimming may keep")                                  \
     /* cuts */                                                                                                         \
+    X(int, maxBlobs, 64, 1, 100000, "", "most candidate blobs a page may have: an album page holds a handful of prints (21 blobs at most on the devkit's glass and album pages), a page with more is noise and has no candidates (noise pages at 60 dpi: 96-230)") \
     X(int, maxCutDepth, 3, 0, 8, "", "levels of cuts below a whole component; a piece this deep is judged as it is") \
+    X(double, ladderWork, 40, 1, 1000, "", "most work of the ladder on a page: the bounding boxes of the pieces it judges, once per judgement and per cut tried, in multiples of the working image (the devkit's pages 11 at most, but 28 on a scan at 72 dpi whose prints all look too large; a noise page's page-sized blobs many thousands); past it pieces are judged as they are") \
+    X(int, ladderJudged, 60, 1, 1000000, "", "most pieces the ladder judges on a page (the devkit's pages 27 at most, a noise page at 5 dpi 234 thousand)") \
     X(double, maxNeckShare, 0.4, 0.05, 1, "", "widest neck cut, share of the shortest print side")                    \
     X(double, cutGain, 0.06, 0, 1, "", "a straight cut must make both halves this much fuller")                       \
     X(double, gapPage, 0.6, 0, 1, "", "page share of a line across a candidate that makes it a gap ...")              \

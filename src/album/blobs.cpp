@@ -53,15 +53,12 @@ int Label(const Mask& m, int w, int h, uint8_t value, bool eight, std::vector<in
  * turned maxTurnDeg at most: prints lie nearly square to the page, and a
  * blob that is only part of a print (a round subject on a picture as dark
  * as the page) would otherwise get any turn. */
-WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in, int maxTurnDeg)
+WorkRect MinAreaRect(const std::vector<int32_t>& cells, const BlobMask& in, int maxTurnDeg)
 {
     std::vector<double> xs, ys;
     for (int32_t k : cells) {
-        const int x = k % w, y = k / w;
-        const int h = (int)(in.size() / (size_t)w);
-        const bool inner = x > 0 && x + 1 < w && y > 0 && y + 1 < h && in[k - 1] && in[k + 1] && in[k - w] &&
-                           in[k + w];
-        if (inner) continue;
+        const int x = k % in.pageW, y = k / in.pageW;
+        if (in.Has(x - 1, y) && in.Has(x + 1, y) && in.Has(x, y - 1) && in.Has(x, y + 1)) continue;
         xs.push_back(x + 0.5);
         ys.push_back(y + 0.5);
     }
@@ -98,38 +95,42 @@ WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in, i
     return best;
 }
 
-Mask CellMask(const Scene& sc, const Blob& b)
+BlobMask CellMask(const Scene& sc, const Blob& b, int pad)
 {
-    Mask m((size_t)sc.w * sc.h, 0);
-    for (int32_t k : b.cells) m[k] = 1;
+    BlobMask m;
+    m.pageW = sc.w;
+    if (b.cells.empty()) return m;
+    int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
+    for (int32_t k : b.cells) {
+        x0 = std::min(x0, k % sc.w);
+        x1 = std::max(x1, k % sc.w);
+        y0 = std::min(y0, k / sc.w);
+        y1 = std::max(y1, k / sc.w);
+    }
+    m.x0 = x0 - pad, m.y0 = y0 - pad, m.w = x1 - x0 + 1 + 2 * pad, m.h = y1 - y0 + 1 + 2 * pad;
+    m.m.assign(m.Area(), 0);
+    for (int32_t k : b.cells) m.m[m.Local(k)] = 1;
     return m;
 }
 
 /* Chamfer (3-4) distance, in thirds of a cell, of every blob cell to the
  * nearest cell outside it: close enough to round that a diagonal neck
  * goes as early as a straight one. */
-std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& b)
+std::vector<int32_t> InsideDistance(const BlobMask& m)
 {
-    const int w = sc.w, h = sc.h;
-    int x0 = w, x1 = 0, y0 = h, y1 = 0;
-    for (int32_t k : b.cells) {
-        x0 = std::min(x0, k % w);
-        x1 = std::max(x1, k % w);
-        y0 = std::min(y0, k / w);
-        y1 = std::max(y1, k / w);
-    }
-    std::vector<int32_t> d((size_t)w * h, 0);
+    const int w = m.w, h = m.h;
+    std::vector<int32_t> d(m.Area(), 0);
     auto at = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? 0 : d[(size_t)y * w + x]; };
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             const size_t k = (size_t)y * w + x;
-            if (!m[k]) continue;
+            if (!m.m[k]) continue;
             d[k] = std::min({at(x - 1, y) + 3, at(x, y - 1) + 3, at(x - 1, y - 1) + 4, at(x + 1, y - 1) + 4});
         }
-    for (int y = y1; y >= y0; --y)
-        for (int x = x1; x >= x0; --x) {
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
             const size_t k = (size_t)y * w + x;
-            if (!m[k]) continue;
+            if (!m.m[k]) continue;
             d[k] = std::min({d[k], at(x + 1, y) + 3, at(x, y + 1) + 3, at(x + 1, y + 1) + 4, at(x - 1, y + 1) + 4});
         }
     return d;
@@ -143,22 +144,13 @@ Blob Opened(const Scene& sc, const Blob& b)
 {
     const AlbumTunables& t = *sc.t;
     const int rad = std::max(1, (int)std::lround(t.trimMm / sc.mmPerPx));
-    int x0 = sc.w, x1 = 0, y0 = sc.h, y1 = 0;
-    for (int32_t k : b.cells) {
-        x0 = std::min(x0, k % sc.w);
-        x1 = std::max(x1, k % sc.w);
-        y0 = std::min(y0, k / sc.w);
-        y1 = std::max(y1, k / sc.w);
-    }
-    const int pad = rad + 1, bw = x1 - x0 + 1 + 2 * pad, bh = y1 - y0 + 1 + 2 * pad;
-    Mask local((size_t)bw * bh, 0);
-    for (int32_t k : b.cells) local[(size_t)(k / sc.w - y0 + pad) * bw + (k % sc.w - x0 + pad)] = 1;
-    const Mask opened = MinMax(MinMax(local, bw, bh, rad, false), bw, bh, rad, true);
+    const BlobMask local = CellMask(sc, b, rad + 1);
+    const Mask opened = MinMax(MinMax(local.m, local.w, local.h, rad, false), local.w, local.h, rad, true);
     Blob core;
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x)
-            if (opened[(size_t)y * bw + x] && local[(size_t)y * bw + x])
-                core.cells.push_back((int32_t)((y + y0 - pad) * sc.w + (x + x0 - pad)));
+    for (int y = 0; y < local.h; ++y)
+        for (int x = 0; x < local.w; ++x)
+            if (opened[(size_t)y * local.w + x] && local.m[(size_t)y * local.w + x])
+                core.cells.push_back((int32_t)((y + local.y0) * sc.w + (x + local.x0)));
     return core;
 }
 
@@ -167,7 +159,7 @@ WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill
 {
     const Blob core = Opened(sc, b);
     if (core.cells.empty()) return r;
-    const WorkRect c = MinAreaRect(core.cells, sc.w, CellMask(sc, core), sc.t->candidateTurnDeg);
+    const WorkRect c = MinAreaRect(core.cells, CellMask(sc, core), sc.t->candidateTurnDeg);
     if (std::min(c.w, c.h) < sc.minPx || c.w * c.h < sc.t->trimKeep * r.w * r.h) return r;
     if (fill) *fill = (double)core.cells.size() / std::max(1.0, c.w * c.h);
     return c;
@@ -191,13 +183,11 @@ namespace {
  * (a print in a sleeve pocket or a printed frame): both sides print-sized
  * and fairly rectangular.  The picture inside a dark print's white border
  * on a black page leaves only scattered bits of ink, none of them such. */
-bool IsPrintLike(const Scene& sc, const std::vector<int32_t>& cells)
+bool IsPrintLike(const Scene& sc, const Blob& b)
 {
     const AlbumTunables& t = *sc.t;
-    Mask in((size_t)sc.w * sc.h, 0);
-    for (int32_t k : cells) in[k] = 1;
-    const WorkRect r = MinAreaRect(cells, sc.w, in, t.candidateTurnDeg);
-    return std::min(r.w, r.h) >= sc.minPx && (double)cells.size() >= t.frameInnerFill * r.w * r.h;
+    const WorkRect r = MinAreaRect(b.cells, CellMask(sc, b), t.candidateTurnDeg);
+    return std::min(r.w, r.h) >= sc.minPx && (double)b.cells.size() >= t.frameInnerFill * r.w * r.h;
 }
 
 }  // namespace
@@ -227,6 +217,17 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
             if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || (*sc.outside)[k]) holeOpen[hl] = 1;
             if (holeOwner[hl] == -1) holeOwner[hl] = x > 0 ? comp[k - 1] : 0;
         }
+    /* an album page holds a handful of prints: hundreds of blobs are noise, told before
+     * any of them costs a cut */
+    const double bigCells = sc.minPx * sc.minPx * 0.25;
+    const int blobCount = (int)std::count_if(compSize.begin() + 1, compSize.end(),
+                                             [&](int32_t n) { return n >= bigCells * 0.5; });
+    if (blobCount > t.maxBlobs) {
+        if (sc.trace)
+            sc.trace.Event("album.candidate", CandidateReason::dropped_noise_page, -1,
+                           {{"blobs", (double)blobCount}, {"max_blobs", (double)t.maxBlobs}});
+        return {};
+    }
     /* a hole holding a component large enough to be a print marks its owner a frame, when
      * the owner is thin around its holes (a seam, a frame line; not a picture with a ring in it) */
     std::vector<int64_t> holeSize(nh + 1, 0), enclosed(nc + 1, 0);
@@ -234,10 +235,9 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
     for (int hl = 1; hl <= nh; ++hl)
         if (!holeOpen[hl] && holeOwner[hl] > 0) enclosed[holeOwner[hl]] += holeSize[hl];
     std::vector<uint8_t> frame(nc + 1, 0);
-    const double bigCells = sc.minPx * sc.minPx * 0.25;
-    std::vector<std::vector<int32_t>> compCells(nc + 1);
+    std::vector<Blob> compCells(nc + 1);
     for (size_t k = 0; k < comp.size(); ++k)
-        if (comp[k]) compCells[comp[k]].push_back((int32_t)k);
+        if (comp[k]) compCells[comp[k]].cells.push_back((int32_t)k);
     for (int c = 1; c <= nc; ++c) {
         const int32_t hl = compHole[c];
         if (hl <= 0 || holeOpen[hl] || compSize[c] < bigCells || holeOwner[hl] <= 0) continue;
@@ -254,6 +254,10 @@ std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink)
         const int32_t hl = hole[k];
         if (!holeOpen[hl] && holeOwner[hl] > 0 && !frame[holeOwner[hl]]) blobs[holeOwner[hl]].cells.push_back((int32_t)k);
     }
+    /* the ladder needs the blobs only */
+    std::vector<int32_t>().swap(comp);
+    std::vector<int32_t>().swap(hole);
+    std::vector<Blob>().swap(compCells);
     std::vector<Candidate> out;
     for (int c = 1; c <= nc; ++c) {
         if (frame[c] || compSize[c] < bigCells * 0.5) {

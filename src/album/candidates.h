@@ -32,7 +32,7 @@ namespace album {
 #define ALBUM_CANDIDATE_REASONS(X)                                                                       \
     X(kept_print) X(kept_short_of_fill) X(split) X(dropped_too_small) X(dropped_too_large)               \
     X(dropped_too_long) X(dropped_page_sized) X(dropped_touches_edge) X(dropped_not_rectangular)        \
-    X(dropped_frame) X(dropped_speck)
+    X(dropped_frame) X(dropped_speck) X(dropped_noise_page)
 RA_TRACE_REASONS(CandidateReason, ALBUM_CANDIDATE_REASONS)
 
 /* album.cut: a cut tried on a candidate, split and where, or refused and why;
@@ -41,7 +41,7 @@ RA_TRACE_REASONS(CandidateReason, ALBUM_CANDIDATE_REASONS)
     X(split_at_gap) X(split_at_colour_step) X(split_beside_border) X(split_at_weak_step)                \
     X(split_at_border_band) X(split_in_halves) X(split_at_necks) X(core_at_necks) X(not_needed)          \
     X(too_short_for_two) X(no_gap) X(no_step) X(step_not_an_edge) X(no_border_ring) X(no_band)           \
-    X(halves_not_full) X(no_neck) X(pieces_dropped) X(scrap_on_one_side) X(depth_limit)
+    X(halves_not_full) X(no_neck) X(pieces_dropped) X(scrap_on_one_side) X(depth_limit) X(work_limit)
 RA_TRACE_REASONS(CutReason, ALBUM_CUT_REASONS)
 
 /* A candidate: its cells in the working image. */
@@ -49,9 +49,33 @@ struct Blob {
     std::vector<int32_t> cells;
 };
 
+/* A blob's cells as a mask over its bounding box: the work on a blob
+ * goes with its size, not the page's.  Cells outside the box are clear. */
+struct BlobMask {
+    int x0 = 0, y0 = 0, w = 0, h = 0; /* the box in working pixels */
+    int pageW = 1;                     /* the working image's width, for cell numbers */
+    Mask m;
+
+    /* the box's own index of cell k of the working image, which must lie in it */
+    size_t Local(int32_t k) const { return (size_t)(k / pageW - y0) * w + (size_t)(k % pageW - x0); }
+    bool Has(int x, int y) const
+    {
+        x -= x0, y -= y0;
+        return x >= 0 && y >= 0 && x < w && y < h && m[(size_t)y * w + x];
+    }
+    bool Has(int32_t k) const { return Has(k % pageW, k / pageW); }
+    size_t Area() const { return (size_t)w * h; }
+};
+
 /* A turned rectangle in working pixels, RF_RECT conventions. */
 struct WorkRect {
     double cx = 0, cy = 0, w = 0, h = 0, theta = 0;
+};
+
+/* What the ladder has spent on a page (ladder_work, ladder_judged). */
+struct LadderWork {
+    double boxCells = 0;
+    int judged = 0;
 };
 
 /* Everything the candidate search needs about the image. */
@@ -67,6 +91,7 @@ struct Scene {
     const AlbumTunables* t = nullptr;
     ra::Trace trace;
     int* nextId = nullptr; /* candidate numbers for the trace */
+    LadderWork* work = nullptr;
 
     RF_RECT ScanRect(const WorkRect& r) const
     {
@@ -92,6 +117,7 @@ struct Shape {
     CandidateReason fault = CandidateReason::kept_print;
     bool hopeless = false;
     bool whole = false; /* a whole component, not a piece of a cut */
+    size_t box = 0;     /* cells of its bounding box */
 };
 
 /* The numbers a cut compared, for the trace. */
@@ -109,10 +135,19 @@ struct Figures {
  * taken as a print as it is. */
 enum class PieceRule { each_judged, every_one_a_print, taken_as_print };
 
+/* A line across a candidate's rectangle: offset cut along the axis turned by theta. */
+struct CutLine {
+    int axis = -1;
+    double theta = 0, cut = 0;
+};
+
 struct Split {
     CutReason reason = CutReason::split_at_gap;
     PieceRule rule = PieceRule::each_judged;
     std::vector<Blob> pieces;
+    /* or, with no pieces, the halves at this line, made only when the split is
+     * tried: a cut may offer many lines, each a copy of the candidate */
+    CutLine line;
     Figures figures;
 };
 
@@ -126,9 +161,11 @@ struct Cut {
 
 /* blobs.cpp */
 std::vector<Candidate> FindCandidates(const Scene& sc, const Mask& ink);
-WorkRect MinAreaRect(const std::vector<int32_t>& cells, int w, const Mask& in, int maxTurnDeg);
-Mask CellMask(const Scene& sc, const Blob& b);
-std::vector<int32_t> InsideDistance(const Scene& sc, const Mask& m, const Blob& b);
+WorkRect MinAreaRect(const std::vector<int32_t>& cells, const BlobMask& in, int maxTurnDeg);
+/* the box grown by pad cells each way, past the image's edge too */
+BlobMask CellMask(const Scene& sc, const Blob& b, int pad = 0);
+/* per cell of m's box (BlobMask::Local) */
+std::vector<int32_t> InsideDistance(const BlobMask& m);
 Blob Opened(const Scene& sc, const Blob& b);
 WorkRect Trimmed(const Scene& sc, const Blob& b, const WorkRect& r, double* fill = nullptr);
 

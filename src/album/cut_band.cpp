@@ -23,10 +23,13 @@ bool RingBorder(const Scene& sc, const Blob& b, Rgb* colour)
 {
     const AlbumTunables& t = *sc.t;
     const int depth = std::max(1, (int)std::lround(t.ringBorderMm / sc.mmPerPx));
-    const std::vector<int32_t> inside = InsideDistance(sc, CellMask(sc, b), b);
+    const BlobMask m = CellMask(sc, b);
+    const std::vector<int32_t> inside = InsideDistance(m);
     std::vector<Rgb> ring;
-    for (int32_t k : b.cells) /* the outermost cell mixes in page */
-        if (inside[k] > 3 && inside[k] <= 3 * (depth + 1)) ring.push_back(sc.img->At(k % sc.w, k / sc.w));
+    for (int32_t k : b.cells) { /* the outermost cell mixes in page */
+        const int32_t d = inside[m.Local(k)];
+        if (d > 3 && d <= 3 * (depth + 1)) ring.push_back(sc.img->At(k % sc.w, k / sc.w));
+    }
     if (ring.size() < 16) return false;
     std::vector<double> ch[3];
     for (const Rgb& q : ring) ch[0].push_back(q.r), ch[1].push_back(q.g), ch[2].push_back(q.b);

@@ -22,18 +22,19 @@ Cut NeckCut(const Scene& sc, const Blob& b)
     const AlbumTunables& t = *sc.t;
     Cut cut;
     cut.reason = CutReason::no_neck;
-    const Mask m = CellMask(sc, b);
-    const std::vector<int32_t> dist = InsideDistance(sc, m, b);
+    const BlobMask m = CellMask(sc, b);
+    const std::vector<int32_t> dist = InsideDistance(m);
     const int rMin = std::max(1, (int)std::lround(1.5 / sc.mmPerPx));
     const int rMax = std::max(rMin, (int)(sc.minPx * t.maxNeckShare));
     const int rStep = std::max(1, (int)std::lround(1.0 / sc.mmPerPx));
+    /* one set of box-sized planes for every depth */
+    Mask core(m.Area(), 0);
+    std::vector<int32_t> lab, own(m.Area(), 0), frontier, next;
     for (int r = rMin; r <= rMax; r += rStep) {
-        Mask core((size_t)sc.w * sc.h, 0);
-        for (int32_t k : b.cells) core[k] = dist[k] > 3 * r ? 1 : 0;
-        std::vector<int32_t> lab;
-        const int n = Label(core, sc.w, sc.h, 1, true, &lab);
+        for (size_t i = 0; i < core.size(); ++i) core[i] = m.m[i] && dist[i] > 3 * r ? 1 : 0;
+        const int n = Label(core, m.w, m.h, 1, true, &lab);
         std::vector<int32_t> size(n + 1, 0);
-        for (int32_t k : b.cells) ++size[lab[k]];
+        for (int32_t k : b.cells) ++size[lab[m.Local(k)]];
         const double minCore = std::pow(std::max(1.0, sc.minPx - 2.0 * r), 2) * 0.4;
         std::vector<int> keep(n + 1, 0);
         int parts = 0;
@@ -41,13 +42,15 @@ Cut NeckCut(const Scene& sc, const Blob& b)
             if (size[i] >= minCore) keep[i] = ++parts;
         if (parts == 0) return cut;
         /* grow the cores back by breadth-first search inside the blob */
-        std::vector<int32_t> own((size_t)sc.w * sc.h, 0), step((size_t)sc.w * sc.h, 0);
-        std::vector<int32_t> frontier, next;
-        for (int32_t k : b.cells)
-            if (lab[k] && keep[lab[k]]) {
-                own[k] = keep[lab[k]];
+        std::fill(own.begin(), own.end(), 0);
+        frontier.clear();
+        for (int32_t k : b.cells) {
+            const int32_t l = lab[m.Local(k)];
+            if (l && keep[l]) {
+                own[m.Local(k)] = keep[l];
                 frontier.push_back(k);
             }
+        }
         for (int s = 1; s <= r + 1 && !frontier.empty(); ++s) {
             next.clear();
             for (int32_t k : frontier) {
@@ -55,9 +58,8 @@ Cut NeckCut(const Scene& sc, const Blob& b)
                 const int32_t nb[4] = {x > 0 ? k - 1 : -1, x + 1 < sc.w ? k + 1 : -1, y > 0 ? k - sc.w : -1,
                                        y + 1 < sc.h ? k + sc.w : -1};
                 for (int32_t q : nb) {
-                    if (q < 0 || !m[q] || own[q]) continue;
-                    own[q] = own[k];
-                    step[q] = s;
+                    if (q < 0 || !m.Has(q) || own[m.Local(q)]) continue;
+                    own[m.Local(q)] = own[m.Local(k)];
                     next.push_back(q);
                 }
             }
@@ -66,8 +68,8 @@ Cut NeckCut(const Scene& sc, const Blob& b)
         std::vector<Blob> pieces(parts);
         size_t kept = 0;
         for (int32_t k : b.cells)
-            if (own[k]) {
-                pieces[own[k] - 1].cells.push_back(k);
+            if (const int32_t o = own[m.Local(k)]) {
+                pieces[o - 1].cells.push_back(k);
                 ++kept;
             }
         /* one part: taken when what fell away leaves a good print; else erode deeper */

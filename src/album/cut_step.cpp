@@ -29,7 +29,7 @@ template <class Fn>
 void ForEachStepProfile(const Scene& sc, const Blob& b, const WorkRect& r, int onlyAxis, Fn fn)
 {
     const AlbumTunables& t = *sc.t;
-    const Mask m = CellMask(sc, b);
+    const BlobMask m = CellMask(sc, b);
     const double deg = ra::kPi / 180;
     const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
     for (int axis = 0; axis < 2; ++axis) {
@@ -44,8 +44,7 @@ void ForEachStepProfile(const Scene& sc, const Blob& b, const WorkRect& r, int o
             for (int32_t k : b.cells) {
                 const int x = k % sc.w, y = k / sc.w;
                 const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
-                if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
-                if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
+                if (!m.Has(xa, ya) || !m.Has(xb, yb)) continue;
                 const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
                 const double a = nx * dx + ny * dy;
                 const int bin = std::min(bins - 1, std::max(0, (int)(a + len / 2 + 1)));
@@ -177,7 +176,7 @@ double OutlineStep(const Scene& sc, const Blob& b, const WorkRect& r, int axis, 
  * away in the candidate, whose cells are m): the cells of the line's bin
  * (within half a cell of its middle), found column by column or row by
  * row along it. */
-StraightStep LineStepAt(const Scene& sc, const Mask& m, const WorkRect& r, const StepLine& p)
+StraightStep LineStepAt(const Scene& sc, const BlobMask& m, const WorkRect& r, const StepLine& p)
 {
     const AlbumTunables& t = *sc.t;
     const int reach = std::max(1, (int)std::lround(0.9 / sc.mmPerPx));
@@ -186,22 +185,22 @@ StraightStep LineStepAt(const Scene& sc, const Mask& m, const WorkRect& r, const
     const int ox = (int)std::lround(nx * reach), oy = (int)std::lround(ny * reach);
     const double mid = p.cut + 0.5, px = r.cx + nx * mid, py = r.cy + ny * mid;
     const bool byColumn = std::abs(ny) >= std::abs(nx); /* the line runs mostly along x */
-    const int n = byColumn ? sc.w : sc.h;
+    /* the candidate's columns (rows): no cell of it lies outside them */
+    const int i0 = byColumn ? m.x0 : m.y0, i1 = i0 + (byColumn ? m.w : m.h);
     std::vector<double> along;
-    for (int i = 0; i < n; ++i) {
+    for (int i = i0; i < i1; ++i) {
         /* where a = mid on this column (row), and a cell either side */
         const double at = i + 0.5 - (byColumn ? r.cx : r.cy);
         const double o = (mid - (byColumn ? nx : ny) * at) / (byColumn ? ny : nx) + (byColumn ? r.cy : r.cx) - 0.5;
         for (int j = (int)std::floor(o) - 1; j <= (int)std::floor(o) + 2; ++j) {
             const int x = byColumn ? i : j, y = byColumn ? j : i;
-            if (x < 0 || y < 0 || x >= sc.w || y >= sc.h || !m[(size_t)y * sc.w + x]) continue;
+            if (!m.Has(x, y)) continue;
             const double dx = x + 0.5 - r.cx, dy = y + 0.5 - r.cy;
             const double u = c * dx + s * dy, v = -s * dx + c * dy;
             const double a = p.axis == 0 ? u : v, q = p.axis == 0 ? v : u;
             if (std::abs(a - mid) > 0.5) continue;
             const int xa = x - ox, ya = y - oy, xb = x + ox, yb = y + oy;
-            if (xa < 0 || ya < 0 || xb < 0 || yb < 0 || xa >= sc.w || xb >= sc.w || ya >= sc.h || yb >= sc.h) continue;
-            if (!m[(size_t)ya * sc.w + xa] || !m[(size_t)yb * sc.w + xb]) continue;
+            if (!m.Has(xa, ya) || !m.Has(xb, yb)) continue;
             along.push_back((p.axis == 0 ? q : -q) * sc.factor); /* along the tangent (-ny, nx) */
         }
     }
@@ -361,7 +360,7 @@ Cut StepCut(const Scene& sc, const Blob& b, const WorkRect& r, double needShare,
                 done[j] = 1;
             }
     }
-    const Mask m = CellMask(sc, b);
+    const BlobMask m = CellMask(sc, b);
     for (size_t i = 0; i < peaks.size(); ++i) {
         if (coreStep[i] < t.coreOutlineMm) continue;
         const StraightStep q = LineStepAt(sc, m, r, peaks[i]);
@@ -371,7 +370,7 @@ Cut StepCut(const Scene& sc, const Blob& b, const WorkRect& r, double needShare,
             Split split;
             split.reason = CutReason::split_at_weak_step;
             split.rule = PieceRule::every_one_a_print;
-            split.pieces = HalvesAt(sc, b, r, peaks[i].axis, peaks[i].theta, peaks[i].cut);
+            split.line = CutLine{peaks[i].axis, peaks[i].theta, peaks[i].cut};
             split.figures.Add("step_share", peaks[i].share);
             split.figures.Add("core_outline_step_mm", coreStep[i]);
             split.figures.Add("straight_share", (double)q.onLine / q.read);

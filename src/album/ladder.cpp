@@ -7,7 +7,8 @@
  * print, judges each cut's pieces the same way one level deeper, and adds
  * what it keeps to the candidates, its tabs of tape and photo corners
  * trimmed off by a wide opening (the fit chooses between the trimmed and
- * the whole rectangle).  The depth limit lives here only.
+ * the whole rectangle).  The depth limit and the page's work budget live
+ * here only.
  *
  * Entry points: ShapeOf, Judge.
  */
@@ -96,10 +97,24 @@ Candidate Kept(const Scene& sc, const Blob& b, const WorkRect& r, double fill, i
     return Candidate{trimmed, fill, trimmed.w * trimmed.h < r.w * r.h, r, id};
 }
 
-/* Whether the pieces of split keep a print, by its rule; what they keep is
- * added to out. */
-bool Take(const Scene& sc, const Split& split, int depth, std::vector<Candidate>* out)
+/* Adds cells to the page's work; false once the budget is spent. */
+bool Spend(const Scene& sc, double cells)
 {
+    LadderWork& work = *sc.work;
+    work.boxCells += cells;
+    return work.boxCells <= sc.t->ladderWork * sc.w * sc.h && work.judged <= sc.t->ladderJudged;
+}
+
+/* Whether the pieces of split of b keep a print, by its rule; what they
+ * keep is added to out. */
+bool Take(const Scene& sc, const Blob& b, const WorkRect& r, const Split& given, int depth, std::vector<Candidate>* out)
+{
+    Split made;
+    if (given.pieces.empty()) {
+        made.rule = given.rule;
+        made.pieces = HalvesAt(sc, b, r, given.line.axis, given.line.theta, given.line.cut);
+    }
+    const Split& split = given.pieces.empty() ? made : given;
     switch (split.rule) {
     case PieceRule::taken_as_print: {
         const Shape s = ShapeOf(sc, split.pieces[0], false);
@@ -128,12 +143,14 @@ bool Take(const Scene& sc, const Split& split, int depth, std::vector<Candidate>
 
 /* The first of cut's splits whose pieces keep a print; false when it
  * offers none or none keeps one. */
-bool TakeFirst(const Scene& sc, const Shape& s, int id, int depth, const Cut& cut, std::vector<Candidate>* out)
+bool TakeFirst(const Scene& sc, const Blob& b, const Shape& s, int id, int depth, const Cut& cut,
+               std::vector<Candidate>* out)
 {
     if (cut.options.empty() && sc.trace) Emit(sc, "album.cut", cut.reason, id, s.r, cut.figures);
     for (const Split& split : cut.options) {
+        if (!Spend(sc, 0)) return false;
         if (sc.trace) Emit(sc, "album.cut", split.reason, id, s.r, split.figures);
-        if (Take(sc, split, depth, out)) return true;
+        if (Take(sc, b, s.r, split, depth, out)) return true;
         if (sc.trace)
             Emit(sc, "album.cut",
                  split.rule == PieceRule::every_one_a_print ? CutReason::scrap_on_one_side : CutReason::pieces_dropped, id,
@@ -149,8 +166,9 @@ Shape ShapeOf(const Scene& sc, const Blob& b, bool whole)
     const AlbumTunables& t = *sc.t;
     Shape s;
     s.whole = whole;
-    const Mask m = CellMask(sc, b);
-    s.r = MinAreaRect(b.cells, sc.w, m, t.candidateTurnDeg);
+    const BlobMask m = CellMask(sc, b);
+    s.box = m.Area();
+    s.r = MinAreaRect(b.cells, m, t.candidateTurnDeg);
     const WorkRect& r = s.r;
     s.fill = (double)b.cells.size() / std::max(1.0, r.w * r.h);
     const double shortSide = std::min(r.w, r.h), longSide = std::max(r.w, r.h);
@@ -180,18 +198,24 @@ void Judge(const Scene& sc, const Blob& b, int depth, std::vector<Candidate>* ou
     const AlbumTunables& t = *sc.t;
     const Shape s = ShapeOf(sc, b, depth == 0);
     const int id = (*sc.nextId)++;
+    /* each judgement and each cut costs some passes over the piece's box, and each
+     * split is judged again: the page's budget bounds the ladder however the cuts branch */
+    ++sc.work->judged;
+    bool spent = !Spend(sc, (double)s.box);
     if (s.hopeless) return Note(sc, s.fault, id, s);
     /* a cut counts only when something of it is kept: pieces that are all dropped were
      * no prints, and the whole may still be one */
     const bool print = s.fault == CandidateReason::kept_print;
     if (depth < t.maxCutDepth) {
-        for (const Rung& rung : kRungs)
-            if ((rung.when == When::always || (rung.when == When::print) == print) &&
-                TakeFirst(sc, s, id, depth, rung.find(sc, b, s), out))
-                return Note(sc, CandidateReason::split, id, s);
-    } else if (sc.trace) {
-        Emit(sc, "album.cut", CutReason::depth_limit, id, s.r, Figures{});
+        for (const Rung& rung : kRungs) {
+            if (!(rung.when == When::always || (rung.when == When::print) == print)) continue;
+            if ((spent = spent || !Spend(sc, (double)s.box))) break;
+            if (TakeFirst(sc, b, s, id, depth, rung.find(sc, b, s), out)) return Note(sc, CandidateReason::split, id, s);
+        }
+        spent = spent || !Spend(sc, 0);
     }
+    if (sc.trace && (spent || depth >= t.maxCutDepth))
+        Emit(sc, "album.cut", spent ? CutReason::work_limit : CutReason::depth_limit, id, s.r, Figures{});
     if (print) {
         out->push_back(Kept(sc, b, s.r, s.fill, id));
         return Note(sc, CandidateReason::kept_print, id, s);

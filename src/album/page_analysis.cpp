@@ -27,6 +27,9 @@ namespace album {
 
 namespace {
 
+/* the print sides RF_ALBUM_OPTIONS may ask for (region_album.h) */
+const double kLeastPrintMm = 1, kMostPrintMm = 5000;
+
 bool Overlapping(const Box& a, const Box& b, double duplicateShare)
 {
     /* overlap share of the smaller, estimated on a grid over the smaller box */
@@ -111,7 +114,8 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     sc.w = wk.w;
     sc.h = wk.h;
     sc.mmPerPx = wk.mmPerPx;
-    sc.minPx = opt.minPrintMm / wk.mmPerPx;
+    /* the cuts' loops step in whole cells: a print is at least one across */
+    sc.minPx = std::max(1.0, opt.minPrintMm / wk.mmPerPx);
     sc.maxPx = opt.maxPrintMm / wk.mmPerPx;
     sc.outside = &masks.outside;
     sc.page = &masks.pageLike;
@@ -122,6 +126,8 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     sc.trace = trace;
     int nextId = 0;
     sc.nextId = &nextId;
+    LadderWork work;
+    sc.work = &work;
     const std::vector<Candidate> cands = FindCandidates(sc, masks.ink);
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
     if (trace.images()) DrawStages(wk, masks.ink, cands, trace);
@@ -175,7 +181,8 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
     Source src;
     if (!src.Init(doc) || !TunablesFit(t)) return rfParameterErr;
     const RF_ALBUM_OPTIONS opt = options ? *options : AlbumDefaults();
-    if (!(opt.minPrintMm > 0) || !(opt.maxPrintMm >= opt.minPrintMm)) return rfParameterErr;
+    if (!(opt.minPrintMm >= kLeastPrintMm && opt.maxPrintMm >= opt.minPrintMm && opt.maxPrintMm <= kMostPrintMm))
+        return rfParameterErr;
     try {
         const PageResult res = AnalysePage(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace);
         out->page = res.page;

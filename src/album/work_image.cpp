@@ -5,9 +5,12 @@
  * image: the scan reduced by a whole factor to about workDpi, box means
  * per cell.  The page model and the candidate search need shapes of a few
  * millimetres, and at that size an A4 page at 300 dpi costs one pass over
- * the caller's pixels plus work on a third of a million cells.
+ * the caller's pixels plus work on a third of a million cells.  A scan
+ * too large for that (a coarse scan has its full resolution as the working
+ * image) is reduced further, to work_max_cells at most.
  *
- * Entry points: Source::Init, Reduce.
+ * Entry points: Source::Init, WorkFactor, WorkBytes (AlbumWorkBytes),
+ * Reduce.
  */
 #include <algorithm>
 #include <cmath>
@@ -35,10 +38,27 @@ bool Source::Init(const DOCUMENT_DATA& doc)
     return true;
 }
 
+int WorkFactor(int w, int h, double dpi, const AlbumTunables& t)
+{
+    int f = std::max(1, (int)std::lround(dpi / t.workDpi));
+    while ((double)(w / f) * (double)(h / f) > t.workMaxCells) ++f;
+    return f;
+}
+
+uint64_t WorkBytes(int w, int h, double dpi, const AlbumTunables& t)
+{
+    const int f = WorkFactor(w, h, dpi, t);
+    const uint64_t cells = (uint64_t)std::max(1, w / f) * (uint64_t)std::max(1, h / f);
+    /* the planes over the working image and the box-sized ones of a cut, and a copy
+     * of a blob's cells at each level of the ladder: 56-64 bytes a cell measured on
+     * noise and album pages (tests/test_alloc_failure.cpp) */
+    return cells * (kWorkBytesPerCell + 8 * (uint64_t)t.maxCutDepth) + kWorkBytesFixed;
+}
+
 Work Reduce(const Source& src, const AlbumTunables& t)
 {
     Work wk;
-    wk.factor = std::max(1, (int)std::lround(src.dpi / t.workDpi));
+    wk.factor = WorkFactor(src.w, src.h, src.dpi, t);
     const int f = wk.factor;
     wk.w = std::max(1, src.w / f);
     wk.h = std::max(1, src.h / f);
@@ -72,3 +92,11 @@ Work Reduce(const Source& src, const AlbumTunables& t)
 }
 
 }  // namespace album
+
+uint64_t AlbumWorkBytes(int32_t width, int32_t height, int32_t dpi)
+{
+    if (width < 1 || height < 1 || dpi < 1 || width > RegionAnalyzer::kMaxSide || height > RegionAnalyzer::kMaxSide ||
+        (int64_t)width * height > RegionAnalyzer::kMaxPixels)
+        return 0;
+    return album::WorkBytes(width, height, dpi, album::AlbumTunables{});
+}
