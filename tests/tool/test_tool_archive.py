@@ -13,6 +13,7 @@ import time
 import numpy as np
 from PIL import ExifTags, Image, ImageCms
 
+from other_user import tool_for_other_user
 from tool_harness import (GLASS, NamedCases, TOOL, Workdir, encode_pil, json_lines, main, photo_glass,
                           png_bytes, run_tool, texture)
 
@@ -84,12 +85,7 @@ class ArchiveTest(NamedCases, Workdir):
         tool = TOOL
         if user is not None:
             kw["preexec_fn"] = lambda: (os.setgid(user), os.setuid(user))
-            # The build tree may lie below a directory only root may enter
-            # (a mktemp -d clone): the other user runs a copy of the tool.
-            tool = os.path.join(self.dir, "region-analyze")
-            if not os.path.exists(tool):
-                shutil.copy(TOOL, tool)
-                os.chmod(tool, 0o755)
+            tool, kw["env"] = tool_for_other_user(TOOL, self.dir)
         p = subprocess.run([tool, *map(str, args)], input=stdin, capture_output=True, cwd=cwd, timeout=120, **kw)
         return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 

@@ -18,6 +18,8 @@ import unittest
 
 from PIL import Image
 
+from other_user import as_nobody, tool_for_other_user
+
 TOOL = None
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SCAN = os.path.join(REPO, "examples", "photos.jpg")
@@ -65,10 +67,13 @@ class OutputsTest(ToolCase):
         os.mkdir(ro, 0o555)
         os.chmod(ro, 0o555)
         # Root writes anywhere: the tool runs as nobody then.
-        as_other = (lambda: (os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None
+        kw = {}
+        if os.geteuid() == 0:
+            runnable, env = tool_for_other_user(TOOL, self.dir)
+            kw = {"preexec_fn": as_nobody, "env": env, "executable": runnable}
         for args in (["--crop", ro], ["--overlay", os.path.join(ro, "o.png")], ["--trace", ro],
                      ["--overlay", ro + "/", "--crop", self.path("fine")]):
-            p = tool("--json", "-q", *args, scan, preexec_fn=as_other)
+            p = tool("--json", "-q", *args, scan, **kw)
             self.assertEqual(p.returncode, 2, args)
             self.assertEqual(p.stdout, b"", args)
             self.assertIn(b"cannot write to directory " + ro.encode(), p.stderr, args)
