@@ -96,6 +96,15 @@ TEST(RefineLimits, LongestReachesAtTheLargestResolutionHeldToTheImage)
     ReleasePrints(&prints);
 }
 
+// Every colour dot of a 1-dpi glass a photo.
+DOCUMENT_DATA DotsDoc(Glass& g)
+{
+    DOCUMENT_DATA doc = scene::Doc(g, 1);
+    doc.PhotoRate = -1;
+    doc.diff = INT32_MAX;
+    return doc;
+}
+
 // A glass of 2 x 2 px colour dots 3 px apart at 1 dpi, each a photo: one
 // more than the label names (its location loop ran into the wrap of a
 // 16-bit counter, and the count past the label was taken for another
@@ -106,9 +115,7 @@ TEST(RefineLimits, PhotosPastTheLabelLimitRefinedUpToIt)
     Glass g(3 * cols + 1, 3 * rows + 1, 250, 250, 250);
     for (int k = 0; k < n; ++k)
         for (int d = 0; d < 4; ++d) g.set(1 + 3 * (k % cols) + d % 2, 1 + 3 * (k / cols) + d / 2, 200, 30, 60);
-    DOCUMENT_DATA doc = scene::Doc(g, 1);
-    doc.PhotoRate = -1;
-    doc.diff = INT32_MAX;
+    DOCUMENT_DATA doc = DotsDoc(g);
     RegionAnalyzer ra(&doc, scene::NoBands());
     IMG_TYPE_DATA result{};
     ASSERT_EQ(ra.DetectImgType(&result), eNoErr);
@@ -139,9 +146,7 @@ TEST(RefineLimits, OnePixelPhotosAreThisImagesPhotos)
 {
     Glass g(61, 31, 250, 250, 250);
     for (int k = 0; k < 40; ++k) g.set(1 + 3 * (k % 20), 1 + 3 * (k / 20) * 10, 200, 30, 60);
-    DOCUMENT_DATA doc = scene::Doc(g, 1);
-    doc.PhotoRate = -1;
-    doc.diff = INT32_MAX;
+    DOCUMENT_DATA doc = DotsDoc(g);
     RegionAnalyzer ra(&doc, scene::NoBands());
     IMG_TYPE_DATA result{};
     ASSERT_EQ(ra.DetectImgType(&result), eNoErr);
