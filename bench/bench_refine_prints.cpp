@@ -1,7 +1,7 @@
 // Time of RefinePrints per print on a 300 dpi A4 glass (2480 x 3508) built
 // in code: two white-bordered prints and a borderless one on an off-white
 // glass, analysed once with the tool's defaults, then refined again and
-// again on one core:
+// again on one core; and on glasses of 1,000 and 4,000 small prints:
 //   build/bench/refine_prints_bench
 #include <benchmark/benchmark.h>
 
@@ -33,25 +33,17 @@ void AddBorderedPrint(scene::Glass& g, double cx, double cy, double w, double h,
     scene::AddPhoto(g, cx, cy, w - 2 * border, h - 2 * border, angle, true, seed);
 }
 
-struct Setup {
-    scene::Glass glass{kA4W, kA4H, 238, 238, 236};
+/* A glass analysed once with the tool's defaults. */
+struct Analysed {
+    std::unique_ptr<scene::Glass> glass;
     DOCUMENT_DATA doc;
     std::unique_ptr<RegionAnalyzer> ra;
     IMG_TYPE_DATA result{};
     int16_t err = -1;
-    Setup()
+    void Analyse(int dpi, int minPhotoMm)
     {
-        /* a little noise on the glass, as a scanner leaves it */
-        scene::Rng rng(9);
-        for (int y = 0; y < kA4H; ++y)
-            for (int x = 0; x < kA4W; ++x) {
-                const int n = (int)(rng.next() % 3) - 1;
-                glass.set(x, y, 238 + n, 238 + n, 236 + n);
-            }
-        AddBorderedPrint(glass, 800, 800, 1200, 850, 50, 3 * kDeg, 1);
-        AddBorderedPrint(glass, 1700, 2000, 900, 1300, 45, -7 * kDeg, 2);
-        AddBorderedPrint(glass, 750, 2900, 1100, 750, 0, 1.5 * kDeg, 3);
-        doc = scene::Doc(glass, kDpi);
+        doc = scene::Doc(*glass, dpi);
+        doc.minPhotoW = doc.minPhotoH = minPhotoMm;
         doc.LimitEdge = 0;
         doc.diff = 60;
         doc.PhotoRate = 0.2;
@@ -60,6 +52,24 @@ struct Setup {
         ra->SetSatThreshold(0.04);
         ra->SetLinePer(50);
         err = ra->DetectImgType(&result);
+    }
+};
+
+struct Setup : Analysed {
+    Setup()
+    {
+        glass.reset(new scene::Glass(kA4W, kA4H, 238, 238, 236));
+        /* a little noise on the glass, as a scanner leaves it */
+        scene::Rng rng(9);
+        for (int y = 0; y < kA4H; ++y)
+            for (int x = 0; x < kA4W; ++x) {
+                const int n = (int)(rng.next() % 3) - 1;
+                glass->set(x, y, 238 + n, 238 + n, 236 + n);
+            }
+        AddBorderedPrint(*glass, 800, 800, 1200, 850, 50, 3 * kDeg, 1);
+        AddBorderedPrint(*glass, 1700, 2000, 900, 1300, 45, -7 * kDeg, 2);
+        AddBorderedPrint(*glass, 750, 2900, 1100, 750, 0, 1.5 * kDeg, 3);
+        Analyse(kDpi, 20);
     }
 };
 
@@ -83,6 +93,39 @@ void BM_RefinePrints(benchmark::State& state)
         prints, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefinePrints)->Unit(benchmark::kMillisecond);
+
+/* Many small bordered prints in rows at 100 dpi (8 x 6 mm pictures, a 2 mm
+ * border, 4 mm apart): the work per print stays about the same from 1,000
+ * to 4,000 prints, where a test of every pair grew fourfold. */
+struct ManyPrints : Analysed {
+    static const int kCellW = 64, kCellH = 56;
+    explicit ManyPrints(int n)
+    {
+        const int cols = (int)std::ceil(std::sqrt(n * (double)kCellH / kCellW)), rows = (n + cols - 1) / cols;
+        glass.reset(new scene::Glass(cols * kCellW + 16, rows * kCellH + 16, 238, 238, 236));
+        for (int k = 0; k < n; ++k)
+            AddBorderedPrint(*glass, 8 + kCellW * (k % cols) + kCellW / 2.0, 8 + kCellH * (k / cols) + kCellH / 2.0,
+                             48, 40, 8, 0.0, (uint64_t)k + 1);
+        Analyse(100, 5); /* mm: the pictures are 8 x 6 */
+    }
+};
+
+void BM_RefineManyPrints(benchmark::State& state)
+{
+    const std::unique_ptr<ManyPrints> s(new ManyPrints((int)state.range(0))); /* not timed */
+    if (s->err != eNoErr || s->result.ImgType != itPhoto || s->result.ImgLabel != state.range(0)) {
+        state.SkipWithError("the scene did not analyse as that many photos");
+        return;
+    }
+    for (auto _ : state) {
+        RF_PRINTS out{0, nullptr};
+        if (RefinePrints(s->doc, *s->ra, s->result, &out) != rfNoErr) state.SkipWithError("refinement failed");
+        ReleasePrints(&out);
+    }
+    state.counters["per_print"] = benchmark::Counter(
+        (double)state.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefineManyPrints)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

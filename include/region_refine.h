@@ -36,6 +36,14 @@ enum RefineError {
     rfMemFullErr = 4       /* an allocation failed */
 };
 
+/* The resolutions both functions accept, dpi.  1000 px per mm (1 um
+ * pixels) is past what any scanner optics resolve, and at it the longest
+ * search reach (60 mm) still fits within the largest image side; every
+ * length in mm that sizes working storage or a loop is, besides, held to
+ * the image's width plus height.  Outside: rfParameterErr. */
+constexpr int32_t rfMinResolution = 1;
+constexpr int32_t rfMaxResolution = 25400;
+
 /* ---------------------------------------------------------------- prints */
 
 /* A rectangle in the conventions of IMG_LOCATION: centre (column, row, in
@@ -97,11 +105,15 @@ struct RF_PRINTS {
  *          not a photo document.  A previous *out is not released.
  * Codes:   rfNoErr; rfParameterErr for a null out or a doc that cannot be
  *          read as an image (no pixels, sides out of range, rows shorter
- *          than the pixels, no resolution); rfNotAnalyzed when the analyzer
+ *          than the pixels, a resolution outside rfMinResolution ...
+ *          rfMaxResolution); rfNotAnalyzed when the analyzer
  *          has no finished analysis; rfImageMismatch when doc's image is not
  *          the size of the analyzer's, a location lies outside it, or result
- *          does not hold the analyzer's photo count; rfMemFullErr when an
- *          allocation failed.  On every failure *out, the analyzer and the
+ *          does not hold the analyzer's ImgLabel (its photo count, at most
+ *          RegionAnalyzer::kMaxPhotoLabel: of a glass with more photos the
+ *          entries 1 ... kMaxPhotoLabel are refined, as DetectImgType
+ *          reports them, the others neither refined nor blocking);
+ *          rfMemFullErr when an allocation failed.  On every failure *out, the analyzer and the
  *          image are left as they were. */
 RA_API int16_t RefinePrints(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer,
                             const IMG_TYPE_DATA& result, RF_PRINTS* out);
@@ -144,10 +156,12 @@ struct RF_SKEW {
  * page skew (found 0, theta 0).  A photo glass without page text has none.
  *
  * Failure codes, each leaving *out as it was:
- *   rfParameterErr   out null; doc without pixels, or with a size, row
- *                    stride or resolution the analyzer could not analyse;
+ *   rfParameterErr   out null; doc without pixels, or with a size or row
+ *                    stride the analyzer could not analyse, or a
+ *                    resolution outside rfMinResolution ... rfMaxResolution;
  *                    result not the analyzer's answer (type out of range,
- *                    ImgLabel other than its photo count); prints with
+ *                    ImgLabel other than its photo count, or than
+ *                    RegionAnalyzer::kMaxPhotoLabel past it); prints with
  *                    entries but no array, or a rectangle that is not finite
  *   rfNotAnalyzed    no finished analysis: no label plane or location table,
  *                    or an analysis that found nothing on the glass

@@ -23,6 +23,7 @@
 #include "file_header.h"
 #include "orientation.h"
 #include "region_analyzer.h"
+#include "units.h"
 
 namespace ra_tool {
 
@@ -30,7 +31,6 @@ namespace {
 
 // Rows are pulled a strip of about this many bytes at a time.
 constexpr size_t kStripBytes = 1 << 20;
-constexpr double kMmPerInch = 25.4;
 // libvips' resolution when a loader knows none: 1 pixel per millimetre.
 constexpr double kUnknownResolution = 1.0;
 

@@ -7,6 +7,7 @@
 #include "atomic_file.h"
 #include "file_header.h"
 #include "image_io.h"
+#include "units.h"
 
 namespace ra_tool {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kDefaultQuality = 92;  // archives: well above libvips' 75, far below the size of lossless
 constexpr int kPngCompression = 6;
-constexpr double kMmPerInch = 25.4;
 constexpr size_t kIccColourSpaceAt = 16;
 
 // libvips logs a failed write as a stack of lines; the first system error

@@ -13,6 +13,7 @@
 #include "image_io.h"
 #include "overlay.h"
 #include "trace_output.h"
+#include "units.h"
 
 namespace ra_tool {
 
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kMmPerInch = 25.4;
 
 // Text pages and mixed ones; a drawing's skew is reported, not applied.
 bool writesPage(const ra_pipeline_result& a) {

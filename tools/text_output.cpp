@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "geometry.h"
+#include "units.h"
 
 namespace ra_tool {
 
@@ -50,7 +51,7 @@ std::string headline(const FileReport& r) {
 
 std::string photoLine(const ra_pipeline_print& photo, int dpi) {
     const ra_turned_rect& rect = photo.print;
-    double mm = 25.4 / dpi;
+    double mm = kMmPerInch / dpi;
     return "  photo " + std::to_string(photo.index) + ": " + colourWord(photo.color_type) +
            format(", centre (%.1f, %.1f)", rect.cx, rect.cy, 1) + format(", %.0f x %.0f px", rect.w, rect.h, 0) +
            format(" (%.1f x %.1f mm)", rect.w * mm, rect.h * mm, 1) +

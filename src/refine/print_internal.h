@@ -3,6 +3,7 @@
  *
  * The print refinement's pieces, in the order the data passes them:
  *
+ *   print_index.cpp    rectangles -> those near one another (BoxIndex)
  *   print_recover.cpp  areas of other types -> whole prints, parts of prints
  *   print_join.cpp     detections and parts -> joined rectangles (groups)
  *   print_sides.cpp    one side of a rectangle -> its edge profile, the
@@ -16,6 +17,7 @@
 #ifndef REGION_REFINE_PRINT_INTERNAL_H
 #define REGION_REFINE_PRINT_INTERNAL_H
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -40,6 +42,13 @@ constexpr int kMinRows = 20; /* fewest samples across a side, rays along it */
 
 inline int Sign(double x) { return (x > 0) - (x < 0); }
 
+/* A length in mm that sizes samples or a loop, as px: held to the image's
+ * width plus height, which no reach inside the image exceeds. */
+inline double SpanPx(double mm, int32_t dpi, const ra::GrayImage& gray)
+{
+    return std::min(ra::MmToPx(mm, dpi), (double)gray.width() + gray.height());
+}
+
 /* ---------------------------------------------------------- rectangles */
 
 struct SideFrame {
@@ -53,15 +62,65 @@ SideFrame SideOf(const RF_RECT& r, int k);
 /* r with its sides moved outward by e (left, top, right, bottom), turned by dang. */
 RF_RECT Moved(const RF_RECT& r, const double e[4], double dang);
 
+/* ---------------------------------------------------------- neighbours */
+
+/* Axis-aligned bounds; not finite when a corner is not. */
+struct Box {
+    double x0, y0, x1, y1;
+};
+Box BoxOf(const Quad& q);
+/* A query every entry meets. */
+constexpr Box kEverywhere{kInf, kInf, -kInf, -kInf};
+/* What r covers turned any way about its centre, and reach beyond. */
+Box BoxAround(const RF_RECT& r, double reach);
+
+/* Boxes on a uniform grid.  Near lists the live entries whose boxes meet
+ * q (closed), ascending; an entry or a query that is not finite meets all. */
+class BoxIndex {
+public:
+    explicit BoxIndex(const std::vector<Box>& boxes);
+    size_t Add(const Box& b);
+    void Update(size_t id, const Box& b);
+    void Remove(size_t id);
+    void Near(const Box& q, std::vector<size_t>* ids) const;
+    const Box& box(size_t id) const { return boxes_[id]; }
+
+private:
+    void Cells(const Box& b, int* cx0, int* cy0, int* cx1, int* cy1) const;
+    void Insert(size_t id);
+    double x0_ = 0, y0_ = 0, cell_ = 1;
+    int nx_ = 1, ny_ = 1;
+    std::vector<std::vector<size_t>> cells_;
+    std::vector<size_t> everywhere_;
+    std::vector<Box> boxes_;
+    std::vector<char> alive_;
+    mutable std::vector<uint64_t> stamp_;
+    mutable uint64_t round_ = 0;
+};
+
 /* What a side may not grow into: the other photos and the image border. */
 struct Blocks {
     std::vector<Quad> others;
     double width, height;
 };
 
-/* The rectangles but skip, each shrunk by its erode, and the image's border. */
-Blocks BlocksFor(const std::vector<RF_RECT>& rects, size_t skip, const std::vector<double>& erode,
-                 const ra::GrayImage& gray);
+/* The rectangles, each shrunk by its erode, as blocks of one another. */
+class BlockSet {
+public:
+    BlockSet(const std::vector<RF_RECT>& rects, const std::vector<double>& erode, const ra::GrayImage& gray);
+    /* Rectangle i replaced (its erode kept). */
+    void Update(size_t i, const RF_RECT& r);
+    /* The blocks but skip that the sides of r, turned about its centre,
+     * can meet within reach, and the image's border. */
+    Blocks For(size_t skip, const RF_RECT& r, double reach) const;
+
+private:
+    Quad Eroded(const RF_RECT& r, double erode) const;
+    std::vector<double> erode_;
+    std::vector<Quad> quads_;
+    BoxIndex index_;
+    double width_, height_;
+};
 
 /* ---------------------------------------------------------- one side */
 
@@ -106,6 +165,9 @@ public:
     SideSearch(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t) : gray_(gray), dpi_(dpi), t_(t) {}
 
     double mm(double v) const { return ra::MmToPx(v, dpi_); }
+    double span(double v) const { return SpanPx(v, dpi_, gray_); }
+    /* Farthest out a block changes a side's search. */
+    double reach() const { return span(t_.searchMm) + 2 * t_.stepPx + 1.0; }
 
     /* Searches outward from side k of rect for the print's physical edge.
      * A search with the same rectangle and the same room to grow, met

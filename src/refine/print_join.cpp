@@ -51,7 +51,7 @@ InFrame InFrameOf(const RF_RECT& r, const RF_RECT& q)
 bool LikeGlassBeyond(ra::GrayImage& gray, Vec o, Vec tan, double L, int32_t dpi, double level,
                      const PrintTunables& t)
 {
-    const double a = L / 2 + ra::MmToPx(1.5, dpi), b = L / 2 + ra::MmToPx(4.0, dpi);
+    const double a = L / 2 + SpanPx(1.5, dpi, gray), b = L / 2 + SpanPx(4.0, dpi, gray);
     const Vec p0 = o - b * tan, p1 = o + b * tan;
     gray.Prepare(std::min(p0.x, p1.x) - 1, std::min(p0.y, p1.y) - 1, std::max(p0.x, p1.x) + 1, std::max(p0.y, p1.y) + 1);
     std::vector<double> v;
@@ -84,7 +84,7 @@ bool SeamIsGlass(ra::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int ax
         n = v, tan = u, L = std::min(r.w, f.qw);
         c0 = c + ((lo + hi) / 2) * v + (f.du / 2) * u;
     }
-    const double half = std::fabs(hi - lo) / 2 + ra::MmToPx(1.5, dpi);
+    const double half = std::fabs(hi - lo) / 2 + SpanPx(1.5, dpi, gray);
     const int nt = std::max(kMinRows, (int)(0.9 * L));
     const double step = 0.5;
     const int ns = (int)std::ceil((2 * half + step) / step);
@@ -137,34 +137,55 @@ bool SeamIsGlass(ra::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int ax
     return false;
 }
 
+/* The entries not gone, in their order. */
+void Compact(const std::vector<char>& gone, std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+{
+    size_t k = 0;
+    for (size_t i = 0; i < rects->size(); ++i)
+        if (!gone[i]) {
+            if (k != i) (*rects)[k] = (*rects)[i], (*groups)[k] = std::move((*groups)[i]);
+            ++k;
+        }
+    rects->resize(k);
+    groups->resize(k);
+}
+
 /* A detection lying for the most part inside another (a piece of a print
  * the analysis found on its own, the middle between two joined parts) is
  * part of that print: it joins its group and gives no print of its own.
  * Prints on a glass do not lie on top of each other. */
 void AbsorbInside(double share, ra::Trace trace, std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
 {
-    for (size_t j = 0; j < rects->size();) {
-        const Quad qj = ra::Corners((*rects)[j]);
+    const size_t n = rects->size();
+    std::vector<Quad> quads(n);
+    std::vector<Box> boxes(n);
+    for (size_t i = 0; i < n; ++i) boxes[i] = BoxOf(quads[i] = ra::Corners((*rects)[i]));
+    BoxIndex index(boxes);
+    std::vector<char> gone(n, 0);
+    std::vector<size_t> near;
+    for (size_t j = 0; j < n; ++j) {
         const double area = (*rects)[j].w * (*rects)[j].h;
-        size_t host = rects->size();
-        for (size_t i = 0; i < rects->size() && host == rects->size(); ++i)
-            if (i != j && (*rects)[i].w * (*rects)[i].h > area &&
-                ra::OverlapArea(ra::Corners((*rects)[i]), qj) >= share * area)
+        /* a host overlaps by a positive share: its box meets this one's;
+         * an empty or unreadable area asks every other */
+        index.Near(area > 0 ? boxes[j] : kEverywhere, &near);
+        size_t host = n;
+        for (size_t i : near)
+            if (i != j && (*rects)[i].w * (*rects)[i].h > area && ra::OverlapArea(quads[i], quads[j]) >= share * area) {
                 host = i;
-        if (host == rects->size()) {
-            ++j;
-            continue;
-        }
+                break;
+            }
+        if (host == n) continue;
         const int32_t absorbed = SubjectOf((*groups)[j]);
         (*groups)[host].insert((*groups)[host].end(), (*groups)[j].begin(), (*groups)[j].end());
         if (trace) {
-            const double inside = ra::OverlapArea(ra::Corners((*rects)[host]), qj) / area;
+            const double inside = ra::OverlapArea(quads[host], quads[j]) / area;
             trace.Event("prints.join", JoinReason::absorbed_inside, SubjectOf((*groups)[host]), (*rects)[host],
                         {{"other", (double)absorbed}, {"inside_share", inside}});
         }
-        rects->erase(rects->begin() + (long)j);
-        groups->erase(groups->begin() + (long)j);
+        index.Remove(j);
+        gone[j] = 1;
     }
+    Compact(gone, rects, groups);
 }
 
 /* A join of q (group other) to r, or its refusal, with the figures the
@@ -187,57 +208,95 @@ bool PartOnly(const std::vector<int>& g)
     return std::all_of(g.begin(), g.end(), [](int e) { return e == kPartEntry; });
 }
 
-/* Joins detections that are the two parts of one print: the same angle,
- * the same width, touching or overlapping along one axis, no glass gap
- * between them.  groups[i] lists the location entries (0-based) in rects[i]. */
-void JoinSplits(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Trace trace,
-                std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+/* Joins r = rects[i] and q = rects[j] (i before j) when they are the two
+ * parts of one print: the same angle, the same width, touching or
+ * overlapping along one axis, no glass gap between them.  The union takes
+ * i's place. */
+bool JoinPair(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Trace trace, size_t i, size_t j,
+              std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
 {
     const double tol = ra::MmToPx(t.mergeAlignMm, dpi), maxGap = ra::MmToPx(t.mergeGapMm, dpi);
     const double seamCheck = -ra::MmToPx(1.0, dpi);
-    bool merged = true;
-    while (merged) {
+    if (PartOnly((*groups)[i]) && PartOnly((*groups)[j])) return false;
+    const RF_RECT r = (*rects)[i], q = (*rects)[j];
+    const InFrame f = InFrameOf(r, q);
+    if (std::fabs(f.da) > ra::DegToRad(t.mergeDAngDeg)) return false;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double gap = axis == 0 ? std::fabs(f.du) - (r.w + f.qw) / 2 : std::fabs(f.dv) - (r.h + f.qh) / 2;
+        const bool aligned = axis == 0 ? std::fabs(f.dv) <= tol && std::fabs(r.h - f.qh) <= tol
+                                       : std::fabs(f.du) <= tol && std::fabs(r.w - f.qw) <= tol;
+        if (!aligned || gap > maxGap) continue;
+        /* an area typed otherwise next to a photo is no print of its own: a light
+         * band of the picture between the two does not part them */
+        const bool part = PartOnly((*groups)[i]) || PartOnly((*groups)[j]);
+        if (!part && gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) {
+            if (trace)
+                TraceJoin(trace, JoinReason::kept_apart_glass_seam, (*groups)[i], (*groups)[j], r, r, f, axis, gap,
+                          dpi);
+            continue;
+        }
+        /* the union in r's frame, the angle weighted by area */
+        const double a = std::min(-r.w / 2, f.du - f.qw / 2), b = std::max(r.w / 2, f.du + f.qw / 2);
+        const double c = std::min(-r.h / 2, f.dv - f.qh / 2), d = std::max(r.h / 2, f.dv + f.qh / 2);
+        const Vec cen = Vec{r.cx, r.cy} + ((a + b) / 2) * ra::AxisU(r) + ((c + d) / 2) * ra::AxisV(r);
+        const double wa = r.w * r.h, wb = f.qw * f.qh;
+        (*rects)[i] = RF_RECT{cen.x, cen.y, b - a, d - c, r.theta + f.da * wb / (wa + wb)};
+        (*groups)[i].insert((*groups)[i].end(), (*groups)[j].begin(), (*groups)[j].end());
+        if (trace)
+            TraceJoin(trace, part ? JoinReason::joined_part : JoinReason::joined_split, (*groups)[i], (*groups)[j],
+                      (*rects)[i], r, f, axis, gap, dpi);
+        return true;
+    }
+    return false;
+}
+
+/* Joins pairs in the order of a loop over all pairs (i, j), i < j, that
+ * starts again after each join, until none joins.  Two that join have
+ * centres at most their half-diagonals, the gap and the alignment apart,
+ * so the index gives the candidates; and after a join at (i, j) every pair
+ * before i not holding i failed already, so the next look starts there. */
+void JoinSplits(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Trace trace,
+                std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+{
+    const double pad = ra::MmToPx(t.mergeGapMm, dpi) + ra::MmToPx(t.mergeAlignMm, dpi) + 1.0;
+    const size_t n = rects->size();
+    std::vector<Box> boxes(n);
+    for (size_t i = 0; i < n; ++i) boxes[i] = BoxAround((*rects)[i], 0);
+    BoxIndex index(boxes);
+    std::vector<char> gone(n, 0);
+    std::vector<size_t> near;
+    auto join = [&](size_t i, size_t j) {
+        if (!JoinPair(gray, dpi, t, trace, i, j, rects, groups)) return false;
+        index.Remove(j);
+        index.Update(i, BoxAround((*rects)[i], 0));
+        gone[j] = 1;
+        return true;
+    };
+    size_t from = 0;
+    bool changed = false; /* rects[from] was joined: the pairs before it that hold it come first */
+    for (bool merged = true; merged;) {
         merged = false;
-        for (size_t i = 0; i < rects->size() && !merged; ++i)
-            for (size_t j = i + 1; j < rects->size() && !merged; ++j) {
-                if (PartOnly((*groups)[i]) && PartOnly((*groups)[j])) continue;
-                const RF_RECT r = (*rects)[i], q = (*rects)[j];
-                const InFrame f = InFrameOf(r, q);
-                if (std::fabs(f.da) > ra::DegToRad(t.mergeDAngDeg)) continue;
-                for (int axis = 0; axis < 2; ++axis) {
-                    const double gap = axis == 0 ? std::fabs(f.du) - (r.w + f.qw) / 2 : std::fabs(f.dv) - (r.h + f.qh) / 2;
-                    const bool aligned = axis == 0 ? std::fabs(f.dv) <= tol && std::fabs(r.h - f.qh) <= tol
-                                                   : std::fabs(f.du) <= tol && std::fabs(r.w - f.qw) <= tol;
-                    if (!aligned || gap > maxGap) continue;
-                    /* an area typed otherwise next to a photo is no print of its own: a light
-                     * band of the picture between the two does not part them */
-                    const bool part = PartOnly((*groups)[i]) || PartOnly((*groups)[j]);
-                    if (!part && gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) {
-                        if (trace)
-                            TraceJoin(trace, JoinReason::kept_apart_glass_seam, (*groups)[i], (*groups)[j], r, r, f,
-                                      axis, gap, dpi);
-                        continue;
-                    }
-                    /* the union in r's frame, the angle weighted by area */
-                    const double a = std::min(-r.w / 2, f.du - f.qw / 2), b = std::max(r.w / 2, f.du + f.qw / 2);
-                    const double c = std::min(-r.h / 2, f.dv - f.qh / 2), d = std::max(r.h / 2, f.dv + f.qh / 2);
-                    const Vec cen = Vec{r.cx, r.cy} + ((a + b) / 2) * ra::AxisU(r) + ((c + d) / 2) * ra::AxisV(r);
-                    const double wa = r.w * r.h, wb = f.qw * f.qh;
-                    (*rects)[i] = RF_RECT{cen.x, cen.y, b - a, d - c, r.theta + f.da * wb / (wa + wb)};
-                    if (trace) {
-                        std::vector<int> joined = (*groups)[i];
-                        joined.insert(joined.end(), (*groups)[j].begin(), (*groups)[j].end());
-                        TraceJoin(trace, part ? JoinReason::joined_part : JoinReason::joined_split, joined,
-                                  (*groups)[j], (*rects)[i], r, f, axis, gap, dpi);
-                    }
-                    rects->erase(rects->begin() + (long)j);
-                    (*groups)[i].insert((*groups)[i].end(), (*groups)[j].begin(), (*groups)[j].end());
-                    groups->erase(groups->begin() + (long)j);
-                    merged = true;
+        if (changed) {
+            index.Near(BoxAround((*rects)[from], pad), &near);
+            for (size_t a : near)
+                if (a < from && join(a, from)) {
+                    from = a, merged = true;
                     break;
                 }
-            }
+            if (merged) continue;
+        }
+        for (size_t i = from; i < n && !merged; ++i) {
+            if (gone[i]) continue;
+            index.Near(BoxAround((*rects)[i], pad), &near);
+            for (size_t j : near)
+                if (j > i && join(i, j)) {
+                    from = i, merged = true;
+                    break;
+                }
+        }
+        changed = merged;
     }
+    Compact(gone, rects, groups);
     if (t.absorbInside > 0) AbsorbInside(t.absorbInside, trace, rects, groups);
 }
 

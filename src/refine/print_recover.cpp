@@ -42,7 +42,7 @@ struct AreaScan {
  * middle of the side): a picture lying on the glass, not a patch of a page. */
 int BrightOutside(ra::GrayImage& gray, const RF_RECT& r, int32_t dpi, const PrintTunables& t)
 {
-    const double a = ra::MmToPx(1.5, dpi), b = ra::MmToPx(3.0, dpi);
+    const double a = SpanPx(1.5, dpi, gray), b = SpanPx(3.0, dpi, gray);
     int bright = 0;
     for (int k = 0; k < 4; ++k) {
         const SideFrame sd = SideOf(r, k);
@@ -86,8 +86,15 @@ Recovered RecoverAreas(RegionAnalyzer& analyzer, ra::GrayImage& gray, int32_t dp
             s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
         }
     }
+    /* the photos located or recovered; an overlap needs boxes that meet */
     std::vector<Quad> taken;
-    for (const RF_RECT& r : located) taken.push_back(ra::Corners(r));
+    std::vector<Box> boxes;
+    for (const RF_RECT& r : located) {
+        taken.push_back(ra::Corners(r));
+        boxes.push_back(BoxOf(taken.back()));
+    }
+    BoxIndex takenIndex(boxes);
+    std::vector<size_t> near;
     for (int32_t a = 0; a < areas; ++a) {
         const AreaScan& s = scan[(size_t)a];
         if (s.count < partSide * partSide || s.x1 - s.x0 + 1 < partSide || s.y1 - s.y0 + 1 < partSide) continue;
@@ -108,13 +115,15 @@ Recovered RecoverAreas(RegionAnalyzer& analyzer, ra::GrayImage& gray, int32_t dp
         const RF_RECT r = ra::SmallestRect(ra::Hull(pts));
         const Quad q = ra::Corners(r);
         double overlap = 0;
-        for (const Quad& o : taken) overlap = std::max(overlap, ra::OverlapArea(o, q));
+        takenIndex.Near(BoxOf(q), &near);
+        for (size_t k : near) overlap = std::max(overlap, ra::OverlapArea(taken[k], q));
         const bool whole = r.w >= minSide && r.h >= minSide && s.count >= t.recoverFill * r.w * r.h;
         const int bright = whole && overlap == 0 ? BrightOutside(gray, r, dpi, t) : -1;
         RecoverReason why;
         if (whole && overlap == 0 && bright >= t.recoverSides) {
             out.wholes.push_back(r);
             taken.push_back(q);
+            takenIndex.Add(BoxOf(q));
             why = RecoverReason::recovered;
         } else if (r.w >= partSide && r.h >= partSide && s.count >= t.partFill * r.w * r.h &&
                    overlap < t.partOutside * r.w * r.h) {

@@ -15,7 +15,7 @@
  * a real step, or a shadow dip lies at the edge.  Makes a SideResult: the
  * outward move, or why none, and the edge points for the angle fit.
  *
- * Entry points: SideOf, Moved, BlocksFor, SideSearch::Analyse (then
+ * Entry points: SideOf, Moved, BlockSet, SideSearch::Analyse (then
  * SecondLook and Infer for the sides a print did not see at first).
  */
 #include <algorithm>
@@ -199,17 +199,40 @@ double MeanT(const Strip& st, int r0, int r1)
 }  // namespace
 
 
-Blocks BlocksFor(const std::vector<RF_RECT>& rects, size_t skip, const std::vector<double>& erode,
-                 const ra::GrayImage& gray)
+BlockSet::BlockSet(const std::vector<RF_RECT>& rects, const std::vector<double>& erode, const ra::GrayImage& gray)
+    : erode_(erode), index_({}), width_(gray.width()), height_(gray.height())
 {
-    Blocks b{{}, (double)gray.width(), (double)gray.height()};
+    std::vector<Box> boxes;
     for (size_t j = 0; j < rects.size(); ++j) {
-        if (j == skip) continue;
-        RF_RECT o = rects[j];
-        o.w = std::max(1.0, o.w - 2 * erode[j]);
-        o.h = std::max(1.0, o.h - 2 * erode[j]);
-        b.others.push_back(ra::Corners(o));
+        quads_.push_back(Eroded(rects[j], erode[j]));
+        boxes.push_back(BoxOf(quads_.back()));
     }
+    index_ = BoxIndex(boxes);
+}
+
+Quad BlockSet::Eroded(const RF_RECT& r, double erode) const
+{
+    RF_RECT o = r;
+    o.w = std::max(1.0, o.w - 2 * erode);
+    o.h = std::max(1.0, o.h - 2 * erode);
+    return ra::Corners(o);
+}
+
+void BlockSet::Update(size_t i, const RF_RECT& r)
+{
+    quads_[i] = Eroded(r, erode_[i]);
+    index_.Update(i, BoxOf(quads_[i]));
+}
+
+/* A block entered beyond the reach stops a side where the search ends
+ * anyway (see Analyse): leaving it out changes no answer. */
+Blocks BlockSet::For(size_t skip, const RF_RECT& r, double reach) const
+{
+    Blocks b{{}, width_, height_};
+    std::vector<size_t> near;
+    index_.Near(BoxAround(r, reach), &near);
+    for (size_t j : near)
+        if (j != skip) b.others.push_back(quads_[j]);
     return b;
 }
 
@@ -233,8 +256,8 @@ std::shared_ptr<const SideResult> SideSearch::Analyse(const Blocks& blocks, cons
     for (int r = 0; r < st.nt; ++r)
         st.ts[r] = st.nt > 1 ? (-L / 2 + margin) + (L - 2 * margin) * r / (st.nt - 1) : 0.0;
     st.step = t_.stepPx;
-    st.s0 = -mm(t_.innerMm);
-    const double sOut = mm(t_.searchMm);
+    st.s0 = -span(t_.innerMm);
+    const double sOut = span(t_.searchMm);
     const int nsAll = (int)std::ceil((sOut + st.step - st.s0) / st.step);
 
     /* where growth must stop: the first sample past a block, less a margin */
@@ -248,7 +271,7 @@ std::shared_ptr<const SideResult> SideSearch::Analyse(const Blocks& blocks, cons
     /* nothing past a block is read, except the smoothing's reach and a shadow line */
     st.ns = nsAll;
     if (iBlock < nsAll)
-        st.ns = std::min(nsAll, (int)std::ceil((out->sBlock + mm(0.5) + 12.0 - st.s0) / st.step) + 1);
+        st.ns = std::min(nsAll, (int)std::ceil((out->sBlock + span(0.5) + 12.0 - st.s0) / st.step) + 1);
     SampleStrip(gray_, sd, &st);
     out->s0 = st.s0;
     out->step = st.step;
@@ -262,7 +285,7 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
 {
     SideResult& out = *res;
     const int ns = st.ns;
-    const double sOut = mm(t_.searchMm);
+    const double sOut = span(t_.searchMm);
 
     out.prof = Profile(st, 0, st.nt, 0, ns - 1);
     out.p1 = Smooth(out.prof, t_.smoothPx / st.step);
@@ -288,7 +311,7 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
     int iLim = (int)std::ceil((std::min(out.sBlock, sOut) - st.s0) / st.step - 1e-9);
     iLim = std::min(std::max(iLim, 0), ns - 1);
     out.iLim = iLim;
-    const int rngLo = iPic + (int)(mm(1.0) / st.step);
+    const int rngLo = iPic + (int)(span(1.0) / st.step);
     if (iLim - rngLo < 10) {
         out.why = SideReason::no_room;
         return;
@@ -435,7 +458,7 @@ double SideSearch::SecondLook(const SideResult& side, double paper, int pol, dou
     const int iLim = side.iLim;
     const double thr = std::max(side.thr1, 0.3 * dmag);
     auto near = [&](int i) { return std::fabs(side.p2[i] - paper) <= t_.paperAgree; };
-    const int nrun = (int)(mm(t_.minRunMm) / st.step);
+    const int nrun = (int)(span(t_.minRunMm) / st.step);
     /* skip what comes before a run of this print's paper (light picture content) */
     int i = side.i0;
     auto runHere = [&](int a) {

@@ -6,6 +6,7 @@
  */
 #include "refine/refine_internal.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "region_pixel_layout.h"
@@ -14,7 +15,8 @@ namespace refine {
 
 int16_t CheckImage(const DOCUMENT_DATA& doc)
 {
-    if (doc.pTargetImage == nullptr || doc.ImgResolution < 1) return rfParameterErr;
+    if (doc.pTargetImage == nullptr || doc.ImgResolution < rfMinResolution || doc.ImgResolution > rfMaxResolution)
+        return rfParameterErr;
     if (doc.ImageW < 1 || doc.ImageW > RegionAnalyzer::kMaxSide || doc.ImageH < 1 ||
         doc.ImageH > RegionAnalyzer::kMaxSide)
         return rfParameterErr;
@@ -31,6 +33,11 @@ int16_t CheckAnalysis(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer)
     /* The analyzer's own image gives exactly this byte count (see the limits). */
     const int64_t expected = 4 * (int64_t)doc.ImageW * doc.ImageH;
     return (int64_t)bytes == expected ? rfNoErr : rfImageMismatch;
+}
+
+int16_t PhotoLabelOf(RegionAnalyzer& analyzer)
+{
+    return (int16_t)std::clamp<int32_t>(analyzer.GetPhotoNum(), 0, RegionAnalyzer::kMaxPhotoLabel);
 }
 
 RF_RECT RectOfLocation(const IMG_LOCATION& loc)

@@ -67,17 +67,21 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
         groups->push_back({-1});
     }
     const size_t n = rects.size();
+    const double reach = ss.reach();
     const std::vector<double> halo(n, ra::MmToPx(t.blockErodeMm, dpi));
+    BlockSet detections(rects, halo, gray);
     for (size_t i = 0; i < n; ++i)
-        if (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined))
-            rects[i] = TightenToPicture(ss, BlocksFor(rects, i, halo, gray), rects[i]);
+        if (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined)) {
+            rects[i] = TightenToPicture(ss, detections.For(i, rects[i], reach), rects[i]);
+            detections.Update(i, rects[i]);
+        }
     /* pass 1: each print on its own, the other detections (less the halo)
      * block; only first-look edges, so that the blocks of pass 2 are safe */
     const bool alone = n == 1;
     std::vector<OneResult> res(n);
     std::vector<SideCache> cache(n);
     for (size_t i = 0; i < n; ++i)
-        res[i] = RefineOne(ss, BlocksFor(rects, i, halo, gray), rects[i], t, alone, alone, &cache[i]);
+        res[i] = RefineOne(ss, detections.For(i, rects[i], reach), rects[i], t, alone, alone, &cache[i]);
     /* later passes: the refined neighbours block (a neighbour's border is not this print's edge) */
     for (int p = 1; p < t.passes && !alone; ++p) {
         std::vector<RF_RECT> blk(n);
@@ -86,19 +90,26 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
             blk[i] = res[i].found ? res[i].rect : rects[i];
             er[i] = res[i].found ? 0.0 : halo[i];
         }
+        const BlockSet refinedSet(blk, er, gray);
         std::vector<OneResult> next(n);
         for (size_t i = 0; i < n; ++i)
-            next[i] = RefineOne(ss, BlocksFor(blk, i, er, gray), rects[i], t, true, true, &cache[i]);
+            next[i] = RefineOne(ss, refinedSet.For(i, rects[i], reach), rects[i], t, true, true, &cache[i]);
         res.swap(next);
     }
     if (trace)
         for (size_t i = 0; i < n; ++i) TraceOne(trace, res[i], SubjectOf((*groups)[i]), t);
     std::vector<Refined> out(n);
     for (size_t i = 0; i < n; ++i) out[i] = Refined{rects[i], res[i], false};
-    /* no two refined rectangles may overlap: undo both where they would */
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (ra::OverlapArea(ra::Corners(out[i].res.rect), ra::Corners(out[j].res.rect)) > 0 &&
+    /* no two refined rectangles may overlap: undo both where they would
+     * (rectangles that overlap have boxes that meet) */
+    std::vector<Box> boxes(n);
+    for (size_t i = 0; i < n; ++i) boxes[i] = BoxOf(ra::Corners(out[i].res.rect));
+    const BoxIndex refinedBoxes(boxes);
+    std::vector<size_t> near;
+    for (size_t i = 0; i < n; ++i) {
+        refinedBoxes.Near(boxes[i], &near);
+        for (size_t j : near)
+            if (j > i && ra::OverlapArea(ra::Corners(out[i].res.rect), ra::Corners(out[j].res.rect)) > 0 &&
                 ra::OverlapArea(ra::Corners(rects[i]), ra::Corners(rects[j])) == 0) {
                 out[i].undone = out[j].undone = true;
                 if (trace) {
@@ -111,6 +122,7 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
                                 {{"other", (double)a}, {"overlap_px2", shared}});
                 }
             }
+    }
     return out;
 }
 
@@ -153,13 +165,13 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
         out->print = nullptr;
         return rfNoErr;
     }
-    if (analyzer.GetPhotoNum() != result.ImgLabel) return rfImageMismatch;
+    if (result.ImgLabel != PhotoLabelOf(analyzer)) return rfImageMismatch;
     try {
         std::vector<RF_RECT> exact;
-        for (int16_t n = 1; n <= result.ImgLabel; ++n) {
+        for (int32_t n = 1; n <= result.ImgLabel; ++n) {
             IMG_LOCATION loc;
             std::memset(&loc, 0, sizeof loc);
-            if (analyzer.GetLocation(n, &loc) != eNoErr) return rfNotAnalyzed;
+            if (analyzer.GetLocation((int16_t)n, &loc) != eNoErr) return rfNotAnalyzed;
             /* the analysis clips its rectangles to its image */
             if (loc.leftPoint < 0 || loc.topPoint < 0 || (int64_t)loc.leftPoint + loc.locateW > doc.ImageW ||
                 (int64_t)loc.topPoint + loc.locateH > doc.ImageH)

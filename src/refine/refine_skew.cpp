@@ -27,9 +27,11 @@ namespace skew {
 
 namespace {
 
+/* A record's frame lies a pixel inside its object, so a one-pixel photo
+ * has sides of -1. */
 bool InsideImage(const IMG_LOCATION& loc, const DOCUMENT_DATA& doc)
 {
-    return loc.leftPoint >= 0 && loc.topPoint >= 0 && loc.locateW >= 0 && loc.locateH >= 0 &&
+    return loc.leftPoint >= 0 && loc.topPoint >= 0 && loc.locateW >= -1 && loc.locateH >= -1 &&
            (int64_t)loc.leftPoint + loc.locateW <= doc.ImageW && (int64_t)loc.topPoint + loc.locateH <= doc.ImageH;
 }
 
@@ -53,9 +55,9 @@ bool PhotoHoles(RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result, const RF_
         }
         return true;
     }
-    for (int16_t i = 1; i <= result.ImgLabel; ++i) {
+    for (int32_t i = 1; i <= result.ImgLabel; ++i) {
         IMG_LOCATION loc{};
-        if (analyzer.GetLocation(i, &loc) != eNoErr) return false;
+        if (analyzer.GetLocation((int16_t)i, &loc) != eNoErr) return false;
         /* the record's frame: corner at (left + xTangent, top + yTangent), sides actImgW, actImgH */
         const double c = std::cos(loc.theta), s = std::sin(loc.theta);
         const double ox = (double)loc.leftPoint + loc.xTangent, oy = (double)loc.topPoint + loc.yTangent;
@@ -102,12 +104,12 @@ int16_t Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYP
 
     if ((uint32_t)labelBytes != 4u * (uint32_t)doc.ImageW * (uint32_t)doc.ImageH) return rfImageMismatch;
     if (result.ImgType < itMixedDoc || result.ImgType > itTextLine) return rfParameterErr;
-    if (IsPhotoDoc(result) ? result.ImgLabel != analyzer.GetTypeNum(itPhoto) : result.ImgLabel != 0)
+    if (result.ImgLabel != (IsPhotoDoc(result) ? PhotoLabelOf(analyzer) : 0))
         return rfParameterErr;
     if (!IsPhotoDoc(result) && !InsideImage(page, doc)) return rfImageMismatch;
-    for (int16_t i = 1; IsPhotoDoc(result) && i <= result.ImgLabel; ++i) {
+    for (int32_t i = 1; IsPhotoDoc(result) && i <= result.ImgLabel; ++i) {
         IMG_LOCATION loc{};
-        if (analyzer.GetLocation(i, &loc) != eNoErr) return rfParameterErr;
+        if (analyzer.GetLocation((int16_t)i, &loc) != eNoErr) return rfParameterErr;
         if (!InsideImage(loc, doc)) return rfImageMismatch;
     }
 
