@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Analyses a directory tree of scans on a Dask cluster, one task per file,
-into JSON Lines: one object per page, as `region-analyze --json` writes them
-(file, page, pages, format, dpi, ... class, type, counts, locations, photos,
-skew_deg), with the refined photos.
+into JSON Lines: one object per page, the record `region-analyze --json`
+writes for it (Result.record(), from the tool's own writer), `file` the path
+below ARCHIVE.  The one difference: a file that records no resolution lacks
+the tool's default-dpi warning (its dpi_source says "default" all the same).
 
     # on this machine, two worker processes
     python3 examples/dask_archive.py ARCHIVE/ results.jsonl --workers 2
@@ -83,9 +84,13 @@ def analyse_file(root: str, relative: str, dpi=None, refine=True, parameters=Non
             scan = ra.read(path, page=page)
             pages = scan.pages
             result = ra.analyze(scan, dpi=dpi, refine=refine, **(parameters or {}))
-            records.append({"file": relative, "page": page, "pages": pages, "format": scan.format,
-                            "bits": scan.bits, "orientation": scan.orientation, "dpi_from": scan.dpi_from,
-                            **result.to_dict()})
+            record = result.record()
+            # In the tool's order: what the file gives, then the analysis.
+            head = {"file": relative, "page": page, "pages": pages, "format": scan.format,
+                    "width": record.pop("width"), "height": record.pop("height"), "bits": scan.bits,
+                    "orientation": scan.orientation, "dpi": record.pop("dpi"),
+                    "dpi_source": record.pop("dpi_source"), "dpi_from": scan.dpi_from}
+            records.append({**head, **record})
             page += 1
     except (ra.Error, OSError, ValueError) as e:
         records.append({"file": relative, "error": str(e)})

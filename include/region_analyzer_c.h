@@ -36,8 +36,9 @@ enum ra_status {
     RA_ERR_MEMORY = 2,       /* an allocation failed */
     RA_NO_PAPER = 3,         /* nothing lies on the glass */
     RA_ERR_PARAMETER = 5,    /* null pointer, unusable image or parameter out of range */
-    RA_CANCELLED = 16,       /* the progress callback asked to stop */
-    RA_ERR_NOT_ANALYZED = 17 /* a query without a finished analysis */
+    RA_CANCELLED = 16,        /* the progress callback asked to stop */
+    RA_ERR_NOT_ANALYZED = 17, /* a query without a finished analysis */
+    RA_ERR_CALLBACK = 18      /* the progress callback threw (C++): the analysis stopped */
 };
 
 /* Type of the document or of one labelled area. */
@@ -68,7 +69,8 @@ typedef struct ra_image {
     int32_t height;     /* pixels, 1 ... 65535; width x height below 2^29 */
     uint32_t row_bytes; /* bytes from one row to the next, at least width x pixel bytes */
     int32_t layout;     /* enum ra_layout; any other value reads as RA_RGB */
-    int32_t dpi;        /* dots per inch; any value (see ra_analyze) */
+    int32_t dpi;        /* dots per inch; ra_analyze refuses none, 0 and below
+                         * included; ra_pipeline_run refuses below 1 */
 } ra_image;
 
 /* Border band of one side of the glass. */
@@ -127,7 +129,9 @@ typedef struct ra_location {
  * (done = 0) and after every stage (done rising to 1 after the last);
  * stage names the stage about to run, "finished" after the last.  A
  * non-zero return stops the analysis: ra_analyze releases everything it
- * built and returns RA_CANCELLED.  The callback must not use the handle. */
+ * built and returns RA_CANCELLED.  A C++ callback that throws stops it the
+ * same way, with RA_ERR_CALLBACK; the exception goes no further.  The
+ * callback must not use the handle. */
 typedef int (*ra_progress_fn)(void* user, double done, const char* stage);
 
 typedef struct ra_analyzer ra_analyzer; /* opaque */
@@ -157,7 +161,13 @@ RA_API void ra_set_progress(ra_analyzer* analyzer, ra_progress_fn fn, void* user
  * dpi x mm / 25.4 + 0.5 is no 32-bit number.  It takes any other values:
  * the resolution only turns millimetres into pixels, so a dpi of 0 or
  * below gives no smallest mark or photo and no border bands, and a layout
- * other than RA_BGR and RA_XRGB reads as RA_RGB (3 bytes a pixel). */
+ * other than RA_BGR and RA_XRGB reads as RA_RGB (3 bytes a pixel).
+ *
+ * So ra_analyze refuses no resolution: dpi 0 or below returns RA_OK with
+ * DetectImgType's answer for it, as this interface promises equal answers.
+ * A caller that wants such values refused checks them itself, or calls
+ * ra_pipeline_run (<region_pipeline.h>), which refuses dpi below 1 with
+ * RA_PIPELINE_BAD_IMAGE. */
 RA_API int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* image,
                       const ra_params* params, ra_result* result);
 

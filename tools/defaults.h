@@ -56,6 +56,13 @@ inline constexpr ParameterDefaults kDefaults = {
     /*fallbackDpi*/ 300,
 };
 
+// What --dpi and --fallback-dpi accept, and --pdf-dpi (PDF and SVG rendering).
+struct DpiRange {
+    int lo, hi;
+};
+inline constexpr DpiRange kDpiRange{1, 100000};
+inline constexpr DpiRange kRenderDpiRange{10, 2400};
+
 }  // namespace ra_tool
 
 #endif

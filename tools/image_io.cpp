@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <vips/vips8>
 
@@ -26,6 +27,29 @@
 #include "units.h"
 
 namespace ra_tool {
+
+const char* const kNoReason = "the decoder gave no reason";
+
+// The last line with words after its domain ("tiff2vips: "); a line of a
+// domain and a code alone ("heif:  (6.1000)") keeps its code behind the
+// generic reason.
+std::string decoderReason(const std::string& text) {
+    auto trim = [](std::string t) {
+        size_t a = t.find_first_not_of(" \t\r"), b = t.find_last_not_of(" \t\r");
+        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+    };
+    std::string reason, code;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(": ");
+        std::string after = trim(colon == std::string::npos ? line : line.substr(colon + 2));
+        bool words = std::any_of(after.begin(), after.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+        if (words) reason = trim(line);
+        else if (!after.empty()) code = after;
+    }
+    if (!reason.empty()) return reason;
+    return code.empty() ? kNoReason : std::string(kNoReason) + " " + code;
+}
 
 namespace {
 
@@ -41,11 +65,18 @@ std::string lastLine(std::string text) {
     return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
-std::string takeVipsError() {
-    std::string text = lastLine(vips_error_buffer());
+// A reason from what libvips said at the failure, else from its error buffer.
+std::string takeFailureReason(const char* said) {
+    std::string reason = decoderReason(said ? said : "");
+    if (reason.rfind(kNoReason, 0) == 0) {
+        std::string buffered = decoderReason(vips_error_buffer());
+        if (buffered.rfind(kNoReason, 0) != 0) reason = buffered;
+    }
     vips_error_clear();
-    return text;
+    return reason;
 }
+
+std::string takeVipsError() { return takeFailureReason(nullptr); }
 
 // A PNG ends with its IEND chunk, a JPEG with its EOI marker.
 bool endsEarly(const std::string& format, const uint8_t* data, size_t size) {
@@ -509,8 +540,7 @@ ScanFile::ScanFile(const std::string& path, const ReadOptions& options) : input_
         if (format_ == "TIFF") findTiffPages();
     } catch (const vips::VError& e) {
         format_ = formatFromLoader(loader_, nullptr);
-        vips_error_clear();
-        throw ImageError(failureText(format_, lastLine(e.what()), &input_));
+        throw ImageError(failureText(format_, takeFailureReason(e.what()), &input_));
     }
 }
 
@@ -564,8 +594,7 @@ ScanPage ScanFile::readPage(int pageNumber) const {
     try {
         decodeInto(pageNumber, &page);
     } catch (const vips::VError& e) {
-        vips_error_clear();
-        throw ImageError(failureText(format_, lastLine(e.what()), &input_));
+        throw ImageError(failureText(format_, takeFailureReason(e.what()), &input_));
     }
     vips_error_clear();  // the loader leaves its warnings there too
     // libjpeg warns only of damaged data; other loaders also of harmless

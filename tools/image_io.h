@@ -25,6 +25,10 @@ struct ReadOptions {
 // tables), measured on a 2^29-pixel page: about 17.5 bytes.
 constexpr unsigned kAnalyzerBytesPerPixel = 18;
 
+// The reason in a decoder's failure text (libvips' lines): never empty.
+extern const char* const kNoReason;
+std::string decoderReason(const std::string& text);
+
 // Starts libvips once per process; silences its warnings on standard error.
 void initImageLibrary(const char* argv0);
 

@@ -1,5 +1,6 @@
 #include "image_write.h"
 
+#include <cctype>
 #include <cstring>
 
 #include <vips/vips8>
@@ -109,6 +110,17 @@ const char* extensionOf(OutputFormat format) {
     case OutputFormat::Webp: return ".webp";
     }
     return ".png";
+}
+
+bool formatNamed(std::string name, OutputFormat* format) {
+    if (!name.empty() && name.front() == '.') name.erase(0, 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "png") *format = OutputFormat::Png;
+    else if (name == "jpg" || name == "jpeg") *format = OutputFormat::Jpeg;
+    else if (name == "tif" || name == "tiff") *format = OutputFormat::Tiff;
+    else if (name == "webp") *format = OutputFormat::Webp;
+    else return false;
+    return true;
 }
 
 bool holdsSixteenBits(OutputFormat format) { return format == OutputFormat::Png || format == OutputFormat::Tiff; }

@@ -25,6 +25,9 @@ struct OutputMetadata {
 };
 
 const char* extensionOf(OutputFormat format);
+// The format a name gives (png, jpg, jpeg, tif, tiff, webp; any case, a leading
+// dot allowed); false for any other name.
+bool formatNamed(std::string name, OutputFormat* format);
 // 16-bit samples are kept where the format holds them, else scaled to 8.
 bool holdsSixteenBits(OutputFormat format);
 

@@ -119,7 +119,16 @@ void addAnalysis(const ra_pipeline_result& a, json* j) {
     (*j)["class_confidence"] = rounded(a.class_confidence);
 }
 
+std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace
+
+std::string analysisJson(const ra_pipeline_result& a) {
+    json j{{"code", a.code}, {"code_name", codeName(a.code)}};
+    addAnalysis(a, &j);
+    j["warnings"] = warningsJson(resultWarnings(a));
+    return dumped(j);
+}
 
 std::string toJsonLine(const FileReport& r) {
     json j{{"file", r.file}, {"page", r.page}, {"pages", r.pages}};
@@ -141,7 +150,7 @@ std::string toJsonLine(const FileReport& r) {
     if (!r.written.empty()) j["written"] = r.written;
     if (r.failed()) j["error"] = r.error;
     j["warnings"] = warningsJson(allWarnings(r));
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dumped(j);
 }
 
 }  // namespace ra_tool

@@ -1,5 +1,6 @@
 // region-analyze: analyse scan files with the region analyzer.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,6 +46,32 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// What an interruption reports: the inputs of the run (set once the batch
+// starts) and how many of them, in input order, have all their records out.
+struct Batch {
+    std::atomic<const std::vector<InputItem>*> items{nullptr};
+    std::atomic<size_t> recorded{0};
+};
+Batch batch;
+constexpr size_t kUnrecordedNamesShown = 20;
+
+void reportInterruption(int sig) {
+    const std::vector<InputItem>* items = batch.items.load();
+    if (!items) return;
+    size_t from = batch.recorded.load(), missing = items->size() - from;
+    std::fprintf(stderr, "region-analyze: interrupted by signal %d (%s): %zu of %zu file%s without a record", sig,
+                 strsignal(sig), missing, items->size(), items->size() == 1 ? "" : "s");
+    if (missing == 0) {
+        std::fputs("\n", stderr);
+        return;
+    }
+    std::fprintf(stderr, ", every input from number %zu on:\n", from + 1);
+    size_t shown = std::min(missing, kUnrecordedNamesShown);
+    for (size_t i = from; i < from + shown; ++i)
+        std::fprintf(stderr, "region-analyze: no record: %s\n", (*items)[i].path.c_str());
+    if (missing > shown) std::fprintf(stderr, "region-analyze: ... and %zu more\n", missing - shown);
+}
+
 // SIGINT and SIGTERM are taken by one thread, so that the temporary files
 // can be removed with ordinary calls; every other thread has them blocked.
 void watchSignals() {
@@ -58,6 +85,7 @@ void watchSignals() {
         while (sigwait(&set, &sig) != 0) {
         }
         removeTemporaryFiles();
+        reportInterruption(sig);
         _exit(kSignalExitBase + sig);
     }).detach();
 }
@@ -98,10 +126,17 @@ bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, std::stri
     return true;
 }
 
+// A folder the outputs cannot go to is found before the first analysis, not after the last.
+bool writableDirectory(const std::string& dir, std::string* why) {
+    if (access(dir.c_str(), W_OK | X_OK) == 0) return true;
+    *why = "cannot write to directory " + dir + ": " + std::strerror(errno);
+    return false;
+}
+
 bool makeDirectory(const std::string& dir, std::string* why) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (fs::is_directory(dir)) return true;
+    if (fs::is_directory(dir)) return writableDirectory(dir, why);
     *why = "cannot create directory " + dir + ": " + (ec ? ec.message() : std::string("not a directory"));
     return false;
 }
@@ -132,6 +167,10 @@ int prepareOutputs(const CliSettings& s, std::vector<InputItem>& items, RunOptio
             return usageError("the directory of --overlay " + s.overlay + " does not exist");
         std::string refusal = overlayDir ? std::string() : replacementRefusal(s.overlay);
         if (!refusal.empty()) return usageError("--overlay " + s.overlay + ": " + refusal);
+        if (!overlayDir && !formatNamed(fs::path(s.overlay).extension().string(), &run->overlayFormat))
+            return usageError("--overlay " + s.overlay +
+                              ": the name must end in .png, .jpg, .jpeg, .tif, .tiff or .webp (or / for a directory)");
+        if (!overlayDir && !writableDirectory(parent.empty() ? "." : parent.string(), &why)) return usageError(why);
     }
     if (!s.cropDirectory.empty() && fs::exists(s.cropDirectory, ec) && !fs::is_directory(s.cropDirectory, ec))
         return usageError("--crop " + s.cropDirectory + " is not a directory");
@@ -181,7 +220,7 @@ struct Tally {
         if (!allWarnings(r).empty()) ++withWarnings;
     }
 
-    std::string line(size_t files, double seconds) const {
+    std::string line(size_t files, double seconds, int unwritten) const {
         char head[96];
         std::snprintf(head, sizeof head, "region-analyze: %zu file%s in %.2f s", files, files == 1 ? "" : "s", seconds);
         std::string text = head;
@@ -192,18 +231,27 @@ struct Tally {
             classes += (classes.empty() ? "" : ", ") + std::to_string(it->second) + " " + name;
         }
         if (!classes.empty()) text += ": " + classes;
-        text += "; " + std::to_string(failed) + " failed; " + std::to_string(withWarnings) + " with warnings\n";
-        return text;
+        text += "; " + std::to_string(failed) + " failed; " + std::to_string(withWarnings) + " with warnings";
+        if (unwritten > 0)
+            text += "; " + std::to_string(unwritten) + " record" + (unwritten == 1 ? "" : "s") +
+                    " not written to standard output";
+        return text + "\n";
     }
 };
 
-// Standard output may be a full disk or a closed pipe: say so once and fail.
+// Standard output may be a full disk or a closed pipe: say so once, count
+// the records lost, and fail.
 class Output {
 public:
     void put(const std::string& text) {
-        if (failed_) return;
-        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) fail(errno);
+        if (!failed_ && (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)) fail(errno);
     }
+    void record(const std::string& text) {
+        put(text);
+        if (failed_) ++unwritten_;
+    }
+    bool failed() const { return failed_; }
+    int unwritten() const { return unwritten_; }
     bool close() {
         if (!failed_ && (std::fflush(stdout) != 0 || std::ferror(stdout))) fail(errno);
         if (!failed_ && std::fclose(stdout) != 0) fail(errno);
@@ -212,6 +260,7 @@ public:
 
 private:
     bool failed_ = false;
+    int unwritten_ = 0;
     void fail(int err) {
         failed_ = true;
         std::fprintf(stderr, "region-analyze: cannot write to standard output: %s\n", std::strerror(err));
@@ -225,7 +274,7 @@ void emitReport(const FileReport& r, const CliSettings& s, ProgressBar* bar, Out
         for (const std::string& line : r.log) std::fprintf(stderr, "region-analyze: %s: %s\n", who.c_str(), line.c_str());
     }
     if (r.failed()) std::fputs(errorLine(r).c_str(), stderr);
-    out->put(s.json ? toJsonLine(r) + "\n" : toText(r));
+    out->record(s.json ? toJsonLine(r) + "\n" : toText(r));
     bar->show();
 }
 
@@ -266,6 +315,7 @@ int main(int argc, char** argv) {
     ProgressBar bar(items.size(), !s.quiet && fancyTerminal());
     Tally tally;
     Output out;
+    batch.items = &items;
     runJobs(
         items.size(), s.jobs, [&](size_t i) { reports[i] = processFile(items[i], run); },
         [&](size_t i) {
@@ -274,16 +324,19 @@ int main(int argc, char** argv) {
                 tally.add(r);
             }
             reports[i].clear();  // its output is out; free the memory
+            batch.recorded = i + 1;
         },
         [&](size_t done) { bar.update(done); });
     bar.finish();
 
-    if (!s.quiet) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string line = tally.line(items.size(), seconds);
-        if (s.json) std::fputs(line.c_str(), stderr);
-        else out.put(line);
-    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Text output ends with the summary; JSON's, and any after standard output failed, goes to stderr.
+    bool summaryOut = !s.quiet && !s.json && !out.failed();
+    if (summaryOut) out.put(tally.line(items.size(), seconds, out.unwritten()));
     bool written = out.close();
+    if (!s.quiet && !(summaryOut && written)) std::fputs(tally.line(items.size(), seconds, out.unwritten()).c_str(), stderr);
+    else if (!written)
+        std::fprintf(stderr, "region-analyze: %d record%s not written to standard output\n", out.unwritten(),
+                     out.unwritten() == 1 ? "" : "s");
     return tally.failed > 0 || !written ? 1 : 0;
 }

@@ -12,13 +12,17 @@ namespace ra_tool {
 
 namespace {
 
+// A blank line between examples and the command indented below its comment:
+// help2man then keeps each line its own paragraph in the manual page.
 const char* const kExamples = R"(Examples:
-  # a summary of each scan, its photos drawn on it and cut out upright
-  region-analyze --overlay out/ --crop out/crops scans/*.png
-  # a folder of scans, JSON Lines, the photos as JPEG with the tree mirrored
-  region-analyze --json --recursive --crop crops --format jpg --quality 90 archive/ > results.jsonl
-  # a scan from a pipe, as one JSON object per page
-  cat scan.tif | region-analyze --json -
+  # a summary per scan, its photos drawn on it and cut out upright
+    region-analyze --overlay out/ --crop out/crops scans/*.png
+
+  # a folder of scans as JSON Lines, JPEG crops in a mirrored tree
+    region-analyze --json --recursive --crop crops --format jpg archive/ > results.jsonl
+
+  # a scan from a pipe, one JSON object per page
+    cat scan.tif | region-analyze --json -
 )";
 
 }  // namespace
@@ -79,12 +83,13 @@ void Options::addGeneral() {
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app_.add_flag("--json", s.json, "One JSON object per file on standard output (JSON Lines)");
     app_.add_option("--dpi", s.dpi, "Resolution of the scans, overriding the files' own")
-        ->check(CLI::Range(1, 100000));
+        ->check(CLI::Range(kDpiRange.lo, kDpiRange.hi));
     app_.add_option("--fallback-dpi", s.fallbackDpi, "Resolution assumed for a file that records none")
-        ->check(CLI::Range(1, 100000))
+        ->check(CLI::Range(kDpiRange.lo, kDpiRange.hi))
         ->capture_default_str();
     app_.add_option("--overlay", s.overlay,
-                    "Write the scan with the results drawn on it: a file, or a directory for several inputs");
+                    "Write the scan with the results drawn on it: a file (.png, .jpg, .tif, .webp), or a directory "
+                    "for several inputs");
     app_.add_option("--crop", s.cropDirectory,
                     "Directory for the photos cut out upright (and a text page deskewed)");
     app_.add_option("-j,--jobs", s.jobs, "Files analysed at once")->check(CLI::Range(1, 256))->capture_default_str();
@@ -119,7 +124,7 @@ void Options::addGeneral() {
                     "(default: three quarters of the physical memory)")
         ->check(CLI::Range(int64_t{64}, int64_t{1} << 40));
     app_.add_option("--pdf-dpi", s.renderDpi, "Resolution at which PDF and SVG pages are rendered (--dpi wins)")
-        ->check(CLI::Range(10, 2400))->capture_default_str();
+        ->check(CLI::Range(kRenderDpiRange.lo, kRenderDpiRange.hi))->capture_default_str();
 }
 
 void Options::addOutputs() {

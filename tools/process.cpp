@@ -74,10 +74,9 @@ std::string refusal(int code) {
 OutputFormat outputFormatFor(const std::string& chosen, const std::string& inputFormat) {
     std::string f = chosen;
     if (f.empty()) f = inputFormat == "JPEG" ? "jpg" : inputFormat == "WebP" ? "webp" : "png";
-    if (f == "jpg" || f == "jpeg") return OutputFormat::Jpeg;
-    if (f == "tiff" || f == "tif") return OutputFormat::Tiff;
-    if (f == "webp") return OutputFormat::Webp;
-    return OutputFormat::Png;
+    OutputFormat format = OutputFormat::Png;
+    formatNamed(f, &format);
+    return format;
 }
 
 // The files' own resolution where they give one, else the one analysed at.
@@ -154,7 +153,10 @@ private:
             path = r_->pages > 1 ? (p.parent_path() / (p.stem().string() + pageTag() + p.extension().string())).string()
                                  : options_.overlay;
         }
-        writeImageAtomic(path, drawOverlay(page_.rgb, *r_->analysis), meta_, WriteSettings{});
+        WriteSettings settings;
+        settings.format = options_.overlayFormat;
+        settings.quality = options_.quality;
+        writeImageAtomic(path, drawOverlay(page_.rgb, *r_->analysis), meta_, settings);
         r_->written.push_back(path);
     }
 

@@ -25,6 +25,7 @@ struct RunOptions {
     std::vector<std::pair<int, int>> pages;  // page ranges; empty: all
     std::string overlay;       // file or directory; empty: none
     bool overlayIsDirectory = false;
+    OutputFormat overlayFormat = OutputFormat::Png;  // a directory's overlays are PNG
     std::string cropDirectory; // empty: no crops
     std::string outputFormat;  // png, jpg, tiff, webp; empty: from the input
     int quality = 0;

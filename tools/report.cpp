@@ -11,13 +11,20 @@ const char* dpiSourceName(DpiSource source) {
     return "default";
 }
 
+std::vector<Warning> resultWarnings(const ra_pipeline_result& a) {
+    std::vector<Warning> out;
+    for (int32_t k = 0; k < a.warning_count; ++k) {
+        const ra_pipeline_warning& w = a.warnings[k];
+        out.push_back(Warning{ra_warning_name(w.code), w.message, std::vector<int>(w.photos, w.photos + w.photo_count)});
+    }
+    return out;
+}
+
 std::vector<Warning> allWarnings(const FileReport& r) {
     std::vector<Warning> all = r.warnings;
     if (!r.analysis.valid()) return all;
-    for (int32_t k = 0; k < r.analysis->warning_count; ++k) {
-        const ra_pipeline_warning& w = r.analysis->warnings[k];
-        all.push_back(Warning{ra_warning_name(w.code), w.message, std::vector<int>(w.photos, w.photos + w.photo_count)});
-    }
+    std::vector<Warning> result = resultWarnings(*r.analysis);
+    all.insert(all.end(), result.begin(), result.end());
     return all;
 }
 

@@ -44,6 +44,8 @@ const char* dpiSourceName(DpiSource source);
 
 // The tool's warnings, then the result's, as the outputs list them.
 std::vector<Warning> allWarnings(const FileReport& r);
+// The pipeline's warnings alone.
+std::vector<Warning> resultWarnings(const ra_pipeline_result& analysis);
 
 }  // namespace ra_tool
 

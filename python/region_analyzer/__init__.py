@@ -13,8 +13,11 @@ resolution and parameters.  The library works without the GIL, so threads
 analysing different images run in parallel.  Failures raise AnalysisError,
 RefineError or ImageError, each carrying the library's code and its name.
 """
+import json
 import math
+import numbers
 import os
+import weakref
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
 
@@ -32,7 +35,54 @@ FALLBACK_DPI = _core.fallback_dpi
 
 # The analyzer's area types; the label plane's value 1 is text.
 _TEXT, _BACKGROUND, _NO_AREA = 4, 7, 255
-_DPI_RANGE = (1, 100000)  # what the tool's --dpi accepts
+_DPI_RANGE = _core.dpi_range                # what the tool's --dpi accepts
+_RENDER_DPI_RANGE = _core.render_dpi_range  # and its --pdf-dpi
+
+
+def _number(v):
+    """numpy scalars and any other numbers.Integral or Real as int or float;
+    a bool (numpy's too) stays a bool, which no parameter takes."""
+    if isinstance(v, (bool, np.bool_)):
+        return bool(v)
+    if isinstance(v, numbers.Integral):
+        return int(v)
+    if isinstance(v, numbers.Real):
+        return float(v)
+    return v
+
+
+def _resolution(value, name: str, lo: int, hi: int) -> int:
+    """A whole resolution in [lo, hi]: an integer, or a finite float rounded
+    to the nearest one (PIL gives img.info['dpi'] as 299.9994)."""
+    v = _number(value)
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    if isinstance(v, float):
+        if not math.isfinite(v):
+            raise ValueError(f"{name} must be finite, not {v}")
+        v = math.floor(v + 0.5)
+    if not lo <= v <= hi:
+        raise ValueError(f"{name} must lie in [{lo}, {hi}], not {value}")
+    return v
+
+
+def _pinned(array):
+    """Weak references to the array and every array below it: numpy refuses
+    to resize an array that has one, even with refcheck=False, so no other
+    thread can free the pixels while the library reads them."""
+    refs = []
+    while isinstance(array, np.ndarray):
+        refs.append(weakref.ref(array))
+        array = array.base
+    return refs
+
+
+def _path_bytes(path) -> bytes:
+    """A file name as the file system has it (non-UTF-8 names included)."""
+    if isinstance(path, (bytearray, memoryview)) or (isinstance(path, bytes) and b"\0" in path):
+        raise TypeError("read() takes a file's path (str, bytes or os.PathLike), not the file's content: "
+                        "write the bytes to a file first")
+    return os.fsencode(path)
 
 
 class Error(Exception):
@@ -261,6 +311,19 @@ class Result:
     warnings: Tuple[Warning, ...]
     class_confidence: float
     skew_score: float
+    _record: str = ""
+
+    def record(self) -> Dict[str, Any]:
+        """The record `region-analyze --json` writes for these pixels, from
+        the tool's own writer: width ... dpi_source, then code ...
+        class_confidence and warnings.  What only a file gives (file, page,
+        pages, format, bits, orientation, dpi_from) is the caller's to add,
+        and so is the tool's warning about a file without a resolution
+        (default-dpi)."""
+        analysis = json.loads(self._record)
+        warnings = analysis.pop("warnings")
+        return {"width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,
+                **analysis, "warnings": warnings}
 
     def type_plane(self) -> np.ndarray:
         """Per pixel the area type (ImgFilmType) it belongs to, 255 where no
@@ -340,7 +403,7 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         width=width, height=height, labels=d["labels"], area_types=d["area_types"],
         seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"],
         skew_source=d["skew_source"], warnings=tuple(Warning(c, m, tuple(p)) for c, m, p in d["warnings"]),
-        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"])
+        class_confidence=d["class_confidence"], skew_score=d["skew_confidence_score"], _record=d["record"])
 
 
 # ---------------------------------------------------------------- reading
@@ -380,10 +443,14 @@ class Scan:
 def read(path, page: int = 1, render_dpi: int = 300) -> Scan:
     """Reads one page (1-based) of an image file with the tool's reader
     (libvips: PNG, JPEG, TIFF, WebP, PDF, ...; 16-bit, gray, palette, CMYK
-    and transparency converted as the tool converts them).  PDF and SVG
-    pages are rendered at render_dpi.  Raises ImageError."""
-    path = str(path)
-    return Scan(path, _core.read(path, int(page), int(render_dpi)))
+    and transparency converted as the tool converts them).  path is a str,
+    bytes or os.PathLike naming the file; the file's content (bytes with a
+    NUL, bytearray, memoryview) is refused with TypeError.  PDF and SVG
+    pages are rendered at render_dpi, 10 ... 2400 as the tool's --pdf-dpi
+    (a float is rounded; ValueError outside).  Raises ImageError."""
+    name = _path_bytes(path)
+    dpi = _resolution(render_dpi, "render_dpi", *_RENDER_DPI_RANGE)
+    return Scan(os.fsdecode(name), _core.read(name, int(page), dpi))
 
 
 # ---------------------------------------------------------------- analysis
@@ -401,9 +468,11 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         says `copied` -- when they cannot be read in place: a pixel stride
         other than 3 (4) bytes, channels not adjacent, rows not evenly
         strided forwards (negative or overlapping strides), BGRA and gray.
-    dpi: the resolution; by default a Scan's own, else FALLBACK_DPI (300)
-        as the tool assumes it (result.dpi_source says which: file, option,
-        default).
+    dpi: the resolution, 1 ... 100000; by default a Scan's own, else
+        FALLBACK_DPI (300) as the tool assumes it (result.dpi_source says
+        which: file, option, default).  Any integer (numpy's too) or a
+        finite float, rounded to the nearest whole dpi (result.dpi is the
+        one used).
     refine: also run the refinement (photos moved out to the print's edge,
         split prints joined, the page skew searched); False gives the exact
         analysis alone.
@@ -428,13 +497,16 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         case (line_rate, photo_rate, gray_rate, min_font_mm, min_photo_w_mm,
         min_photo_h_mm, photo_per, edge_diff, limit_edge, band_mm, band_thre,
         band_top_mm ... band_right_thre, two_threshold, sat_threshold,
-        draw_per, line_per), each within the tool's range; defaults() lists
-        the values otherwise used.
+        draw_per, line_per), each within the tool's range, as Python or
+        numpy numbers (whole-number parameters take integers only);
+        defaults() lists the values otherwise used.
 
     An empty glass is an answer (class_ "empty"), not an error.  Raises
     AnalysisError (code and name of the library's error), RefineError,
     TypeError and ValueError for arguments.  The GIL is released while the
-    library works; the array must not be changed meanwhile.
+    library works; the array must not be changed meanwhile.  It is held,
+    not copied, for the call: resizing it (or an array it is a view of)
+    from another thread meanwhile raises ValueError there.
     """
     source = "default"
     if isinstance(image, Scan):
@@ -445,10 +517,7 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         dpi = FALLBACK_DPI
     elif source != "file":
         source = "option"
-    if isinstance(dpi, bool) or not isinstance(dpi, (int, np.integer)):
-        raise TypeError(f"dpi must be an int, not {type(dpi).__name__}")
-    if not _DPI_RANGE[0] <= dpi <= _DPI_RANGE[1]:
-        raise ValueError(f"dpi must lie in [{_DPI_RANGE[0]}, {_DPI_RANGE[1]}]")
+    dpi = _resolution(dpi, "dpi", *_DPI_RANGE)
     if not isinstance(album, str):
         raise TypeError(f"album must be a str ('auto', 'on' or 'off'), not {type(album).__name__}")
     if not isinstance(image, np.ndarray):
@@ -457,11 +526,13 @@ def analyze(image, dpi: Optional[int] = None, *, refine: bool = True, labels: bo
         set = (set,)
     if isinstance(trace, os.PathLike):
         trace = os.fspath(trace)
-    d = _core.analyze(image, int(dpi), (layout or "").upper(), bool(refine), bool(labels), album, parameters,
-                      [str(s) for s in set], trace)
+    pins = _pinned(image)
+    d = _core.analyze(image, dpi, (layout or "").upper(), bool(refine), bool(labels), album,
+                      {k: _number(v) for k, v in parameters.items()}, [str(s) for s in set], trace)
+    del pins
     if d["code"] not in (0, 3):
         raise AnalysisError(d["code"], d["code_name"], _ANALYSIS_MESSAGES.get(d["code"], "analysis failed"))
     if d["refine_code"] != 0:
         raise RefineError(d["refine_code"], d["refine_code_name"],
                           _REFINE_MESSAGES.get(d["refine_code"], "refinement failed"))
-    return _result_of(d, int(dpi), source, image.shape[1], image.shape[0])
+    return _result_of(d, dpi, source, image.shape[1], image.shape[0])

@@ -31,6 +31,7 @@
 #include "defaults.h"
 #include "geometry.h"
 #include "image_io.h"
+#include "json_output.h"
 #include "region_analyzer.h"
 #include "region_analyzer_version.h"
 #include "region_refine.h"
@@ -475,6 +476,7 @@ py::dict runDict(const ra_pipeline_result& a, double seconds, const Pixels& px, 
     d["seconds"] = seconds;
     d["refine_seconds"] = a.refinement.seconds;
     d["copied"] = px.copied;
+    d["record"] = ra_tool::analysisJson(a);
     if (labels && a.label_plane) {
         d["labels"] = adopt(copyOf(a.label_plane, a.plane_values), {px.height, px.width});
         d["area_types"] = adopt(copyOf(a.label_info, static_cast<size_t>(a.label_info_count)),
@@ -580,6 +582,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("read", &readScan, py::arg("path"), py::arg("page"), py::arg("render_dpi"));
     m.def("defaults", &defaultsDict);
     m.attr("fallback_dpi") = ra_tool::kDefaults.fallbackDpi;
+    m.attr("dpi_range") = py::make_tuple(ra_tool::kDpiRange.lo, ra_tool::kDpiRange.hi);
+    m.attr("render_dpi_range") = py::make_tuple(ra_tool::kRenderDpiRange.lo, ra_tool::kRenderDpiRange.hi);
     m.attr("max_side") = RegionAnalyzer::kMaxSide;
     m.attr("max_pixels") = RegionAnalyzer::kMaxPixels;
     m.attr("library_version") = ra_version();

@@ -4,6 +4,7 @@ stride (copied only where it must, with the same answer), parameters by the
 tool's names and ranges, errors that carry the library's code name, the
 label plane on request, reading files, and the GIL released."""
 import json
+import os
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -107,7 +108,13 @@ def test_parameters_take_the_tools_names_and_defaults(scan):
     ({"edge_diff": 60.5}, TypeError),
     ({"draw_per": True}, TypeError),
     ({"dpi": 0}, ValueError),
-    ({"dpi": 150.0}, TypeError),
+    ({"dpi": float("nan")}, ValueError),
+    ({"dpi": 0.4}, ValueError),  # rounds to 0
+    ({"dpi": "150"}, TypeError),
+    ({"dpi": np.bool_(True)}, TypeError),
+    ({"limit_edge": np.bool_(True)}, TypeError),
+    ({"edge_diff": np.float64(60.0)}, TypeError),
+    ({"photo_per": np.int64(101)}, ValueError),
     ({"layout": "BGR"}, ValueError),   # four channels
     ({"layout": "CMYK"}, ValueError),
     ({"album": "sometimes"}, ValueError),
@@ -289,3 +296,51 @@ def test_trace_to_a_callable_and_to_a_directory(scan, tmp_path):
     assert [e["stage"] for e in trace["events"]] == [e["stage"] for e in events]
     assert [i["name"] for i in trace["images"]] == [name for name, _ in images]
     assert all((tmp_path / i["file"]).exists() for i in trace["images"])
+
+
+def test_numbers_of_any_kind_are_taken(scan):
+    """numpy scalars and PIL's fractional dpi (img.info['dpi']) as the plain numbers they stand for."""
+    plain = answer(ra.analyze(scan.image, dpi=300, limit_edge=4, photo_rate=0.5, sat_threshold=0.05))
+    numpy = ra.analyze(scan.image, dpi=np.int32(300), limit_edge=np.int16(4), photo_rate=np.float32(0.5),
+                       sat_threshold=np.float64(0.05))
+    assert answer(numpy) == plain
+    for dpi, used in [(299.9994, 300), (np.float32(150.4), 150), (np.uint16(200), 200)]:
+        r = ra.analyze(scan.image, dpi=dpi)
+        assert (r.dpi, type(r.dpi)) == (used, int)
+        assert answer(r) == answer(ra.analyze(scan.image, dpi=used))
+
+
+def test_read_takes_names_not_content_and_the_render_range(tmp_path, photos_jpg):
+    content = open(photos_jpg, "rb").read()
+    for given in (content, bytearray(content), memoryview(content)):
+        with pytest.raises(TypeError, match="not the file's content"):
+            ra.read(given)
+    # A name that is not UTF-8 is read as the file system has it.
+    odd = tmp_path / os.fsdecode(b"scan\xff\xfe.jpg")
+    odd.write_bytes(content)
+    for name in (bytes(odd), odd, str(odd)):
+        s = ra.read(name)
+        assert os.fsencode(s.path) == bytes(odd) and s.dpi == ra.read(photos_jpg).dpi
+    for render_dpi in (0, 9, 2401, 1e6, float("inf")):
+        with pytest.raises(ValueError, match="render_dpi"):
+            ra.read(photos_jpg, render_dpi=render_dpi)
+    assert ra.read(photos_jpg, render_dpi=np.int64(2400)).dpi == ra.read(photos_jpg).dpi
+
+
+def test_the_array_cannot_be_freed_during_the_call(scan):
+    """Resizing frees the pixels; while the library holds them, numpy refuses,
+    for the array and for the array a view was taken from."""
+    base = np.ascontiguousarray(np.concatenate([scan.image, scan.image]))
+    view = base[: scan.image.shape[0]]
+    calls = []
+
+    def trace(item):
+        calls.append(item)
+        for a in (view, base):
+            with pytest.raises(ValueError):
+                a.resize((1, 1, 3), refcheck=False)
+    before = answer(ra.analyze(view, dpi=scan.dpi))
+    assert answer(ra.analyze(view, dpi=scan.dpi, trace=trace)) == before
+    assert calls
+    assert base.shape[0] == 2 * scan.image.shape[0]
+    base.resize((1, 1, 3), refcheck=False)  # the call over, nothing holds it

@@ -67,6 +67,20 @@ def test_archive_records_equal_the_tools(dask_archive, client, archive, tool, tm
         for field in EXACT_FIELDS:
             assert got[relative][field] == want[field], (relative, field)
         assert got[relative]["format"] == want["format"] and got[relative]["pages"] == want["pages"]
+        # The whole record, in the tool's order, but for timings and the file's own warning.
+        want["file"] = relative
+        want["warnings"] = [w for w in want["warnings"] if w["code"] != "default-dpi"]
+        assert list(got[relative]) == list(want), relative
+        assert untimed(got[relative]) == untimed(want), relative
+
+
+def untimed(record):
+    """A record without its timings, at any depth."""
+    if isinstance(record, dict):
+        return {k: untimed(v) for k, v in record.items() if k != "time_s"}
+    if isinstance(record, list):
+        return [untimed(v) for v in record]
+    return record
 
 
 def test_an_interrupted_run_resumes(dask_archive, client, archive, tmp_path):
@@ -81,6 +95,5 @@ def test_an_interrupted_run_resumes(dask_archive, client, archive, tmp_path):
     again = records(out)
     assert len(again) == len(complete)
     key = lambda r: r["file"]
-    strip = lambda r: {k: v for k, v in r.items() if k != "time_s"}
-    assert [strip(r) for r in sorted(again, key=key)] == [strip(r) for r in sorted(complete, key=key)]
+    assert [untimed(r) for r in sorted(again, key=key)] == [untimed(r) for r in sorted(complete, key=key)]
     assert dask_archive.run(client, archive, out) == (0, len(complete))

@@ -67,10 +67,21 @@ struct ra_analyzer {
     ra_progress_fn progress = nullptr;
     void* user = nullptr;
 
+    mutable bool callbackThrew = false;
+
+    /* A C++ callback may throw: that stops the analysis and is told apart
+     * from a failed allocation. */
     bool Cancelled(double done, const char* stage) const
     {
-        return progress != nullptr && progress(user, done, stage) != 0;
+        if (progress == nullptr) return false;
+        try {
+            return progress(user, done, stage) != 0;
+        } catch (...) {
+            callbackThrew = true;
+            return true;
+        }
     }
+    int StopCode() const { return callbackThrew ? RA_ERR_CALLBACK : RA_CANCELLED; }
 };
 
 extern "C" {
@@ -97,6 +108,7 @@ int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* ima
     if (result != nullptr) *result = ra_result{RA_NONE, 0};
     if (analyzer == nullptr) return RA_ERR_PARAMETER;
     analyzer->analysis.reset(); /* the old planes go before the new ones are built */
+    analyzer->callbackThrew = false;
     if (image == nullptr || params == nullptr || result == nullptr || !ra::AnalyzerParamsFit(*params))
         return RA_ERR_PARAMETER;
 
@@ -122,9 +134,9 @@ int ra_analyze(ra_analyzer* analyzer, const uint8_t* pixels, const ra_image* ima
         bool stopped = false;
         const int16_t err =
             RegionAnalyzerStages::Run(*ra, RegionAnalyzerStages::kStages, &info, before, &progress, &stopped);
-        if (stopped) return RA_CANCELLED;
+        if (stopped) return analyzer->StopCode();
         if (err != eNoErr) return err;
-        if (analyzer->Cancelled(1.0, kFinished)) return RA_CANCELLED;
+        if (analyzer->Cancelled(1.0, kFinished)) return analyzer->StopCode();
 
         // As DetectImgType: the label stops at the last entry a query can name.
         info.ImgLabel = info.ImgType == itPhoto
@@ -204,6 +216,7 @@ const char* ra_strerror(int code)
     case RA_ERR_PARAMETER: return "invalid argument or unusable image";
     case RA_CANCELLED: return "analysis cancelled";
     case RA_ERR_NOT_ANALYZED: return "no finished analysis";
+    case RA_ERR_CALLBACK: return "the progress callback threw an exception";
     default: return "unknown result code";
     }
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -303,3 +305,49 @@ TEST(CChain, SameAnswersForEveryLayoutAndOddImages)
 }
 
 } // namespace
+
+// A C++ callback that throws, at any of its calls and whatever it throws
+// (an allocation failure included), stops the analysis with its own code,
+// keeps nothing, and leaves the next analysis unaffected.
+TEST(CChain, ThrowingProgressCallbackHasItsOwnCode)
+{
+    Glass g(300, 260);
+    scene::AddPhoto(g, 150, 130, 120, 90, 3 * kDeg, true, 5);
+    const ra_params p = ParameterSets()[0];
+    const ra_image im{300, 260, 300 * 3, RA_RGB, 100};
+    struct Thrower {
+        int at, calls;
+        bool badAlloc;
+    };
+    auto fn = [](void* user, double, const char*) -> int {
+        Thrower& t = *static_cast<Thrower*>(user);
+        if (t.calls++ == t.at) {
+            if (t.badAlloc) throw std::bad_alloc();
+            throw std::runtime_error("from the callback");
+        }
+        return 0;
+    };
+    ra_analyzer* h = ra_create();
+    ASSERT_NE(h, nullptr);
+    Thrower count{-1, 0, false};
+    ra_set_progress(h, fn, &count);
+    ra_result r;
+    ASSERT_EQ(ra_analyze(h, g.rgb.data(), &im, &p, &r), RA_OK);
+    const ra_result good = r;
+    for (bool badAlloc : {false, true})
+        for (int at = 0; at < count.calls; ++at) {
+            SCOPED_TRACE(at);
+            Thrower t{at, 0, badAlloc};
+            ra_set_progress(h, fn, &t);
+            EXPECT_EQ(ra_analyze(h, g.rgb.data(), &im, &p, &r), RA_ERR_CALLBACK);
+            EXPECT_EQ(r.type, RA_NONE);
+            int32_t n = 0;
+            EXPECT_EQ(ra_get_type_count(h, RA_PHOTO, &n), RA_ERR_NOT_ANALYZED);
+            Thrower never{-1, 0, false};
+            ra_set_progress(h, fn, &never);
+            ASSERT_EQ(ra_analyze(h, g.rgb.data(), &im, &p, &r), RA_OK);
+            EXPECT_EQ(r.type, good.type);
+        }
+    EXPECT_STRNE(ra_strerror(RA_ERR_CALLBACK), ra_strerror(RA_ERR_MEMORY));
+    ra_destroy(h);
+}

@@ -143,3 +143,18 @@ TEST(TiffPages, ReducedDirectoriesBetweenPagesAreSkipped) {
     ASSERT_EQ(scan.pages(), 2);
     EXPECT_EQ(scan.readPage(2).rgb.at(0, 0)[0], 2);
 }
+
+// A failure never reads "corrupt TIFF: ": a text without words gives the
+// generic reason, keeping a code it carries.
+TEST(DecoderReason, NeverEmpty) {
+    const std::string none = kNoReason;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", none},
+        {"\n \n", none},
+        {"heif:  (6.1000)\n", none + " (6.1000)"},
+        {"tiff2vips: read error\n", "tiff2vips: read error"},
+        {"VipsJpeg: Premature end of JPEG file\nVipsJpeg: \n", "VipsJpeg: Premature end of JPEG file"},
+        {"unable to read\n", "unable to read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decoderReason(c.first), c.second) << c.first;
+}

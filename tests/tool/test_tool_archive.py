@@ -438,8 +438,9 @@ class ArchiveTest(NamedCases, Workdir):
         os.chmod(self.dir, 0o755)
         user = 65534 if os.geteuid() == 0 else None  # root writes anywhere: run as nobody
         status, out, err = self.run_case(["--json", "-q", "--crop", crops, src], user=user)
-        self.assertEqual(status, 1, err)
-        self.assertIn("Permission denied", self.single(out)["error"])
+        # Refused before the first analysis, not found after the last.
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertIn("cannot write to directory " + crops + ": Permission denied", err)
 
     CASES = ["exif_only_resolution", "exif_thumbnail_dropped", "orientation_6", "orientation_8", "icc_png", "icc_jpeg", "sixteen_bit_png",
              "sixteen_bit_tiff", "gray_print", "multipage_tiff", "webp", "gif", "bmp", "pdf_page", "stdin_pipe",
