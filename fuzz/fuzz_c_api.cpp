@@ -12,7 +12,8 @@
 //   u8 flags     1 a progress callback, 2 a second analysis, 4 compare with
 //                the C++ analyzer, 8 a band threshold out of range,
 //                16 two_threshold out of 16 bits, 32 remove the callback
-//                before the second analysis
+//                before the second analysis, 64 the callback throws where
+//                it would cancel
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,7 @@ const int kCalls = sizeof kStageNames / sizeof kStageNames[0];
 
 struct Progress {
     int cancelAt = -1; /* the call that answers stop, -1 none */
+    bool throws = false;
     int calls = 0;
     double last = 0;
 };
@@ -43,13 +45,15 @@ int OnProgress(void* user, double done, const char* stage)
     FUZZ_CHECK(p.calls > 0 || done == 0, "first call done %g", done);
     FUZZ_CHECK(p.calls < kCalls - 1 || done == 1.0, "finished at done %g", done);
     p.last = done;
-    return p.calls++ == p.cancelAt;
+    const bool stop = p.calls++ == p.cancelAt;
+    if (stop && p.throws) throw 7;
+    return stop;
 }
 
 bool KnownStatus(int e)
 {
     return e == RA_OK || e == RA_ERR_NO_ENTRY || e == RA_ERR_MEMORY || e == RA_NO_PAPER || e == RA_ERR_PARAMETER ||
-           e == RA_CANCELLED || e == RA_ERR_NOT_ANALYZED;
+           e == RA_CANCELLED || e == RA_ERR_NOT_ANALYZED || e == RA_ERR_CALLBACK;
 }
 
 /* What every getter answers on a handle. */
@@ -121,6 +125,8 @@ void CheckForgotten(const ra_analyzer* h, const ra_result& r, size_t pixels, int
                    "code %d: a query answered %d/%d", code, a.locCodes[k], a.colCodes[k]);
     for (int32_t c : a.counts) FUZZ_CHECK(c == -1, "code %d: a type count answered", code);
 }
+
+bool Stopped(int e) { return e == RA_CANCELLED || e == RA_ERR_CALLBACK; }
 
 bool SameLocation(const ra_location& a, const ra_location& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -228,12 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto analyse = [&](uint8_t cancel, ra_result* r) {
         progress = Progress{};
         progress.cancelAt = cancel < kCalls ? cancel : -1;
+        progress.throws = (flags & 64) != 0;
         std::memset(r, 0x5A, sizeof *r);
         const int e = ra_analyze(h, s.doc.pTargetImage, &im, &p, r);
-        FUZZ_CHECK(e == RA_OK || e == RA_NO_PAPER || e == RA_ERR_PARAMETER || e == RA_ERR_MEMORY || e == RA_CANCELLED,
+        const int stopped = progress.throws ? RA_ERR_CALLBACK : RA_CANCELLED;
+        FUZZ_CHECK(e == RA_OK || e == RA_NO_PAPER || e == RA_ERR_PARAMETER || e == RA_ERR_MEMORY || e == stopped,
                    "ra_analyze %d", e);
         if (outOfRange) FUZZ_CHECK(e == RA_ERR_PARAMETER, "a parameter out of range answered %d", e);
-        if (e == RA_CANCELLED)
+        if (e == stopped)
             FUZZ_CHECK(callback && progress.calls == progress.cancelAt + 1, "cancelled at call %d, asked at %d",
                        progress.calls - 1, progress.cancelAt);
         if (e == RA_OK && callback)
@@ -258,9 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 CheckSameAnswers(a1, a2, "second analysis");
             }
         }
-        if (e1 != RA_CANCELLED && e2 != RA_CANCELLED) FUZZ_CHECK(e1 == e2, "codes %d then %d", e1, e2);
+        if (!Stopped(e1) && !Stopped(e2)) FUZZ_CHECK(e1 == e2, "codes %d then %d", e1, e2);
     }
-    if ((flags & 4) && !outOfRange && e1 != RA_CANCELLED) {
+    if ((flags & 4) && !outOfRange && !Stopped(e1)) {
         int code = 0;
         const Answers cxx = CxxAnswers(s, ra1, &code);
         FUZZ_CHECK(code == e1, "C++ code %d, C code %d", code, e1);

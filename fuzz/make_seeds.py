@@ -82,7 +82,7 @@ def main():
         for tag, ctl in [('plain', [0xFF, 0xFF, 0x04]), ('cancel0', [0, 0xFF, 0x07]),
                          ('cancel3', [3, 0xFF, 0x03]), ('cancel_finished', [7, 0xFF, 0x07]),
                          ('second_cancelled', [0xFF, 5, 0x07]), ('callback_removed', [2, 0, 0x27]),
-                         ('band_out_of_range', [1, 1, 0x0B])]:
+                         ('band_out_of_range', [1, 1, 0x0B]), ('callback_throws', [2, 6, 0x47])]:
             write('c_api', '%s_%s' % (name, tag), bytes(ctl) + a)
         # pipeline: defaults, album on, exact only, trace with and without
         # images, overrides at the ends of their ranges, malformed ones
