@@ -37,7 +37,8 @@ void CheckPrints(const RF_PRINT* p, int32_t count, const char* what)
     FUZZ_CHECK(count >= 0 && (count == 0 || p != nullptr), "%s: %d prints, array %p", what, count, (const void*)p);
     for (int32_t i = 0; i < count; ++i) {
         FUZZ_CHECK(Finite(p[i].print) && Finite(p[i].picture) && Finite(p[i].exact), "%s: print %d not finite", what, i);
-        FUZZ_CHECK(p[i].print.w >= 0 && p[i].print.h >= 0, "%s: print %d of negative size", what, i);
+        FUZZ_CHECK(p[i].print.w >= 0 && p[i].print.h >= 0, "%s: print %d of size %g x %g (exact %g x %g)", what, i,
+                   p[i].print.w, p[i].print.h, p[i].exact.w, p[i].exact.h);
         for (double m : p[i].moved) FUZZ_CHECK(m >= 0 && std::isfinite(m), "%s: print %d moved %g", what, i, m);
     }
 }
