@@ -8,7 +8,8 @@
 #
 #   SECONDS  per target (default 60): a smoke run; hours for a campaign
 #   JOBS     parallel fuzzing processes per target (default 1)
-#   TARGET   fuzz_analysis fuzz_stages fuzz_image_read (default: all)
+#   TARGET   fuzz_analysis fuzz_stages fuzz_refine fuzz_pipeline fuzz_c_api
+#            fuzz_image_read (default: all)
 #
 # The working corpora grow in build-fuzz/corpus/<target>/, seeded from
 # fuzz/seeds/; the executions of each run are summed from the final stats.
@@ -24,7 +25,7 @@ seconds=${1:-60}
 jobs=${2:-1}
 shift $(( $# < 2 ? $# : 2 ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_analysis fuzz_stages fuzz_image_read)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_analysis fuzz_stages fuzz_refine fuzz_pipeline fuzz_c_api fuzz_image_read)
 
 maxdim=${RA_FUZZ_MAXDIM:-300}
 build=build-fuzz
@@ -46,6 +47,7 @@ seeds() {
     fuzz_analysis) echo fuzz/seeds/analysis ;;
     fuzz_stages) echo fuzz/seeds/stages ;;
     fuzz_image_read) echo fuzz/seeds/image_read ;;
+    fuzz_*) echo "fuzz/seeds/${1#fuzz_}" ;;
   esac
 }
 
