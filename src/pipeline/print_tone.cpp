@@ -14,7 +14,7 @@ namespace pipeline {
 
 namespace {
 
-constexpr int kGrid = 160;      // samples along each side of the crop
+constexpr int kGrid = 160;      // samples along each side of the crop, at most
 constexpr double kInset = 0.05; // as the album colour: clear of the border and the fit's last pixel
 
 // The smallest chroma that at least share of the samples do not exceed.
@@ -36,10 +36,16 @@ int PrintTone(const PixelPlane& image, const ra_turned_rect& crop, const Pipelin
     int histogram[256] = {};
     int samples = 0, voters = 0;
     std::complex<double> hue(0.0, 0.0);
-    for (int j = 0; j < kGrid; ++j)
-        for (int i = 0; i < kGrid; ++i) {
-            const double u = ((i + 0.5) / kGrid - 0.5) * (1.0 - 2.0 * kInset) * crop.w;
-            const double v = ((j + 0.5) / kGrid - 0.5) * (1.0 - 2.0 * kInset) * crop.h;
+    // no more samples than pixels along a side: a small crop costs little
+    auto along = [](double side) {
+        const double px = (1.0 - 2.0 * kInset) * side;
+        return px >= kGrid ? kGrid : px >= 1.0 ? static_cast<int>(px) : 1;
+    };
+    const int nx = along(crop.w), ny = along(crop.h);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double u = ((i + 0.5) / nx - 0.5) * (1.0 - 2.0 * kInset) * crop.w;
+            const double v = ((j + 0.5) / ny - 0.5) * (1.0 - 2.0 * kInset) * crop.h;
             const int x = static_cast<int>(std::floor(crop.cx + c * u - sn * v));
             const int y = static_cast<int>(std::floor(crop.cy + sn * u + c * v));
             if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
