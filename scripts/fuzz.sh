@@ -16,7 +16,8 @@
 # For long campaigns of fuzz_image_read, leak detection per input costs half
 # the time: run with ASAN_OPTIONS=...:detect_leaks=0 and replay the corpus
 # with it on afterwards (fuzz/findings/README.md has the commands).
-# RA_FUZZ_MAXDIM=N builds the library targets for images of at most N
+# RA_FUZZ_SEED=N fixes libFuzzer's random seed (one job: the same run each
+# time). RA_FUZZ_MAXDIM=N builds the library targets for images of at most N
 # pixels a side (default 300) in build-fuzz-N/: faster executions for long
 # campaigns.
 set -euo pipefail
@@ -61,6 +62,8 @@ for t in "${targets[@]}"; do
   rm -f "$logs"/*.log
   args=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=30 -rss_limit_mb=2560
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$PWD/$(seeds "$t")")
+  # A fixed seed makes a run repeatable (CI's smoke passes one).
+  [ -z "${RA_FUZZ_SEED:-}" ] || args=(-seed="$RA_FUZZ_SEED" "${args[@]}")
   # Slow inputs (slow-unit-*) are reported but are no finding; one beyond
   # -timeout is (timeout-*).
   findings() { find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }

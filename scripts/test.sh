@@ -41,4 +41,4 @@ bash scripts/python_check.sh
 # at full size are replayed by the tests of every build above.
 echo "== fuzz smoke (libFuzzer, ${RA_FUZZ_SMOKE:-30} s per target)"
 [ "${RA_FUZZ_SMOKE:-30}" = 0 ] ||
-  RA_JOBS=$jobs RA_FUZZ_MAXDIM=${RA_FUZZ_MAXDIM:-64} bash scripts/fuzz.sh "${RA_FUZZ_SMOKE:-30}" 1
+  RA_JOBS=$jobs RA_FUZZ_MAXDIM=${RA_FUZZ_MAXDIM:-64} RA_FUZZ_SEED=${RA_FUZZ_SEED:-1} bash scripts/fuzz.sh "${RA_FUZZ_SMOKE:-30}" 1
