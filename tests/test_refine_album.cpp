@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "album/album.h"
+#include "album/album_internal.h"
 #include "common/tunables.h"
 #include "region_album.h"
 #include "scenes.h"
@@ -641,6 +642,32 @@ TEST(AlbumTunables, AnOverrideChangesTheAnswerAndABadTableIsRefused)
         EXPECT_EQ(album::IsAlbumPageWith(doc, nullptr, *b, ra::Trace(), &isAlbum, nullptr), rfParameterErr);
         EXPECT_EQ(isAlbum, 0);
     }
+}
+
+// A box a pixel across on the edge of a dark block: the left side's edge is found where the
+// block ends, past the right side's, and the fit keeps the coarse box rather than a
+// print of no width.
+TEST(AlbumFit, EdgesFoundPastEachOtherLeaveAtLeastAPixel)
+{
+    const int w = 16, h = 16;
+    std::vector<uint8_t> px(w * h * 3, 200);
+    for (int y = 3; y < 12; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 3; ++c) px[(size_t)(y * w + x) * 3 + c] = 20;
+    album::Source src;
+    src.px = px.data();
+    src.w = w;
+    src.h = h;
+    src.row = w * 3;
+    src.dpi = 25.4;
+    album::PageModel page;
+    page.sx = 1.0 / w;
+    page.sy = 1.0 / h;
+    for (auto& ch : page.coef) ch[0] = 200;
+    const album::Fitted f = album::FitPrint(src, page, 1, album::Box{8, 8, 1, 5, 0}, album::AlbumTunables{});
+    EXPECT_GE(f.print.w, 1.0);
+    EXPECT_GE(f.print.h, 1.0);
+    EXPECT_GE(f.picture.w, 1.0);
 }
 
 }  // namespace

@@ -166,8 +166,9 @@ std::vector<Point> EdgePoints(const Sampler& sm, const PageModel& page, int fact
     return pts;
 }
 
-/* One pass of the edge fit; false when fewer than three sides were placed.
- * *support counts the edge points on the placed sides. */
+/* One pass of the edge fit; false when fewer than three sides were placed
+ * or they leave less than a pixel between them.  *support counts the edge
+ * points on the placed sides. */
 bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPerMm, double reach, Box* b,
               int* support)
 {
@@ -191,8 +192,6 @@ bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPer
         wsum += weight[s];
     }
     if (nPlaced < 3) return false;
-    *support = 0;
-    for (int s = 0; s < 4; ++s) *support += placed[s] ? (int)pts[s].size() : 0;
     turn /= wsum;
     const double maxTurn = ra::DegToRad(tu.fitTurnDeg);
     turn = std::max(-maxTurn, std::min(maxTurn, turn));
@@ -208,12 +207,17 @@ bool FitEdges(const Sampler& sm, const PageModel& page, int factor, double pxPer
         std::nth_element(r.begin(), r.begin() + (ptrdiff_t)(r.size() / 2), r.end());
         off[s] = r[r.size() / 2];
     }
+    /* edges found past each other on a box a few pixels across: no fit */
+    const double w = off[0] + off[2], h = off[1] + off[3];
+    if (!(w >= 1 && h >= 1)) return false;
+    *support = 0;
+    for (int s = 0; s < 4; ++s) *support += placed[s] ? (int)pts[s].size() : 0;
     const Frame f(b->theta);
     const double du = (off[2] - off[0]) / 2, dv = (off[3] - off[1]) / 2;
     b->cx += f.ux * du + f.vx * dv;
     b->cy += f.uy * du + f.vy * dv;
-    b->w = off[0] + off[2];
-    b->h = off[1] + off[3];
+    b->w = w;
+    b->h = h;
     b->theta += turn;
     return true;
 }

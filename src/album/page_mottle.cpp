@@ -69,33 +69,45 @@ void SmoothGrid(int gw, int gh, std::vector<Rgb>* sum, std::vector<double>* wt)
 
 /* Cells without page (inside prints) take the mean of their known
  * neighbours, ring by ring from the page around them.  False when no
- * cell is known. */
+ * cell is known.  Each ring is found from the one before, so a long
+ * grid with page at one end costs its cells, not cells times rings. */
 bool FillGrid(int gw, int gh, std::vector<Rgb>* res, std::vector<uint8_t>* known)
 {
-    size_t nKnown = (size_t)std::count(known->begin(), known->end(), 1);
-    if (nKnown == 0) return false;
-    while (nKnown < res->size()) {
-        std::vector<uint8_t> next = *known;
-        for (int gy = 0; gy < gh; ++gy)
-            for (int gx = 0; gx < gw; ++gx) {
-                const size_t g = (size_t)gy * gw + gx;
-                if ((*known)[g]) continue;
-                Rgb acc;
-                int n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int X = gx + dx, Y = gy + dy;
-                        if (X < 0 || Y < 0 || X >= gw || Y >= gh || !(*known)[(size_t)Y * gw + X]) continue;
-                        const Rgb& q = (*res)[(size_t)Y * gw + X];
-                        acc.r += q.r, acc.g += q.g, acc.b += q.b;
-                        ++n;
-                    }
-                if (n == 0) continue;
-                (*res)[g] = Rgb{acc.r / n, acc.g / n, acc.b / n};
-                next[g] = 1;
-                ++nKnown;
-            }
-        known->swap(next);
+    std::vector<size_t> ring, next;
+    for (size_t g = 0; g < known->size(); ++g)
+        if ((*known)[g]) ring.push_back(g);
+    if (ring.empty()) return false;
+    const uint8_t pending = 2;
+    while (!ring.empty()) {
+        next.clear();
+        for (size_t g : ring) {
+            const int gx = (int)(g % gw), gy = (int)(g / gw);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int X = gx + dx, Y = gy + dy;
+                    if (X < 0 || Y < 0 || X >= gw || Y >= gh) continue;
+                    const size_t q = (size_t)Y * gw + X;
+                    if ((*known)[q]) continue;
+                    (*known)[q] = pending;
+                    next.push_back(q);
+                }
+        }
+        for (size_t g : next) {
+            const int gx = (int)(g % gw), gy = (int)(g / gw);
+            Rgb acc;
+            int n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int X = gx + dx, Y = gy + dy;
+                    if (X < 0 || Y < 0 || X >= gw || Y >= gh || (*known)[(size_t)Y * gw + X] != 1) continue;
+                    const Rgb& q = (*res)[(size_t)Y * gw + X];
+                    acc.r += q.r, acc.g += q.g, acc.b += q.b;
+                    ++n;
+                }
+            (*res)[g] = Rgb{acc.r / n, acc.g / n, acc.b / n};
+        }
+        for (size_t g : next) (*known)[g] = 1;
+        ring.swap(next);
     }
     return true;
 }
