@@ -47,7 +47,7 @@ public:
     }
     int32_t W() const { return w_; }
     int32_t H() const { return h_; }
-    const uint16_t* Row(int32_t y) const { return &count_[(size_t)y * (size_t)w_]; }
+    const uint16_t* Row(int32_t y) const { return count_.data() + (size_t)y * (size_t)w_; }
     /* The blocks turned a quarter clockwise: row v holds column v, bottom
      * up; in tiles, for the cache. */
     ReducedInk Turned() const
@@ -278,6 +278,10 @@ int16_t Find(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
     }
 
     Orientation o;
+    if (ink.W() < 1 || ink.H() < 1) {  // an image narrower than one block holds no line
+        *out = o;
+        return rfNoErr;
+    }
     const int32_t strip = std::max(8, (int32_t)std::lround(tun.stripMm * pxPerMm));
     Axis axes[2] = {MakeAxis(ink, strip, tun.windowDeg), MakeAxis(ink.Turned(), strip, tun.windowDeg)};
     const double inkMm2 = [&] {
