@@ -39,7 +39,8 @@ void CheckPrints(const RF_PRINT* p, int32_t count, const char* what)
         FUZZ_CHECK(Finite(p[i].print) && Finite(p[i].picture) && Finite(p[i].exact), "%s: print %d not finite", what, i);
         FUZZ_CHECK(p[i].print.w >= 0 && p[i].print.h >= 0, "%s: print %d of size %g x %g (exact %g x %g)", what, i,
                    p[i].print.w, p[i].print.h, p[i].exact.w, p[i].exact.h);
-        for (double m : p[i].moved) FUZZ_CHECK(m >= 0 && std::isfinite(m), "%s: print %d moved %g", what, i, m);
+        /* negative: a side in to a borderless print's edge */
+        for (double m : p[i].moved) FUZZ_CHECK(std::isfinite(m), "%s: print %d moved %g", what, i, m);
     }
 }
 

@@ -163,6 +163,65 @@ TEST(RefineLimits, OnePixelPhotosAreThisImagesPhotos)
     ReleasePrints(&prints);
 }
 
+// A bound that is not finite makes nothing ready: no tile index from a NaN.
+TEST(GrayImage, PrepareRefusesBoundsNotFinite)
+{
+    Glass g(70, 40, 200, 200, 200);
+    const DOCUMENT_DATA doc = scene::Doc(g, 100);
+    ra::GrayImage gray(doc);
+    EXPECT_FALSE(gray.Prepare(std::nan(""), 0, 10, 10));
+    EXPECT_FALSE(gray.Prepare(0, 0, 10, -INFINITY));
+    EXPECT_TRUE(gray.Prepare(0, 0, 70, 40));
+    EXPECT_FLOAT_EQ(gray.At(20.5, 20.5), 200);
+}
+
+// Two photos of no area end to end join at a finite angle (the union's
+// angle was weighed by their areas, 0 / 0).
+TEST(JoinParts, PhotosOfNoAreaJoinAtAFiniteAngle)
+{
+    Glass g(80, 80, 120, 120, 120);
+    const DOCUMENT_DATA doc = scene::Doc(g, 100);
+    ra::GrayImage gray(doc);
+    const refine::PrintTunables t;
+    const refine::print::SideSearch ss(gray, 100, t);
+    std::vector<RF_RECT> rects{{40, 20, 0, 20, 0}, {40, 35, 0, 10, 0.01}};
+    std::vector<std::vector<int>> groups{{0}, {1}};
+    refine::print::JoinParts(gray, 100, t, ss, {}, ra::Trace(), &rects, &groups);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_TRUE(std::isfinite(rects[0].theta));
+}
+
+// Rectangles a few pixels across on a thin dark bar, at the image's edge
+// too: moving in to the picture's edge or the glass step, opposite sides
+// never cross, and each keeps a pixel between them.
+TEST(RefineOne, OppositeSidesNeverCross)
+{
+    Glass g(64, 48, 250, 250, 250);
+    for (int y = 4; y < 44; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (x < 3 || (x >= 30 && x < 33)) g.set(x, y, 40, 40, 40);
+    const DOCUMENT_DATA doc = scene::Doc(g, 100);
+    ra::GrayImage gray(doc);
+    const refine::PrintTunables t;
+    const refine::print::SideSearch ss(gray, 100, t);
+    const refine::print::Blocks none{{}, (double)g.w, (double)g.h};
+    int cases = 0;
+    for (double cx : {0.5, 1.5, 31.5})
+        for (double w = 0; w <= 6; w += 0.5)
+            for (double h : {4.0, 10.0, 30.0}) {
+                const RF_RECT r{cx, 24, w, h, 0};
+                const RF_RECT in = refine::print::TightenToPicture(ss, none, r);
+                refine::print::SideCache cache;
+                const RF_RECT out = refine::print::RefineOne(ss, none, r, t, true, true, &cache).rect;
+                for (const RF_RECT& q : {in, out}) {
+                    EXPECT_GE(q.w, std::min(1.0, w)) << cx << " " << w << " x " << h;
+                    EXPECT_GE(q.h, std::min(1.0, h)) << cx << " " << w << " x " << h;
+                }
+                ++cases;
+            }
+    EXPECT_EQ(cases, 3 * 13 * 3);
+}
+
 // The neighbour index answers what a test of every box gives, in index
 // order, through growth, removal, additions, queries past the glass and
 // boxes that are not finite.

@@ -2,6 +2,7 @@
 #include "common/gray_image.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "region_pixel_layout.h"
 
@@ -36,8 +37,9 @@ void GrayImage::FillTile(int32_t tx, int32_t ty)
     ready_[(size_t)ty * tilesX_ + tx] = 1;
 }
 
-void GrayImage::Prepare(double x0, double y0, double x1, double y1)
+bool GrayImage::Prepare(double x0, double y0, double x1, double y1)
 {
+    if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return false;
     auto tile = [](double v, int32_t n) {
         const double t = std::floor(v / kTile);
         return (int32_t)std::min<double>(std::max<double>(t, 0.0), n - 1);
@@ -48,6 +50,7 @@ void GrayImage::Prepare(double x0, double y0, double x1, double y1)
     for (int32_t ty = ty0; ty <= ty1; ++ty)
         for (int32_t tx = tx0; tx <= tx1; ++tx)
             if (!ready_[(size_t)ty * tilesX_ + tx]) FillTile(tx, ty);
+    return true;
 }
 
 }  // namespace ra

@@ -27,8 +27,9 @@ public:
     int32_t width() const { return w_; }
     int32_t height() const { return h_; }
     /* Makes every pixel of the upright box around the given points readable
-     * by At(); call before sampling there. */
-    void Prepare(double x0, double y0, double x1, double y1);
+     * by At(); call before sampling there.  False, and nothing made ready,
+     * when a bound is not finite: sample nothing then. */
+    bool Prepare(double x0, double y0, double x1, double y1);
     /* Gray at (x, y); NaN where the four neighbours are not all pixels. */
     float At(double x, double y) const
     {

@@ -53,7 +53,9 @@ bool LikeGlassBeyond(ra::GrayImage& gray, Vec o, Vec tan, double L, int32_t dpi,
 {
     const double a = L / 2 + SpanPx(1.5, dpi, gray), b = L / 2 + SpanPx(4.0, dpi, gray);
     const Vec p0 = o - b * tan, p1 = o + b * tan;
-    gray.Prepare(std::min(p0.x, p1.x) - 1, std::min(p0.y, p1.y) - 1, std::max(p0.x, p1.x) + 1, std::max(p0.y, p1.y) + 1);
+    if (!gray.Prepare(std::min(p0.x, p1.x) - 1, std::min(p0.y, p1.y) - 1, std::max(p0.x, p1.x) + 1,
+                      std::max(p0.y, p1.y) + 1))
+        return true;
     std::vector<double> v;
     for (double s = a; s <= b; s += 0.5)
         for (const double sg : {-1.0, 1.0}) {
@@ -92,8 +94,9 @@ bool SeamIsGlass(ra::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int ax
     {
         const Vec a = c0 - (0.45 * L) * tan - half * n, b = c0 + (0.45 * L) * tan + (half + step) * n;
         const Vec a2 = c0 - (0.45 * L) * tan + (half + step) * n, b2 = c0 + (0.45 * L) * tan - half * n;
-        gray.Prepare(std::min({a.x, b.x, a2.x, b2.x}), std::min({a.y, b.y, a2.y, b2.y}),
-                     std::max({a.x, b.x, a2.x, b2.x}), std::max({a.y, b.y, a2.y, b2.y}));
+        if (!gray.Prepare(std::min({a.x, b.x, a2.x, b2.x}), std::min({a.y, b.y, a2.y, b2.y}),
+                          std::max({a.x, b.x, a2.x, b2.x}), std::max({a.y, b.y, a2.y, b2.y})))
+            return false;
     }
     for (int i = 0; i < nt; ++i) {
         const double ti = nt > 1 ? -0.45 * L + 0.9 * L * i / (nt - 1) : 0.0;
@@ -239,8 +242,10 @@ bool JoinPair(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Trac
         const double a = std::min(-r.w / 2, f.du - f.qw / 2), b = std::max(r.w / 2, f.du + f.qw / 2);
         const double c = std::min(-r.h / 2, f.dv - f.qh / 2), d = std::max(r.h / 2, f.dv + f.qh / 2);
         const Vec cen = Vec{r.cx, r.cy} + ((a + b) / 2) * ra::AxisU(r) + ((c + d) / 2) * ra::AxisV(r);
-        const double wa = r.w * r.h, wb = f.qw * f.qh;
-        (*rects)[i] = RF_RECT{cen.x, cen.y, b - a, d - c, r.theta + f.da * wb / (wa + wb)};
+        /* the analysis may locate a photo of no area: the two weigh alike then */
+        const double wa = std::max(0.0, r.w * r.h), wb = std::max(0.0, f.qw * f.qh);
+        const double turn = wa + wb > 0 ? f.da * wb / (wa + wb) : f.da / 2;
+        (*rects)[i] = RF_RECT{cen.x, cen.y, b - a, d - c, r.theta + turn};
         (*groups)[i].insert((*groups)[i].end(), (*groups)[j].begin(), (*groups)[j].end());
         if (trace)
             TraceJoin(trace, part ? JoinReason::joined_part : JoinReason::joined_split, (*groups)[i], (*groups)[j],

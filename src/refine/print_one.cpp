@@ -93,6 +93,13 @@ double AngleFrom(const std::vector<EdgePoint>* pts, const bool* use, const RF_RE
     return den > 0 ? num / den : 0.0;
 }
 
+/* Whether sides k and k + 2 of r, moved in by e (<= 0), cross or leave
+ * less than a pixel between them: then neither moves. */
+bool Crosses(const RF_RECT& r, const double e[4], int k)
+{
+    return (e[k] < 0 || e[k + 2] < 0) && !((k % 2 == 0 ? r.w : r.h) + e[k] + e[k + 2] >= 1.0);
+}
+
 }  // namespace
 
 /* An area's rectangle holds the blurred rim of its picture (5 to 7 px on
@@ -109,6 +116,8 @@ RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RE
         const std::shared_ptr<const SideResult> side = ss.Analyse(blocks, r, k, &cache);
         if (side->why != SideReason::no_room || side->sPic != 0) e[k] = std::min(0.0, side->sPic);
     }
+    for (int k = 0; k < 2; ++k)
+        if (Crosses(r, e, k)) e[k] = e[k + 2] = 0;
     return Moved(r, e, 0.0);
 }
 
@@ -158,10 +167,17 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
             if (std::fabs(turned + dang) > maxTurn) res.refusedTurn = turned + dang, dang = 0;
             if (std::fabs(dang) < done || last) {
                 int in = 0;
+                bool step[4];
+                for (int k = 0; k < 4; ++k) {
+                    const double m = ss.GlassStep(*sides[k]);
+                    step[k] = m <= 0;
+                    res.e[k] = step[k] ? m : 0;
+                }
+                for (int k = 0; k < 2; ++k)
+                    if (Crosses(r, res.e, k)) res.e[k] = res.e[k + 2] = 0, step[k] = step[k + 2] = false;
                 for (int k = 0; k < 4; ++k) {
                     res.side[k] = sides[k]->ok ? SideReason::no_border : sides[k]->why;
-                    const double m = ss.GlassStep(*sides[k]);
-                    if (m <= 0) res.e[k] = m, res.side[k] = SideReason::glass_step, ++in;
+                    if (step[k]) res.side[k] = SideReason::glass_step, ++in;
                 }
                 /* all four sides on the print's edge: it blocks as it is, no halo */
                 res.found = in == 4;

@@ -48,7 +48,8 @@ int BrightOutside(ra::GrayImage& gray, const RF_RECT& r, int32_t dpi, const Prin
         const SideFrame sd = SideOf(r, k);
         const Vec p0 = sd.mid - (0.4 * sd.length) * sd.tangent + a * sd.normal;
         const Vec p1 = sd.mid + (0.4 * sd.length) * sd.tangent + b * sd.normal;
-        gray.Prepare(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y));
+        if (!gray.Prepare(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::max(p0.x, p1.x), std::max(p0.y, p1.y)))
+            continue;
         std::vector<double> v;
         const int nt = std::max(kMinRows, (int)(0.8 * sd.length / 2));
         for (int i = 0; i < nt; ++i)

@@ -142,8 +142,14 @@ void SampleStrip(ra::GrayImage& gray, const SideFrame& sd, Strip* st)
     const Vec a = sd.mid + st->ts.front() * sd.tangent, b = sd.mid + st->ts.back() * sd.tangent;
     const Vec n0 = st->s(0) * sd.normal, n1 = st->s(st->ns - 1) * sd.normal;
     const Vec c[4] = {a + n0, a + n1, b + n0, b + n1};
-    gray.Prepare(std::min({c[0].x, c[1].x, c[2].x, c[3].x}), std::min({c[0].y, c[1].y, c[2].y, c[3].y}),
-                 std::max({c[0].x, c[1].x, c[2].x, c[3].x}), std::max({c[0].y, c[1].y, c[2].y, c[3].y}));
+    const bool readable =
+        gray.Prepare(std::min({c[0].x, c[1].x, c[2].x, c[3].x}), std::min({c[0].y, c[1].y, c[2].y, c[3].y}),
+                     std::max({c[0].x, c[1].x, c[2].x, c[3].x}), std::max({c[0].y, c[1].y, c[2].y, c[3].y}));
+    if (!readable) {
+        st->v.assign((size_t)st->nt * st->ns, std::nanf(""));
+        st->allInside = false;
+        return;
+    }
     st->v.resize((size_t)st->nt * st->ns);
     bool inside = true;
     for (int i = 0; i < st->ns; ++i) {

@@ -24,6 +24,7 @@
  * Entry points: RefinePrintsWith (refine.h), RefinePrints, ReleasePrints.
  */
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,6 +53,13 @@ void TraceOne(ra::Trace trace, const OneResult& res, int32_t subject, const Prin
     if (res.refusedTurn != 0)
         trace.Event("prints.result", ResultReason::turn_refused, subject, res.rect,
                     {{"turn_deg", ra::RadToDeg(res.refusedTurn)}, {"max_deg", t.maxDAngDeg}});
+}
+
+/* Refined r keeps at least a pixel a side, or what its start had, and is finite. */
+bool Sound(const RF_RECT& r, const RF_RECT& start)
+{
+    return std::isfinite(r.cx) && std::isfinite(r.cy) && std::isfinite(r.theta) &&
+           r.w >= std::min(1.0, start.w) && r.h >= std::min(1.0, start.h) && r.w < kInf && r.h < kInf;
 }
 
 /* groups[i] lists the location entries (0-based) of rects[i]; recovered
@@ -99,7 +107,7 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     if (trace)
         for (size_t i = 0; i < n; ++i) TraceOne(trace, res[i], SubjectOf((*groups)[i]), t);
     std::vector<Refined> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = Refined{rects[i], res[i], false};
+    for (size_t i = 0; i < n; ++i) out[i] = Refined{rects[i], res[i], !Sound(res[i].rect, rects[i])};
     /* no two refined rectangles may overlap: undo both where they would
      * (rectangles that overlap have boxes that meet) */
     std::vector<Box> boxes(n);
@@ -167,7 +175,7 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
     }
     if (result.ImgLabel != PhotoLabelOf(analyzer)) return rfImageMismatch;
     try {
-        std::vector<RF_RECT> exact;
+        std::vector<RF_RECT> exact, start;
         for (int32_t n = 1; n <= result.ImgLabel; ++n) {
             IMG_LOCATION loc;
             std::memset(&loc, 0, sizeof loc);
@@ -177,15 +185,19 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
                 (int64_t)loc.topPoint + loc.locateH > doc.ImageH)
                 return rfImageMismatch;
             exact.push_back(RectOfLocation(loc));
+            /* the analysis may give a location a negative side: its print starts with none */
+            start.push_back(exact.back());
+            start.back().w = std::max(0.0, start.back().w);
+            start.back().h = std::max(0.0, start.back().h);
         }
         ra::GrayImage gray(doc);
         std::vector<std::vector<int>> groups(exact.size());
         for (size_t i = 0; i < exact.size(); ++i) groups[i] = {(int)i};
         print::Recovered recovered;
-        if (tun.recover) recovered = print::RecoverAreas(analyzer, gray, doc.ImgResolution, tun, exact, trace);
+        if (tun.recover) recovered = print::RecoverAreas(analyzer, gray, doc.ImgResolution, tun, start, trace);
         if (!tun.joinParts) recovered.parts.clear();
         const std::vector<print::Refined> refined =
-            print::RefineAll(gray, doc.ImgResolution, tun, exact, recovered, trace, &groups);
+            print::RefineAll(gray, doc.ImgResolution, tun, start, recovered, trace, &groups);
         if (refined.empty()) {
             out->count = 0;
             out->print = nullptr;
