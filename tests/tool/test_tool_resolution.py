@@ -50,6 +50,7 @@ class ResolutionTest(unittest.TestCase):
         cases = [
             (None, (), 100, "estimated", None, "resolution-estimated"),
             (1200, (), 100, "estimated", 1200, "resolution-estimated"),  # 17.5 mm across
+            (1, (), 100, "estimated", 1, "resolution-estimated"),  # 21 m across: it took minutes
             (100, (), 100, "file", 100, None),
             (1200, ("--dpi", "250"), 250, "option", 250, None),
         ]
