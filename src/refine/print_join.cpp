@@ -67,9 +67,13 @@ bool LikeGlassBeyond(ra::GrayImage& gray, Vec o, Vec tan, double L, int32_t dpi,
 }
 
 /* Is there a straight flat bright line (a glass gap) between r and q,
- * parallel to their facing sides? */
+ * parallel to their facing sides?  *budget is the samples the seams of
+ * one refinement may still read: on a glass crowded with specks every
+ * pair is within reach of every other, and their seams would cost the
+ * square of their number.  Past it a seam is taken for glass unread (the
+ * two stay apart) and *budget is left negative. */
 bool SeamIsGlass(ra::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int axis, int32_t dpi,
-                 const PrintTunables& t)
+                 const PrintTunables& t, double* budget)
 {
     const Vec u = ra::AxisU(r), v = ra::AxisV(r), c{r.cx, r.cy};
     const InFrame f = InFrameOf(r, q);
@@ -90,6 +94,11 @@ bool SeamIsGlass(ra::GrayImage& gray, const RF_RECT& r, const RF_RECT& q, int ax
     const int nt = std::max(kMinRows, (int)(0.9 * L));
     const double step = 0.5;
     const int ns = (int)std::ceil((2 * half + step) / step);
+    if ((double)nt * ns > *budget) {
+        *budget = -1.0;
+        return true;
+    }
+    *budget -= (double)nt * ns;
     std::vector<double> img((size_t)nt * ns);
     {
         const Vec a = c0 - (0.45 * L) * tan - half * n, b = c0 + (0.45 * L) * tan + (half + step) * n;
@@ -216,7 +225,7 @@ bool PartOnly(const std::vector<int>& g)
  * overlapping along one axis, no glass gap between them.  The union takes
  * i's place. */
 bool JoinPair(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Trace trace, size_t i, size_t j,
-              std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups)
+              std::vector<RF_RECT>* rects, std::vector<std::vector<int>>* groups, double* seamBudget)
 {
     const double tol = ra::MmToPx(t.mergeAlignMm, dpi), maxGap = ra::MmToPx(t.mergeGapMm, dpi);
     const double seamCheck = -ra::MmToPx(1.0, dpi);
@@ -232,10 +241,10 @@ bool JoinPair(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Trac
         /* an area typed otherwise next to a photo is no print of its own: a light
          * band of the picture between the two does not part them */
         const bool part = PartOnly((*groups)[i]) || PartOnly((*groups)[j]);
-        if (!part && gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t)) {
+        if (!part && gap > seamCheck && SeamIsGlass(gray, r, q, axis, dpi, t, seamBudget)) {
             if (trace)
-                TraceJoin(trace, JoinReason::kept_apart_glass_seam, (*groups)[i], (*groups)[j], r, r, f, axis, gap,
-                          dpi);
+                TraceJoin(trace, *seamBudget < 0 ? JoinReason::kept_apart_unread : JoinReason::kept_apart_glass_seam,
+                          (*groups)[i], (*groups)[j], r, r, f, axis, gap, dpi);
             continue;
         }
         /* the union in r's frame, the angle weighted by area */
@@ -270,8 +279,11 @@ void JoinSplits(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, ra::Tr
     BoxIndex index(boxes);
     std::vector<char> gone(n, 0);
     std::vector<size_t> near;
+    // samples of glass seams, in proportion to the glass (a few pairs of
+    // prints on an A4 glass read well under a sample per pixel)
+    double seamBudget = 16.0 * gray.width() * gray.height() + 1e6;
     auto join = [&](size_t i, size_t j) {
-        if (!JoinPair(gray, dpi, t, trace, i, j, rects, groups)) return false;
+        if (!JoinPair(gray, dpi, t, trace, i, j, rects, groups, &seamBudget)) return false;
         index.Remove(j);
         index.Update(i, BoxAround((*rects)[i], 0));
         gone[j] = 1;

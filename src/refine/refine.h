@@ -103,7 +103,8 @@ namespace refine {
       "tuning corpora)")
 RA_TUNABLES(PrintTunables, "prints", RA_PRINT_TUNABLES)
 
-#define RA_PRINT_JOIN_REASONS(X) X(joined_split) X(joined_part) X(absorbed_inside) X(kept_apart_glass_seam)
+#define RA_PRINT_JOIN_REASONS(X) \
+    X(joined_split) X(joined_part) X(absorbed_inside) X(kept_apart_glass_seam) X(kept_apart_unread)
 RA_TRACE_REASONS(JoinReason, RA_PRINT_JOIN_REASONS)
 
 #define RA_PRINT_RECOVER_REASONS(X) \
