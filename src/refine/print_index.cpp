@@ -91,12 +91,33 @@ size_t BoxIndex::Add(const Box& b)
 
 void BoxIndex::Update(size_t id, const Box& b)
 {
-    /* the old cells keep the entry: Near tests the current box */
+    /* out of the old cells first: a print grown join by join would
+     * otherwise leave an entry in every cell it ever covered, and every
+     * query there would walk them */
+    Erase(id);
     boxes_[id] = b;
     Insert(id);
 }
 
-void BoxIndex::Remove(size_t id) { alive_[id] = 0; }
+void BoxIndex::Remove(size_t id)
+{
+    Erase(id);
+    alive_[id] = 0;
+}
+
+void BoxIndex::Erase(size_t id)
+{
+    auto drop = [id](std::vector<size_t>* list) { list->erase(std::remove(list->begin(), list->end(), id), list->end()); };
+    const Box& b = boxes_[id];
+    if (!Finite(b)) {
+        drop(&everywhere_);
+        return;
+    }
+    int cx0, cy0, cx1, cy1;
+    Cells(b, &cx0, &cy0, &cx1, &cy1);
+    for (int y = cy0; y <= cy1; ++y)
+        for (int x = cx0; x <= cx1; ++x) drop(&cells_[(size_t)y * nx_ + x]);
+}
 
 void BoxIndex::Insert(size_t id)
 {

@@ -88,6 +88,7 @@ public:
 private:
     void Cells(const Box& b, int* cx0, int* cy0, int* cx1, int* cy1) const;
     void Insert(size_t id);
+    void Erase(size_t id);
     double x0_ = 0, y0_ = 0, cell_ = 1;
     int nx_ = 1, ny_ = 1;
     std::vector<std::vector<size_t>> cells_;
