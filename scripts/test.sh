@@ -29,6 +29,8 @@ run build -DRA_BUILD_BENCH=ON -DRA_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/
 echo "== shared library build (BUILD_SHARED_LIBS, the packagers' configuration)"
 run build-shared -DBUILD_SHARED_LIBS=ON -DRA_BUILD_BENCH=OFF -DRA_BUILD_PYTHON=OFF
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# what system libraries keep for the process (tests/lsan.supp says which)
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 echo "== sanitizer build (gcc, ASan + UBSan, plain loops without the AVX2 clones)"
 run build-asan -DRA_SANITIZE=ON -DRA_NO_CLONES=ON -DRA_BUILD_BENCH=OFF
 echo "== sanitizer build (clang, ASan + UBSan)"
