@@ -312,12 +312,18 @@ int main(int argc, char** argv) {
 
     auto start = std::chrono::steady_clock::now();
     std::vector<std::vector<FileReport>> reports(items.size());
+    std::vector<PreparedFile> prepared(items.size());
     ProgressBar bar(items.size(), !s.quiet && fancyTerminal());
     Tally tally;
     Output out;
     batch.items = &items;
     runJobs(
-        items.size(), s.jobs, [&](size_t i) { reports[i] = processFile(items[i], run); },
+        items.size(), s.jobs,
+        [&](size_t i) {
+            prepared[i] = prepareFile(items[i], run);
+            return prepared[i].complete();
+        },
+        [&](size_t i) { reports[i] = processFile(items[i], run, std::move(prepared[i])); },
         [&](size_t i) {
             for (const FileReport& r : reports[i]) {
                 emitReport(r, s, &bar, &out);

@@ -1,0 +1,117 @@
+// The job pool with reading ahead: each job prepared once and before its
+// work, results in input order, and no job kept waiting for memory that a
+// later, prepared job holds.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "job_runner.h"
+#include "memory_budget.h"
+
+using namespace ra_tool;
+
+namespace {
+
+constexpr auto kHung = std::chrono::seconds(60);
+
+// Runs fn on its own thread; a run that does not end is a deadlock.
+template <typename Fn>
+void endsInTime(Fn fn) {
+    auto run = std::async(std::launch::async, fn);
+    if (run.wait_for(kHung) != std::future_status::ready) {
+        ADD_FAILURE() << "the jobs did not finish: deadlock";
+        std::abort();  // the hung threads cannot be joined
+    }
+    run.get();
+}
+
+TEST(JobRunner, EachJobPreparedOnceBeforeItsWorkAndEmittedInOrder) {
+    for (int threads : {1, 2, 5}) {
+        const size_t count = 40;
+        std::vector<std::atomic<int>> prepared(count), worked(count);
+        std::vector<size_t> emitted;
+        std::atomic<bool> preparedAfterWork{false};
+        endsInTime([&] {
+            runJobs(
+                count, threads,
+                [&](size_t i) {
+                    if (worked[i]) preparedAfterWork = true;
+                    ++prepared[i];
+                    return true;
+                },
+                [&](size_t i) {
+                    if (prepared[i] != 1) preparedAfterWork = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 3)));
+                    ++worked[i];
+                },
+                [&](size_t i) { emitted.push_back(i); }, [](size_t) {});
+        });
+        EXPECT_FALSE(preparedAfterWork) << threads;
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(prepared[i] + worked[i], 2) << threads << " job " << i;
+        ASSERT_EQ(emitted.size(), count);
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(emitted[i], i);
+    }
+}
+
+TEST(JobRunner, NothingPreparedPastAJobThatMayStillWait) {
+    const size_t count = 12, unsettled = 3;
+    std::atomic<bool> unsettledDone{false}, preparedPast{false};
+    endsInTime([&] {
+        runJobs(
+            count, 1,
+            [&](size_t i) {
+                if (i > unsettled && !unsettledDone) preparedPast = true;
+                return i != unsettled;
+            },
+            [&](size_t i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(i == unsettled ? 30 : 2));
+                if (i == unsettled) unsettledDone = true;
+            },
+            [](size_t) {}, [](size_t) {});
+    });
+    EXPECT_FALSE(preparedPast);
+}
+
+// Pages of 60 in a budget of 100: one at a time. A prepared page is taken
+// only when it fits now; a job's own pages wait, after a header read that
+// gives the helper time to take the room first. Every third job has a
+// second page, read only in its work.
+TEST(JobRunner, ReadingAheadNeverLeavesAJobWaitingForEver) {
+    for (int threads : {1, 3}) {
+        const size_t count = 30;
+        MemoryBudget budget(100);
+        std::vector<MemoryBudget::Lease> ahead(count);
+        std::atomic<int> busy{0};
+        endsInTime([&] {
+            runJobs(
+                count, threads,
+                [&](size_t i) {
+                    try {
+                        MemoryBudget::NoWaiting notNow;
+                        ahead[i] = budget.reserve(60);
+                    } catch (const MemoryBudget::Busy&) {
+                        ++busy;
+                        return false;
+                    }
+                    return i % 3 != 0;
+                },
+                [&](size_t i) {
+                    auto header = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+                    MemoryBudget::Lease page = ahead[i].bytes() ? std::move(ahead[i]) : (header(), budget.reserve(60));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the analysis
+                    page = MemoryBudget::Lease();
+                    if (i % 3 == 0) page = (header(), budget.reserve(60));
+                },
+                [](size_t) {}, [](size_t) {});
+        });
+        EXPECT_GT(busy, 0) << threads;  // the case was met
+    }
+}
+
+}  // namespace
