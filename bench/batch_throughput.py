@@ -51,7 +51,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="*", help="images (besides --corpus)")
     p.add_argument("--build", default="build", help="the build folder")
-    p.add_argument("--corpus", help="a devkit corpus folder")
+    p.add_argument("--corpus", action="append", default=[], help="a devkit corpus folder (may repeat)")
     p.add_argument("--dpi", type=int, default=300, help="the corpus's images at this resolution (0: all)")
     p.add_argument("--configs", default="1@1,1@2", help="JOBS@CORES, comma-separated")
     p.add_argument("--cpus", default=None, help="cores to pin to, in order (default: all)")
@@ -60,7 +60,7 @@ def main():
     p.add_argument("--tool-args", default="", help="more arguments for the tool")
     a = p.parse_args()
 
-    files = list(a.files) + (corpus_files(a.corpus, a.dpi) if a.corpus else [])
+    files = list(a.files) + [f for c in a.corpus for f in corpus_files(c, a.dpi)]
     if not files:
         sys.exit("no files")
     cpus = a.cpus.split(",") if a.cpus else [str(c) for c in sorted(os.sched_getaffinity(0))]

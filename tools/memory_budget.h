@@ -24,7 +24,9 @@ public:
     class Lease {
     public:
         Lease() = default;
-        Lease(Lease&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+        Lease(Lease&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_), waited_(other.waited_) {
+            other.budget_ = nullptr;
+        }
         Lease& operator=(Lease&& other) noexcept;
         ~Lease() { release(); }
         uint64_t bytes() const { return bytes_; }

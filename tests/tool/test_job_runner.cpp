@@ -115,3 +115,22 @@ TEST(JobRunner, ReadingAheadNeverLeavesAJobWaitingForEver) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wait is reported in the verbose log after the page has been moved about.
+TEST(MemoryBudget, LeaseKeepsItsWaitWhenMoved) {
+    MemoryBudget budget(100);
+    MemoryBudget::Lease held = budget.reserve(60);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        held = MemoryBudget::Lease();
+    });
+    MemoryBudget::Lease waited = budget.reserve(60);
+    release.join();
+    MemoryBudget::Lease moved(std::move(waited));
+    EXPECT_GE(moved.waitedSeconds(), 0.01);
+    EXPECT_EQ(moved.bytes(), 60u);
+}
+
+}  // namespace
