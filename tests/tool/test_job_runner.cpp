@@ -114,10 +114,6 @@ TEST(JobRunner, ReadingAheadNeverLeavesAJobWaitingForEver) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The wait is reported in the verbose log after the page has been moved about.
 TEST(MemoryBudget, LeaseKeepsItsWaitWhenMoved) {
     MemoryBudget budget(100);
