@@ -8,7 +8,8 @@ the tool (JSON to /dev/null, crops too with --crop), timing each process
 from outside. Reports medians of the wall times, files per second, the
 tool's time over decoding's (the median of the per-round ratios, steadier
 under load than either time) and the scaling of the tool against its own
-1@1 run: speed-up / JOBS.
+1@1 run: speed-up / JOBS. --before names another build of the tool, run in
+the same rounds, for a before-and-after table.
 
     bench/batch_throughput.py --build build --corpus /work/scratch/batch/g861 --dpi 300 \\
         --configs 1@1,1@2,4@4 --cpus 0,2,4,6 --rounds 3
@@ -58,6 +59,7 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--crop", action="store_true", help="the tool also writes crops (to a temporary folder)")
     p.add_argument("--tool-args", default="", help="more arguments for the tool")
+    p.add_argument("--before", help="another region-analyze to compare, run in the same rounds")
     a = p.parse_args()
 
     files = list(a.files) + [f for c in a.corpus for f in corpus_files(c, a.dpi)]
@@ -71,33 +73,42 @@ def main():
         sys.exit("more cores asked for than --cpus gives")
 
     out = tempfile.mkdtemp(prefix="ra_batch_") if a.crop else None
-    times = {c: {"decode": [], "tool": [], "ratio": []} for c in configs}
+    tools = [("tool", tool)] + ([("before", a.before)] if a.before else [])
+    times = {c: {k: [] for k in ("decode", "tool", "ratio", "before", "before_ratio")} for c in configs}
     load_before = loadavg()
     for _ in range(a.rounds):
         for jobs, cores in configs:
             pin = ["taskset", "-c", ",".join(cpus[:cores])]
             d = wall(pin + [decode, "-j", str(jobs)] + files)
-            extra = a.tool_args.split()
-            if out:
-                shutil.rmtree(out, ignore_errors=True)
-                extra += ["--crop", out]
-            t = wall(pin + [tool, "--json", "-q", "-j", str(jobs)] + extra + files)
             r = times[(jobs, cores)]
-            r["decode"].append(d), r["tool"].append(t), r["ratio"].append(t / d)
+            r["decode"].append(d)
+            for name, path in tools:
+                extra = a.tool_args.split()
+                if out:
+                    shutil.rmtree(out, ignore_errors=True)
+                    extra += ["--crop", out]
+                t = wall(pin + [path, "--json", "-q", "-j", str(jobs)] + extra + files)
+                r[name].append(t)
+                r["ratio" if name == "tool" else "before_ratio"].append(t / d)
     if out:
         shutil.rmtree(out, ignore_errors=True)
 
     n = len(files)
-    base = times.get((1, 1))
     print(f"{n} files, {a.rounds} rounds, load {load_before} before, {loadavg()} after; cores {','.join(cpus)}")
-    print("| jobs@cores | decoding alone, s (files/s) | tool, s (files/s) | tool / decoding | tool scaling, speed-up / jobs |")
-    print("|---|---|---|---|---|")
+    head = "| jobs@cores | decoding alone, s (files/s) | tool, s (files/s) | tool / decoding | tool scaling, speed-up / jobs |"
+    if a.before:
+        head += " before, s | before / decoding | before scaling |"
+    print(head)
+    print("|---" * (head.count("|") - 1) + "|")
     for jobs, cores in configs:
         r = times[(jobs, cores)]
-        d, t = statistics.median(r["decode"]), statistics.median(r["tool"])
-        scale = "" if not base or jobs == 1 else f"{statistics.median(base['tool']) / t / jobs:.2f}"
-        print(f"| {jobs}@{cores} | {d:.2f} ({n / d:.1f}) | {t:.2f} ({n / t:.1f}) | "
-              f"{statistics.median(r['ratio']):.2f} | {scale} |")
+        d = statistics.median(r["decode"])
+        line = f"| {jobs}@{cores} | {d:.2f} ({n / d:.1f}) |"
+        for name, ratio in [("tool", "ratio")] + ([("before", "before_ratio")] if a.before else []):
+            t = statistics.median(r[name])
+            scale = "" if (1, 1) not in times or jobs == 1 else f"{statistics.median(times[(1, 1)][name]) / t / jobs:.2f}"
+            line += f" {t:.2f}" + (f" ({n / t:.1f})" if name == "tool" else "") + f" | {statistics.median(r[ratio]):.2f} | {scale} |"
+        print(line)
 
 
 if __name__ == "__main__":
