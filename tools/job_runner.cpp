@@ -6,7 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace ra_tool {
+
+size_t usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void runJobs(size_t count, int threads, const std::function<void(size_t)>& work,
              const std::function<void(size_t)>& emit, const std::function<void(size_t)>& progress) {

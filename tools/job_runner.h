@@ -24,6 +24,9 @@ void runJobs(size_t count, int threads, const std::function<bool(size_t)>& ahead
              const std::function<void(size_t)>& work, const std::function<void(size_t)>& emit,
              const std::function<void(size_t)>& progress);
 
+// The processors this process may run on (taskset and cgroups included).
+size_t usableProcessors();
+
 }  // namespace ra_tool
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -317,13 +318,19 @@ int main(int argc, char** argv) {
     Tally tally;
     Output out;
     batch.items = &items;
-    runJobs(
-        items.size(), s.jobs,
-        [&](size_t i) {
+    // With no processor left to it, reading ahead only competes with the
+    // jobs: 2-4 % slower with 1 and 4 jobs on as many cores (bench/README.md).
+    std::function<bool(size_t)> ahead;
+    if (static_cast<size_t>(s.jobs) < usableProcessors())
+        ahead = [&](size_t i) {
             prepared[i] = prepareFile(items[i], run);
             return prepared[i].complete();
+        };
+    runJobs(
+        items.size(), s.jobs, ahead,
+        [&](size_t i) {
+            reports[i] = ahead ? processFile(items[i], run, std::move(prepared[i])) : processFile(items[i], run);
         },
-        [&](size_t i) { reports[i] = processFile(items[i], run, std::move(prepared[i])); },
         [&](size_t i) {
             for (const FileReport& r : reports[i]) {
                 emitReport(r, s, &bar, &out);
