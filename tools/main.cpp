@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
     for (const InputItem& item : items)
         if (!isStdinName(item.path)) protectFromReplacement(item.path);
     RunOptions run = runOptions(s);
+    run.outputThreads = static_cast<int>(std::max<size_t>(1, usableProcessors() / static_cast<size_t>(s.jobs)));
     MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
     run.budget = &budget;
     if (int bad = prepareOutputs(s, items, &run)) return bad;

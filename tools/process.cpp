@@ -139,6 +139,7 @@ private:
     CutSettings cutSettings(int colorType) const {
         CutSettings s;
         s.interpolation = options_.interpolation;
+        s.threads = options_.outputThreads;
         s.gray = !options_.keepRgb && colorType == itGray;
         s.bytes = page_.full.bytes == 2 && holdsSixteenBits(crops_.format) ? 2 : 1;
         return s;

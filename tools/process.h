@@ -33,6 +33,7 @@ struct RunOptions {
     std::string outputFormat;  // png, jpg, tiff, webp; empty: from the input
     int quality = 0;
     Interpolation interpolation = Interpolation::Lanczos;
+    int outputThreads = 1;     // threads each crop is cut on
     CropTo cropTo = CropTo::Print;
     double marginMm = 0.0;
     bool keepRgb = false;
