@@ -1,6 +1,7 @@
-// The job pool with reading ahead: each job prepared once and before its
-// work, results in input order, and no job kept waiting for memory that a
-// later, prepared job holds.
+// The batch on several threads: the job pool reading ahead (each job
+// prepared once and before its work, results in input order, no job kept
+// waiting for memory that a later, prepared job holds) and crops cut in
+// bands of rows.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crop.h"
 #include "job_runner.h"
 #include "memory_budget.h"
 
@@ -130,3 +132,21 @@ TEST(MemoryBudget, LeaseKeepsItsWaitWhenMoved) {
 }
 
 }  // namespace
+
+// A crop cut in bands of rows on several threads is the crop cut on one.
+TEST(CutOut, BandsOnThreadsGiveTheSameBytes) {
+    for (int bytes : {1, 2}) {
+        PixelImage scan(300, 400, 3, bytes);
+        uint32_t seed = 7;
+        for (uint8_t& b : scan.pixels) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        CutSettings one;
+        one.bytes = bytes;
+        CutSettings many = one;
+        many.threads = 5;
+        TurnedRect r{150.3, 190.7, 210.0, 333.0, 0.21};
+        PixelImage a = cutOut(scan, r, one), b = cutOut(scan, r, many);
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        EXPECT_TRUE(a.pixels == b.pixels) << bytes;
+        EXPECT_TRUE(deskew(scan, -0.05, one).pixels == deskew(scan, -0.05, many).pixels) << bytes;
+    }
+}
