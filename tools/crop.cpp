@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace ra_tool {
 
@@ -14,6 +16,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxTaps = 6;
+// A band is worth a thread from this many rows on; more threads than this
+// gain little beside the jobs.
+constexpr int kMinBandRows = 64;
+constexpr int kMaxCutThreads = 8;
 // Luma weights of ITU-R BT.601, as most tools make gray from RGB.
 constexpr double kLuma[3] = {0.299, 0.587, 0.114};
 
@@ -176,17 +182,26 @@ PixelImage cutOut(const PixelImage& scan, const TurnedRect& r, const CutSettings
     PixelImage out(w, h, s.gray ? 1 : 3, s.bytes);
     Sampler sampler(scan, s);
     double c = std::cos(r.angle), sn = std::sin(r.angle);
-    double colour[3];
-    for (int i = 0; i < h; ++i) {
-        uint8_t* row = out.mutableData() + static_cast<size_t>(i) * out.rowBytes();
-        for (int j = 0; j < w; ++j) {
-            // Centre of output pixel (i, j) in the object's own frame.
-            double lx = j + 0.5 - w / 2.0, ly = i + 0.5 - h / 2.0;
-            double x = r.cx + c * lx - sn * ly, y = r.cy + sn * lx + c * ly;
-            sampler.at(x - 0.5, y - 0.5, colour);
-            store(colour, scan.maxValue(), s, row + static_cast<size_t>(j) * out.pixelBytes());
+    auto rows = [&](int from, int to) {
+        double colour[3];
+        for (int i = from; i < to; ++i) {
+            uint8_t* row = out.mutableData() + static_cast<size_t>(i) * out.rowBytes();
+            for (int j = 0; j < w; ++j) {
+                // Centre of output pixel (i, j) in the object's own frame.
+                double lx = j + 0.5 - w / 2.0, ly = i + 0.5 - h / 2.0;
+                double x = r.cx + c * lx - sn * ly, y = r.cy + sn * lx + c * ly;
+                sampler.at(x - 0.5, y - 0.5, colour);
+                store(colour, scan.maxValue(), s, row + static_cast<size_t>(j) * out.pixelBytes());
+            }
         }
-    }
+    };
+    // Bands of rows on the processors the jobs leave free: the sampler took
+    // 72 % of a batch with --crop on one job (bench/README.md).
+    int bands = std::clamp(std::min(s.threads, h / kMinBandRows), 1, kMaxCutThreads);
+    std::vector<std::thread> helpers;
+    for (int b = 1; b < bands; ++b) helpers.emplace_back(rows, h * b / bands, h * (b + 1) / bands);
+    rows(0, h / bands);
+    for (std::thread& t : helpers) t.join();
     return out;
 }
 

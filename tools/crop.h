@@ -17,6 +17,7 @@ struct CutSettings {
     Interpolation interpolation = Interpolation::Lanczos;
     bool gray = false;  // one band: the luma of the scan's colour
     int bytes = 1;      // per output sample: 2 keeps 16 bits (from a 16-bit scan only)
+    int threads = 1;    // rows cut at once; every pixel comes out the same
 };
 
 // The content of r, turned so that its own axes run along the result's,

@@ -1,34 +1,82 @@
 #include "job_runner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace ra_tool {
+
+size_t usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void runJobs(size_t count, int threads, const std::function<void(size_t)>& work,
              const std::function<void(size_t)>& emit, const std::function<void(size_t)>& progress) {
-    std::atomic<size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<char> finished(count, 0);
-    size_t finishedCount = 0;
+    runJobs(count, threads, nullptr, work, emit, progress);
+}
 
+void runJobs(size_t count, int threads, const std::function<bool(size_t)>& ahead,
+             const std::function<void(size_t)>& work, const std::function<void(size_t)>& emit,
+             const std::function<void(size_t)>& progress) {
+    enum : char { kWaiting, kPreparing, kPrepared };
+    std::mutex mutex;
+    std::condition_variable changed;  // every change of the state below
+    std::vector<char> state(count, kWaiting);
+    std::vector<char> settled(count, 0);  // prepared with all it needs, or finished
+    std::vector<char> finished(count, 0);
+    size_t nextWork = 0, nextAhead = 0, firstUnsettled = 0, finishedCount = 0;
+    size_t poolSize = std::min(count, static_cast<size_t>(std::max(1, threads)));
+
+    auto prepare = [&](size_t i, std::unique_lock<std::mutex>& lock) {
+        state[i] = kPreparing;
+        lock.unlock();
+        bool complete = ahead ? ahead(i) : true;
+        lock.lock();
+        state[i] = kPrepared;
+        if (complete) settled[i] = 1;
+        changed.notify_all();
+    };
     auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (nextWork < count) {
+            size_t i = nextWork++;
+            changed.notify_all();  // the helper's window moved on
+            if (state[i] == kWaiting) prepare(i, lock);
+            changed.wait(lock, [&] { return state[i] == kPrepared; });
+            lock.unlock();
             work(i);
-            std::lock_guard<std::mutex> lock(mutex);
-            finished[i] = 1;
+            lock.lock();
+            finished[i] = settled[i] = 1;
             ++finishedCount;
-            changed.notify_one();
+            changed.notify_all();
         }
     };
-    size_t poolSize = std::min(count, static_cast<size_t>(std::max(1, threads)));
+    // Prepares, in order, at most poolSize jobs beyond those taken, and only
+    // behind jobs that are settled: a job that may still wait for memory
+    // never waits for what a later job holds.
+    auto helper = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            size_t j = 0;
+            changed.wait(lock, [&] {
+                j = std::max(nextWork, nextAhead);
+                while (firstUnsettled < count && settled[firstUnsettled]) ++firstUnsettled;
+                return j >= count || (j < nextWork + poolSize && firstUnsettled >= j);
+            });
+            if (j >= count) return;
+            nextAhead = j + 1;
+            prepare(j, lock);
+        }
+    };
     std::vector<std::thread> pool;
     for (size_t t = 0; t < poolSize; ++t) pool.emplace_back(worker);
+    if (ahead && count > 1) pool.emplace_back(helper);
 
     size_t emitted = 0, reported = 0;
     while (emitted < count) {

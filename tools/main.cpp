@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -314,18 +315,31 @@ int main(int argc, char** argv) {
     for (const InputItem& item : items)
         if (!isStdinName(item.path)) protectFromReplacement(item.path);
     RunOptions run = runOptions(s);
+    run.outputThreads = static_cast<int>(std::max<size_t>(1, usableProcessors() / static_cast<size_t>(s.jobs)));
     MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
     run.budget = &budget;
     if (int bad = prepareOutputs(s, items, &run)) return bad;
 
     auto start = std::chrono::steady_clock::now();
     std::vector<std::vector<FileReport>> reports(items.size());
+    std::vector<PreparedFile> prepared(items.size());
     ProgressBar bar(items.size(), !s.quiet && fancyTerminal());
     Tally tally;
     Output out;
     batch.items = &items;
+    // With no processor left to it, reading ahead only competes with the
+    // jobs: 2-4 % slower with 1 and 4 jobs on as many cores (bench/README.md).
+    std::function<bool(size_t)> ahead;
+    if (static_cast<size_t>(s.jobs) < usableProcessors())
+        ahead = [&](size_t i) {
+            prepared[i] = prepareFile(items[i], run);
+            return prepared[i].complete();
+        };
     runJobs(
-        items.size(), s.jobs, [&](size_t i) { reports[i] = processFile(items[i], run); },
+        items.size(), s.jobs, ahead,
+        [&](size_t i) {
+            reports[i] = ahead ? processFile(items[i], run, std::move(prepared[i])) : processFile(items[i], run);
+        },
         [&](size_t i) {
             std::lock_guard<std::timed_mutex> emitting(batch.emitting);
             for (const FileReport& r : reports[i]) {

@@ -14,6 +14,8 @@ constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kFallbackBudget = 4096 * kMiB;
 }  // namespace
 
+thread_local bool MemoryBudget::NoWaiting::active_ = false;
+
 MemoryBudget::Lease& MemoryBudget::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
         release();
@@ -40,6 +42,7 @@ MemoryBudget::Lease MemoryBudget::reserve(uint64_t bytes) {
                          " MB (--max-memory)");
     auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (NoWaiting::active() && used_ + bytes > total_) throw Busy{};
     freed_.wait(lock, [&] { return used_ + bytes <= total_; });
     used_ += bytes;
     Lease lease;

@@ -24,7 +24,9 @@ public:
     class Lease {
     public:
         Lease() = default;
-        Lease(Lease&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+        Lease(Lease&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_), waited_(other.waited_) {
+            other.budget_ = nullptr;
+        }
         Lease& operator=(Lease&& other) noexcept;
         ~Lease() { release(); }
         uint64_t bytes() const { return bytes_; }
@@ -39,8 +41,24 @@ public:
     };
 
     // Waits until `bytes` fit beside the other leases. Throws ImageError when
-    // they exceed the whole budget.
+    // they exceed the whole budget; Busy instead of waiting while a NoWaiting
+    // lives on the calling thread.
     Lease reserve(uint64_t bytes);
+
+    struct Busy {};
+    // A page read ahead of its turn must not wait: the leases it would wait
+    // for may be held by the very jobs that come after it.
+    class NoWaiting {
+    public:
+        NoWaiting() { active_ = true; }
+        ~NoWaiting() { active_ = false; }
+        NoWaiting(const NoWaiting&) = delete;
+        NoWaiting& operator=(const NoWaiting&) = delete;
+        static bool active() { return active_; }
+
+    private:
+        static thread_local bool active_;
+    };
 
 private:
     uint64_t total_;

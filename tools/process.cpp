@@ -156,6 +156,7 @@ private:
     CutSettings cutSettings(int colorType) const {
         CutSettings s;
         s.interpolation = options_.interpolation;
+        s.threads = options_.outputThreads;
         s.gray = !options_.keepRgb && colorType == itGray;
         s.bytes = page_.full.bytes == 2 && holdsSixteenBits(crops_.format) ? 2 : 1;
         return s;
@@ -229,11 +230,23 @@ std::string describeRefinement(const ra_pipeline_result& a) {
     return text;
 }
 
-void processPage(const InputItem& input, const ScanFile& file, int pageNumber, const RunOptions& options,
-                 FileReport* r) {
+PageRead readNow(const ScanFile& file, int pageNumber) {
+    PageRead read;
     Clock::time_point start = Clock::now();
-    ScanPage page = file.readPage(pageNumber);
-    r->log.push_back(describeDecoded(page, secondsSince(start)));
+    read.page = file.readPage(pageNumber);
+    read.seconds = secondsSince(start);
+    read.done = true;
+    return read;
+}
+
+// ahead: the page read before, if it was.
+void processPage(const InputItem& input, const ScanFile& file, int pageNumber, const RunOptions& options,
+                 FileReport* r, PageRead* ahead) {
+    PageRead read = ahead && ahead->done ? std::move(*ahead) : readNow(file, pageNumber);
+    if (read.failure) std::rethrow_exception(read.failure);
+    ScanPage page = std::move(read.page);
+    Clock::time_point start;
+    r->log.push_back(describeDecoded(page, read.seconds));
     if (page.lease.bytes() > 0)
         r->log.push_back("memory: " + std::to_string((page.lease.bytes() + (1 << 20) - 1) >> 20) + " MB reserved" +
                          (page.lease.waitedSeconds() >= 0.001
@@ -364,13 +377,11 @@ void planOutputStems(std::vector<InputItem>* items) {
     }
 }
 
-std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options) {
-    std::vector<FileReport> reports;
-    FileReport opening;
-    opening.file = input.path;
-    std::unique_ptr<ScanFile> file;
+PreparedFile prepareFile(const InputItem& input, const RunOptions& options) {
+    PreparedFile p;
+    p.opening.file = input.path;
     Clock::time_point start = Clock::now();
-    guarded(&opening, [&] {
+    guarded(&p.opening, [&] {
         ReadOptions read;
         read.renderDpi = options.dpiOverride > 0 ? options.dpiOverride : options.renderDpi;
         read.renderDpiFixed = options.dpiOverride > 0;
@@ -381,28 +392,54 @@ std::vector<FileReport> processFile(const InputItem& input, const RunOptions& op
         read.album = !options.exact && options.album != AlbumMode::Off;
         read.albumDpi = options.dpiOverride;
         read.fallbackDpi = options.fallbackDpi;
-        file = std::make_unique<ScanFile>(input.path, read);
+        p.file = std::make_unique<ScanFile>(input.path, read);
     });
-    if (!file) {
-        reports.push_back(std::move(opening));
+    if (!p.file) return p;
+    p.opening.log.push_back("opened " + fixed(secondsSince(start), 3) + " s: " + p.file->format() + ", " +
+                            std::to_string(p.file->pages()) + (p.file->pages() == 1 ? " page" : " pages"));
+    for (int page = 1; page <= p.file->pages(); ++page) {
+        if (!pageWanted(page, options.pages)) continue;
+        if (p.firstPage != 0) {
+            p.laterPages = true;
+            break;
+        }
+        p.firstPage = page;
+    }
+    if (p.firstPage == 0) return p;
+    try {
+        MemoryBudget::NoWaiting notNow;
+        p.first = readNow(*p.file, p.firstPage);
+    } catch (const MemoryBudget::Busy&) {
+        p.first = PageRead();  // read when its turn comes
+    } catch (...) {
+        p.first.failure = std::current_exception();
+        p.first.done = true;
+    }
+    return p;
+}
+
+std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options, PreparedFile p) {
+    std::vector<FileReport> reports;
+    if (!p.file) {
+        reports.push_back(std::move(p.opening));
         return reports;
     }
-    opening.log.push_back("opened " + fixed(secondsSince(start), 3) + " s: " + file->format() + ", " +
-                          std::to_string(file->pages()) + (file->pages() == 1 ? " page" : " pages"));
-    for (int page = 1; page <= file->pages(); ++page) {
+    const ScanFile& file = *p.file;
+    for (int page = 1; page <= file.pages(); ++page) {
         if (!pageWanted(page, options.pages)) continue;
         FileReport r;
         r.file = input.path;
         r.page = page;
-        r.pages = file->pages();
-        if (reports.empty()) r.log = opening.log;
-        guarded(&r, [&] { processPage(input, *file, page, options, &r); });
+        r.pages = file.pages();
+        if (reports.empty()) r.log = p.opening.log;
+        guarded(&r, [&] { processPage(input, file, page, options, &r, page == p.firstPage ? &p.first : nullptr); });
         reports.push_back(std::move(r));
     }
     if (reports.empty()) {
-        opening.format = file->format();
-        opening.pages = file->pages();
-        opening.error = "no page of the " + std::to_string(file->pages()) + " in the file is among --pages";
+        FileReport& opening = p.opening;
+        opening.format = file.format();
+        opening.pages = file.pages();
+        opening.error = "no page of the " + std::to_string(file.pages()) + " in the file is among --pages";
         reports.push_back(std::move(opening));
     }
     return reports;

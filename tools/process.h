@@ -3,12 +3,15 @@
 #ifndef REGION_ANALYZE_PROCESS_H
 #define REGION_ANALYZE_PROCESS_H
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis.h"
 #include "crop.h"
+#include "image_io.h"
 #include "image_write.h"
 #include "memory_budget.h"
 #include "report.h"
@@ -30,6 +33,7 @@ struct RunOptions {
     std::string outputFormat;  // png, jpg, tiff, webp; empty: from the input
     int quality = 0;
     Interpolation interpolation = Interpolation::Lanczos;
+    int outputThreads = 1;     // threads each crop is cut on
     CropTo cropTo = CropTo::Print;
     double marginMm = 0.0;
     bool keepRgb = false;
@@ -56,9 +60,36 @@ struct InputItem {
 // get "~2", "~3", ... after their stem.
 void planOutputStems(std::vector<InputItem>* items);
 
+// A page read before it is analysed, or why it could not be.
+struct PageRead {
+    bool done = false;  // false: not read, for want of memory at the time
+    ScanPage page;
+    double seconds = 0.0;
+    std::exception_ptr failure;
+};
+
+// A file opened and its first wanted page read, where memory allows without
+// waiting: what can be done for a file while the one before is analysed.
+struct PreparedFile {
+    FileReport opening;  // the opening's log, or its failure
+    std::unique_ptr<ScanFile> file;
+    int firstPage = 0;   // the first page among --pages; 0: none
+    bool laterPages = false;  // more pages among --pages after it
+    PageRead first;
+
+    // True when analysing the file reads nothing more.
+    bool complete() const { return !file || firstPage == 0 || (first.done && !laterPages); }
+};
+
+// Never throws.
+PreparedFile prepareFile(const InputItem& input, const RunOptions& options);
+
 // One report per analysed page. Never throws; failures end up in
 // FileReport::error.
-std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options);
+std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options, PreparedFile prepared);
+inline std::vector<FileReport> processFile(const InputItem& input, const RunOptions& options) {
+    return processFile(input, options, prepareFile(input, options));
+}
 
 // The base name without its extension: outputs are named after it.
 std::string fileStem(const std::string& path);
