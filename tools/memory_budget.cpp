@@ -14,7 +14,15 @@ constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kFallbackBudget = 4096 * kMiB;
 }  // namespace
 
-thread_local bool MemoryBudget::NoWaiting::active_ = false;
+// In this file alone: gcc's UBSan took the thread-local member's
+// wrapper, inlined elsewhere, for a null pointer.
+namespace {
+thread_local bool noWaiting = false;
+}  // namespace
+
+MemoryBudget::NoWaiting::NoWaiting() { noWaiting = true; }
+MemoryBudget::NoWaiting::~NoWaiting() { noWaiting = false; }
+bool MemoryBudget::NoWaiting::active() { return noWaiting; }
 
 MemoryBudget::Lease& MemoryBudget::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {

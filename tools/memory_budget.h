@@ -50,14 +50,11 @@ public:
     // for may be held by the very jobs that come after it.
     class NoWaiting {
     public:
-        NoWaiting() { active_ = true; }
-        ~NoWaiting() { active_ = false; }
+        NoWaiting();
+        ~NoWaiting();
         NoWaiting(const NoWaiting&) = delete;
         NoWaiting& operator=(const NoWaiting&) = delete;
-        static bool active() { return active_; }
-
-    private:
-        static thread_local bool active_;
+        static bool active();
     };
 
 private:
