@@ -30,5 +30,14 @@ def tool_for_other_user(tool, folder):
             shutil.copy(os.path.realpath(lib), target)
             os.chmod(target, 0o755)
     env["LD_LIBRARY_PATH"] = folder + os.pathsep + env.get("LD_LIBRARY_PATH", "")
+    # a sanitizer build's suppressions must be readable too (clang's
+    # LeakSanitizer stops the program when they are not)
+    options = env.get("LSAN_OPTIONS", "")
+    found = re.search(r"suppressions=([^:]+)", options)
+    if found and os.path.isfile(found.group(1)):
+        readable = os.path.join(folder, "lsan.supp")
+        shutil.copy(found.group(1), readable)
+        os.chmod(readable, 0o644)
+        env["LSAN_OPTIONS"] = options.replace(found.group(0), "suppressions=" + readable)
     os.chmod(folder, os.stat(folder).st_mode | 0o755)
     return copy, env
