@@ -198,15 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ra_params p;
     ra_params_recommended(&p);
-    p.line_rate = s.doc.LineRate;
-    p.photo_rate = s.doc.PhotoRate;
-    p.gray_rate = s.doc.GrayRate;
-    p.min_font_mm = s.doc.minFontSize;
-    p.min_photo_w_mm = s.doc.minPhotoW;
-    p.min_photo_h_mm = s.doc.minPhotoH;
-    p.photo_per = s.doc.PhotoPer;
-    p.edge_diff = s.doc.diff;
-    p.limit_edge = s.doc.LimitEdge;
+    DocParams(s.doc, &p);
     p.two_threshold = s.twoThreshold;
     p.sat_threshold = s.satThreshold;
     p.draw_per = s.drawPer;

@@ -243,15 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     o.area_types = opt2 & 1;
     o.labels = (opt2 >> 1) & 1;
     ra_params& p = o.params;
-    p.line_rate = s.doc.LineRate;
-    p.photo_rate = s.doc.PhotoRate;
-    p.gray_rate = s.doc.GrayRate;
-    p.min_font_mm = s.doc.minFontSize;
-    p.min_photo_w_mm = s.doc.minPhotoW;
-    p.min_photo_h_mm = s.doc.minPhotoH;
-    p.photo_per = s.doc.PhotoPer;
-    p.edge_diff = s.doc.diff;
-    p.limit_edge = s.doc.LimitEdge;
+    DocParams(s.doc, &p);
     if (s.flags & 1) p.two_threshold = s.twoThreshold;
     if (s.flags & 2) p.sat_threshold = s.satThreshold;
     if (s.flags & 4) p.draw_per = s.drawPer;
