@@ -268,6 +268,20 @@ PaperReason Verdict(const PaperArea& a, const PaperTunables& tun)
     return PaperReason::picture;
 }
 
+// A page's paper is among its largest areas; the ones past `keep` stay
+// unmeasured (too_small), ties kept in the analysis's order.
+std::vector<bool> LargestAreas(const std::vector<PaperArea>& areas, int32_t keep)
+{
+    std::vector<size_t> order(areas.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return areas[a].rect.w * areas[a].rect.h > areas[b].rect.w * areas[b].rect.h;
+    });
+    std::vector<bool> measured(areas.size(), false);
+    for (size_t k = 0; k < order.size() && k < (size_t)std::max(keep, 0); ++k) measured[order[k]] = true;
+    return measured;
+}
+
 int16_t Look(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,
              const PaperTunables& tun, const SkewTunables& skewTun, ra::Trace trace, PaperLook* out)
 {
@@ -298,9 +312,11 @@ int16_t Look(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
     p.reduce = skew::PaperReduce(p.dpi, skewTun);
     p.level = skew::PaperLevel(p.luma, p.w, p.h, p.dpi, skewTun, &p.sw, &p.sh);
     const double inset = tun.insetMm / ra::kMmPerInch * p.dpi;
-    for (PaperArea& a : areas) {
+    const std::vector<bool> measured = LargestAreas(areas, tun.maxAreas);
+    for (size_t k = 0; k < areas.size(); ++k) {
+        PaperArea& a = areas[k];
         const Hole hole = skew::HoleOf(a.rect.cx, a.rect.cy, a.rect.w, a.rect.h, a.rect.theta, -inset);
-        if (hole.hw > 0 && hole.hh > 0) {
+        if (measured[k] && hole.hw > 0 && hole.hh > 0) {
             MeasureInk(p, MeasureTone(p, hole, tun, &a), hole, tun, skewTun, &a);
             a.verdict = Verdict(a, tun);
         }

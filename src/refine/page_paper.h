@@ -29,6 +29,8 @@ namespace refine {
     X(double, minSideMm, 15.0, 1.0, 1000.0, "mm", "an area of the label plane is measured when its longer " \
       "side reaches this (gutter shadows were 10-40 mm wide) ...")                                          \
     X(double, minAreaMm2, 300.0, 0.0, 1e6, "mm2", "... and its pixels cover this")                         \
+    X(int, maxAreas, 24, 1, 1000, "", "only this many of the largest areas are measured, the rest taken for " \
+      "pictures: each costs a skew search (devkit pages held at most 5; a noise page thousands)")          \
     X(double, insetMm, 3.0, 0.0, 50.0, "mm", "each area is measured this far inside its rectangle, off "   \
       "its outline and the glass beyond it")                                                               \
     X(double, inkRatio, 0.8, 0.0, 1.0, "", "own ink: darker than min(ink_ratio x paper, ...")              \

@@ -146,11 +146,11 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
     X(double, coarseDpi, 50.0, 1.0, 1200.0, "dpi", "coarse cells: dpi / coarse_dpi px square")        \
     X(double, fineDpi, 25.0, 1.0, 1200.0, "dpi", "fine cells: dpi / fine_dpi px wide, one row high")  \
     X(double, windowDeg, 12.0, 0.5, 12.5, "deg", "the search covers -window ... +window")            \
-    X(double, coarseStepDeg, 0.5, 0.01, 5.0, "deg", "coarse search step")                            \
+    X(double, coarseStepDeg, 0.5, 0.1, 5.0, "deg", "coarse search step")                            \
     X(double, mediumHalfDeg, 0.75, 0.01, 5.0, "deg", "medium search around the coarse peak ...")     \
-    X(double, mediumStepDeg, 0.1, 0.005, 1.0, "deg", "... in these steps")                           \
+    X(double, mediumStepDeg, 0.1, 0.02, 1.0, "deg", "... in these steps")                           \
     X(double, fineHalfDeg, 0.15, 0.005, 2.0, "deg", "fine search around the medium peak ...")        \
-    X(double, fineStepDeg, 0.02, 0.001, 0.5, "deg", "... in these steps")                            \
+    X(double, fineStepDeg, 0.02, 0.005, 0.5, "deg", "... in these steps")                            \
     X(double, shearRoomDeg, 13.0, 1.0, 30.0, "deg",                                                  \
       "profiles hold every shear up to this angle (beyond the window and its searches)")             \
     X(double, uprightDeg, 0.5, 0.0, 5.0, "deg", "below this the score is averaged over two row offsets") \
@@ -161,6 +161,8 @@ int16_t RefinePrintsWith(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, con
       "... its ink below this share of the median (a heading may cross it) ...")                     \
     X(double, columnMinShare, 0.1, 0.0, 0.5, "", "... and this share of the ink lies on either side of it") \
     X(int, columnRowBlock, 4, 1, 64, "", "the column sweep sums this many coarse rows")              \
+    X(int, maxColumns, 8, 2, 64, "", "more page columns than this are none (devkit pages: at most 4; a " \
+      "sliver of noise thousands, each a profile per angle)")                                           \
     X(double, textPeakRatio, 2.0, 0.0, 1000.0, "",                                                   \
       "text documents: accepted when best / median coarse score reaches this, else the analysis's answer") \
     X(double, textInkMm2, 100.0, 0.0, 1e6, "mm2", "... and the ink covers this")                     \

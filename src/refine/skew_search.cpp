@@ -245,7 +245,10 @@ std::vector<double> PageColumns(const Cells& cells, double halfW, int32_t dpi, c
         if (widths[(size_t)i] == widest) best.push_back(i);
     *deg = -tun.windowDeg + best[best.size() / 2] * tun.coarseStepDeg;
     int64_t unused = 0;
-    return ColumnSplits(cells, halfW, *deg, dpi, tun, &unused);
+    std::vector<double> splits = ColumnSplits(cells, halfW, *deg, dpi, tun, &unused);
+    /* every page column costs a profile per angle; more than a page holds are no text columns */
+    if ((int32_t)splits.size() >= tun.maxColumns) splits.clear();
+    return splits;
 }
 
 /* ------------------------------------------------------------ search */
