@@ -570,8 +570,11 @@ void ScanFile::findTiffPages() {
 }
 
 void ScanFile::findPdfPages() {
-    if (!readPdfPages(input_.data(), input_.size(), &pdf_) || static_cast<int>(pdf_.size()) != pagesInFile_)
+    pdfDocument_ = PdfDocument::read(input_.data(), input_.size(), &pdf_);
+    if (!pdfDocument_ || static_cast<int>(pdf_.size()) != pagesInFile_) {
         pdf_.clear();
+        pdfDocument_.reset();
+    }
 }
 
 void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
@@ -580,7 +583,10 @@ void ScanFile::decodeInto(int pageNumber, ScanPage* page) const {
     if (!tiffPages_.empty())
         view = std::make_shared<TiffSingleDirectory>(input_.data(), input_.size(), tiff_, tiffPages_.at(index));
     const PdfPage* pdf = pdf_.empty() ? nullptr : &pdf_.at(index);
-    if (pdf && !pdf->alone.empty()) view = std::make_shared<PdfSinglePage>(input_.data(), input_.size(), pdf->alone);
+    if (pdf) {
+        std::string alone = pdfDocument_->pageAlone(index);
+        if (!alone.empty()) view = std::make_shared<OwnedBytes>(std::move(alone));
+    }
     // The renderer takes a PDF unit as 1/72 inch whatever the page's /UserUnit.
     double unit = pdf ? pdf->userUnit : 1.0;
     bool scan = pdf && pdf->scanDpi >= kDpiRange.lo && pdf->scanDpi <= kDpiRange.hi && !options_.renderDpiFixed;

@@ -67,6 +67,7 @@ private:
 
     // A PDF's pages, when its structure can be read and agrees with the renderer's count.
     std::vector<PdfPage> pdf_;
+    std::unique_ptr<PdfDocument> pdfDocument_;
 
     void findTiffPages();
     void findPdfPages();

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 namespace ra_tool {
 
@@ -26,8 +28,6 @@ constexpr double kStraight = 1e-3;
 // Forms inside forms: deeper is taken as something else than a scan.
 constexpr int kMaxFormDepth = 8;
 constexpr double kUnitsPerInch = 72.0;
-// The renderer looks for the last startxref this near the end.
-constexpr size_t kTailBytes = 1024;
 
 struct Drawing {
     int images = 0;
@@ -162,81 +162,33 @@ double userUnitOf(QPDFPageObjectHelper& page) {
     return u > 0.0 && std::isfinite(u) ? u : 1.0;
 }
 
-bool lastXrefAt(const uint8_t* data, size_t size, unsigned long long* at) {
-    size_t from = size > kTailBytes ? size - kTailBytes : 0;
-    std::string_view tail(reinterpret_cast<const char*>(data) + from, size - from);
-    size_t k = tail.rfind("startxref");
-    if (k == std::string_view::npos) return false;
-    k += std::strlen("startxref");
-    while (k < tail.size() && std::strchr(" \t\r\n", tail[k])) ++k;
-    if (k == tail.size() || tail[k] < '0' || tail[k] > '9') return false;
-    *at = 0;
-    for (; k < tail.size() && tail[k] >= '0' && tail[k] <= '9'; ++k) *at = *at * 10 + static_cast<unsigned>(tail[k] - '0');
-    return true;
-}
-
-// The update's two objects are numbered from the file's /Size on: a new
-// catalog (the old one's entries but its pages), then the page tree.
-std::string newCatalog(QPDF& pdf, long long first) {
-    std::string catalog = "<<";
-    QPDFObjectHandle root = pdf.getRoot();
-    for (const std::string& key : root.getKeys())
-        if (key != "/Pages") catalog += " " + key + " " + root.getKey(key).unparse();
-    return catalog + " /Pages " + std::to_string(first + 1) + " 0 R >>";
-}
-
-// A page tree of the one page, which carries what the page inherited from the old tree.
-std::string aloneUpdate(QPDFPageObjectHelper& page, const std::string& catalog, long long first, size_t fileSize,
-                        unsigned long long lastXref) {
-    QPDFObjectHandle own = page.getObjectHandle();
-    std::string tree = "<< /Type /Pages /Count 1 /Kids [" + own.unparse() + "]";
-    for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
-        QPDFObjectHandle inherited = page.getAttribute(key, false);
-        if (!own.hasKey(key) && !inherited.isNull()) tree += std::string(" ") + key + " " + inherited.unparse();
-    }
-    tree += " >>";
-    std::string update = "\n";
-    size_t offsets[2];
-    const std::string* bodies[2] = {&catalog, &tree};
-    for (int i = 0; i < 2; ++i) {
-        offsets[i] = fileSize + update.size();
-        update += std::to_string(first + i) + " 0 obj\n" + *bodies[i] + "\nendobj\n";
-    }
-    size_t xref = fileSize + update.size();
-    update += "xref\n" + std::to_string(first) + " 2\n";
-    for (size_t at : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-        update += entry;
-    }
-    update += "trailer\n<< /Size " + std::to_string(first + 2) + " /Root " + std::to_string(first) + " 0 R /Prev " +
-              std::to_string(lastXref) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return update;
-}
-
 }  // namespace
 
-bool readPdfPages(const uint8_t* data, size_t size, std::vector<PdfPage>* pages) {
+struct PdfDocument::Parsed {
+    QPDF pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+    std::vector<bool> alone;  // the page may be written out on its own
+    std::mutex one;           // QPDF keeps caches: one page at a time
+};
+
+PdfDocument::PdfDocument(std::unique_ptr<Parsed> parsed) : parsed_(std::move(parsed)) {}
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> PdfDocument::read(const uint8_t* data, size_t size, std::vector<PdfPage>* pages) {
     pages->clear();
     try {
-        QPDF pdf;
+        auto parsed = std::make_unique<Parsed>();
+        QPDF& pdf = parsed->pdf;
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("input", reinterpret_cast<const char*>(data), size);
-        std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+        // What a page inherits from the tree is its own once it stands alone.
+        pdf.pushInheritedAttributesToPage();
+        parsed->pages = QPDFPageDocumentHelper(pdf).getAllPages();
         // A file that had to be repaired, or whose strings are encrypted,
-        // does not take an update the renderer would read the same way.
-        unsigned long long lastXref = 0;
-        bool updatable = !pdf.anyWarnings() && !pdf.isEncrypted() && lastXrefAt(data, size, &lastXref) &&
-                         pdf.getTrailer().getKey("/Size").isInteger();
-        std::map<QPDFObjGen, QPDFXRefEntry> xref;
-        std::string catalog;
-        long long first = 0;
-        if (updatable) {
-            xref = pdf.getXRefTable();
-            first = pdf.getTrailer().getKey("/Size").getIntValue();
-            catalog = newCatalog(pdf, first);
-        }
-        for (QPDFPageObjectHelper& page : all) {
+        // might not be read the same way by the renderer once rewritten.
+        bool rewritable = !pdf.anyWarnings() && !pdf.isEncrypted();
+        std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf.getXRefTable();
+        for (QPDFPageObjectHelper& page : parsed->pages) {
             PdfPage p;
             p.userUnit = userUnitOf(page);
             // A page whose content cannot be followed is rendered as any other.
@@ -246,29 +198,43 @@ bool readPdfPages(const uint8_t* data, size_t size, std::vector<PdfPage>* pages)
                 p.scanDpi = 0.0;
             }
             // A page repeated in the tree is copied by the reader: not in the file.
-            if (updatable && xref.count(page.getObjectHandle().getObjGen()))
-                p.alone = aloneUpdate(page, catalog, first, size, lastXref);
-            pages->push_back(std::move(p));
+            parsed->alone.push_back(rewritable && xref.count(page.getObjectHandle().getObjGen()) > 0);
+            pages->push_back(p);
         }
+        return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(parsed)));
     } catch (const std::exception&) {
         pages->clear();
-        return false;
+        return nullptr;
     }
-    return true;
 }
 
-size_t PdfSinglePage::read(uint64_t at, uint8_t* out, size_t n) const {
-    size_t done = 0;
-    if (at < size_) {
-        done = static_cast<size_t>(std::min<uint64_t>(n, size_ - at));
-        std::memcpy(out, data_ + at, done);
+std::string PdfDocument::pageAlone(size_t index) const {
+    std::lock_guard<std::mutex> lock(parsed_->one);
+    if (index >= parsed_->pages.size() || !parsed_->alone[index]) return {};
+    try {
+        QPDF out;
+        out.emptyPDF();
+        out.setSuppressWarnings(true);
+        QPDFPageDocumentHelper(out).addPage(parsed_->pages[index], false);
+        // Optional content decides what is visible.
+        QPDFObjectHandle visible = parsed_->pdf.getRoot().getKey("/OCProperties");
+        if (!visible.isNull()) out.getRoot().replaceKey("/OCProperties", out.copyForeignObject(visible));
+        QPDFWriter writer(out);
+        writer.setOutputMemory();
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);  // streams copied as they are
+        writer.write();
+        std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    } catch (const std::exception&) {
+        return {};  // the whole file then, as the renderer reads it
     }
-    uint64_t from = at + done;
-    if (done < n && from >= size_ && from - size_ < update_.size()) {
-        size_t more = std::min(n - done, update_.size() - static_cast<size_t>(from - size_));
-        std::memcpy(out + done, update_.data() + (from - size_), more);
-        done += more;
-    }
+}
+
+size_t OwnedBytes::read(uint64_t at, uint8_t* out, size_t n) const {
+    if (at >= bytes_.size()) return 0;
+    size_t done = std::min(n, bytes_.size() - static_cast<size_t>(at));
+    std::memcpy(out, bytes_.data() + at, done);
     return done;
 }
 

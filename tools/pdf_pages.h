@@ -2,14 +2,16 @@
 // - whether a page is a scan: one image drawn over (nearly) all of it and
 //   nothing else visible, and then the image's own resolution;
 // - the page's /UserUnit, which the renderer ignores;
-// - a view of the file in which the page stands alone (poppler walks the
-//   page tree up to the page asked for at each open, so reading every page
-//   of a long document through the whole file grows with its square).
+// - a page as a document of its own (the renderer parses the whole
+//   cross-reference table and walks the page tree at each open, so reading
+//   every page of a long document through the whole file grows with its
+//   square: 4,000 pages took 15.6 s, 1,000 1.8 s).
 #ifndef REGION_ANALYZE_PDF_PAGES_H
 #define REGION_ANALYZE_PDF_PAGES_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,27 +22,39 @@ namespace ra_tool {
 struct PdfPage {
     double userUnit = 1.0;  // inches per 72 units of the page
     double scanDpi = 0.0;   // the one image's pixels per inch of the page; 0: not a page of one image
-    // An incremental update that, appended to the file, makes a document of
-    // this page alone; empty when the file cannot take one.
-    std::string alone;
 };
 
-// Reads every page once. False (and no pages) when the structure cannot be
-// read; the renderer may still open such a file.
-bool readPdfPages(const uint8_t* data, size_t size, std::vector<PdfPage>* pages);
-
-// The file followed by a page's update; nothing is copied.
-class PdfSinglePage : public ByteView {
+// The file's structure, parsed once. A page is written out on request as a
+// small document of its own (its objects alone, streams as they are), which
+// the renderer opens in time of its own size: through the whole file it
+// would parse the entire cross-reference table at every page.
+class PdfDocument {
 public:
-    PdfSinglePage(const uint8_t* data, size_t size, const std::string& update)
-        : data_(data), size_(size), update_(update) {}
-    size_t size() const override { return size_ + update_.size(); }
+    // Reads every page once. Null (and no pages) when the structure cannot be
+    // read; the renderer may still open such a file. data must outlive it.
+    static std::unique_ptr<PdfDocument> read(const uint8_t* data, size_t size, std::vector<PdfPage>* pages);
+    ~PdfDocument();
+
+    // Page index (0-based) as a document of its own; empty when the file
+    // does not take that (repaired, encrypted, a page repeated in the tree).
+    // One page at a time: safe from several threads.
+    std::string pageAlone(size_t index) const;
+
+private:
+    struct Parsed;
+    explicit PdfDocument(std::unique_ptr<Parsed> parsed);
+    std::unique_ptr<Parsed> parsed_;
+};
+
+// Bytes owned by the view.
+class OwnedBytes : public ByteView {
+public:
+    explicit OwnedBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+    size_t size() const override { return bytes_.size(); }
     size_t read(uint64_t at, uint8_t* out, size_t n) const override;
 
 private:
-    const uint8_t* data_;
-    size_t size_;
-    const std::string& update_;
+    std::string bytes_;
 };
 
 }  // namespace ra_tool
