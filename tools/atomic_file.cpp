@@ -130,9 +130,9 @@ std::string replacementRefusal(const std::string& path) {
     return "";
 }
 
-AtomicFile::AtomicFile(const std::string& path) : path_(path) {
+AtomicFile::AtomicFile(const std::string& path, Claim claim) : path_(path) {
     refuseReplacing(path);
-    claimForThisRun(path);
+    if (claim == Claim::Once) claimForThisRun(path);
     sweepStaleTemporaries(directoryOf(path));
     std::string pattern = temporaryPattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -168,6 +168,20 @@ void AtomicFile::commit() {
     registry().erase(tempPath_);
     tempPath_.clear();
     syncDirectory(directoryOf(path_));
+}
+
+void writeTextAtomic(const std::string& path, const std::string& text, AtomicFile::Claim claim) {
+    AtomicFile f(path, claim);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(f.descriptor(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ImageError(errnoText("cannot write", path, errno));
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    f.commit();
 }
 
 void removeTemporaryFiles() {

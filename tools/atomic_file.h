@@ -14,7 +14,10 @@ namespace ra_tool {
 
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::string& path);  // throws ImageError
+    // Once: the path is claimed for this run, so that a second output of
+    // the same name fails; Rewritten: a record the run updates in place.
+    enum class Claim { Once, Rewritten };
+    explicit AtomicFile(const std::string& path, Claim claim = Claim::Once);  // throws ImageError
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -28,6 +31,9 @@ private:
     std::string tempPath_;
     int fd_ = -1;
 };
+
+// The whole of text under path, atomically. Throws ImageError.
+void writeTextAtomic(const std::string& path, const std::string& text, AtomicFile::Claim claim);
 
 // Files no output may replace: the inputs of the run (by device and inode,
 // so that any name of them counts).

@@ -4,7 +4,10 @@
 #ifndef REGION_ANALYZE_IMAGE_WRITE_H
 #define REGION_ANALYZE_IMAGE_WRITE_H
 
+#include <memory>
 #include <string>
+
+#include "atomic_file.h"
 
 #include "image.h"
 
@@ -32,6 +35,10 @@ bool formatNamed(std::string name, OutputFormat* format);
 bool holdsSixteenBits(OutputFormat format);
 
 // Throws ImageError naming the path and the cause.
+// The file written under its temporary name, for the caller to commit
+// (a scan's crops go in place together).
+std::unique_ptr<AtomicFile> writeImagePending(const std::string& path, const PixelImage& image,
+                                              const OutputMetadata& meta, const WriteSettings& settings);
 void writeImageAtomic(const std::string& path, const PixelImage& image, const OutputMetadata& meta,
                       const WriteSettings& settings);
 void writeImageAtomic(const std::string& path, const RgbImage& image, const OutputMetadata& meta,

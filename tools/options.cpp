@@ -110,7 +110,15 @@ void Options::addGeneral() {
                     "Override one tunable of the pipeline, module.name=value (e.g. pipeline.colour_chroma=20); "
                     "repeatable; docs/tunables.md lists them")
         ->allow_extra_args(false);
-    app_.add_flag("-r,--recursive", s.recursive, "Read the images in directories given as input, and below them");
+    app_.add_flag("-r,--recursive", s.recursive,
+                  "Read the images in directories given as input, and below them; the tool's own output folders "
+                  "(marked by a .region-analyze-output file, or outputs of this run) and review sidecars are skipped");
+    app_.add_flag("--skip-done", s.skipDone,
+                  "Skip the scans whose crops an earlier run wrote to --crop with the same options from the file as "
+                  "it is now (the crop folder's record), and the scans approved or edited in a review project");
+    app_.add_flag("--resume", s.resume,
+                  "Continue an interrupted batch: skip as --skip-done does, and print the records of the skipped scans "
+                  "again as they were stored, so that the output is complete");
     app_.add_option("--pages", s.pages, "Pages of multi-page TIFF and PDF files to analyse, e.g. 1,3-5 (default: all)")
         ->check([](const std::string& v) {
             std::vector<std::pair<int, int>> r;
