@@ -12,7 +12,7 @@
  *   prints.join     JoinReason     two parts of one print joined, or kept apart
  *   prints.recover  RecoverReason  an area of another type added as a print, or not
  *   prints.side     SideReason     per side of each print: which edge it stopped at
- *   prints.result   ResultReason   a print put back or its turn refused
+ *   prints.result   ResultReason   a print put back, its turn refused, or left unsearched (read budget)
  *   skew            SkewReason     the page skew accepted or refused
  */
 #ifndef REGION_REFINE_REFINE_H
@@ -123,7 +123,7 @@ RA_TRACE_REASONS(RecoverReason, RA_PRINT_RECOVER_REASONS)
     X(no_glass_window) X(dark) X(not_flat) X(weak) X(disagrees) X(no_border)
 RA_TRACE_REASONS(SideReason, RA_PRINT_SIDE_REASONS)
 
-#define RA_PRINT_RESULT_REASONS(X) X(put_back_overlap) X(turn_refused)
+#define RA_PRINT_RESULT_REASONS(X) X(put_back_overlap) X(turn_refused) X(left_unsearched)
 RA_TRACE_REASONS(ResultReason, RA_PRINT_RESULT_REASONS)
 
 /* RefinePrints with other numbers and a trace; rfParameterErr also for

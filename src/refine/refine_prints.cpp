@@ -62,6 +62,35 @@ bool Sound(const RF_RECT& r, const RF_RECT& start)
            r.w >= std::min(1.0, start.w) && r.h >= std::min(1.0, start.h) && r.w < kInf && r.h < kInf;
 }
 
+/* Side searches read strips measured in millimetres, so at a resolution far
+ * above a print's size in pixels they read far more than the image holds (a
+ * 1 x 65535 image at 15877 dpi with 409 prints: 0.83 s).  Upper bound of one
+ * print's reads: four sides, every angle iteration, every pass. */
+double SearchCost(const SideSearch& ss, const RF_RECT& r, const PrintTunables& t)
+{
+    const double ns = (ss.span(t.searchMm) + ss.span(std::max(t.innerMm, t.glassInMm))) / t.stepPx + 1;
+    double rows = 0;
+    for (double side : {r.w, r.w, r.h, r.h}) rows += std::clamp<double>(side, kMinRows, t.maxRows);
+    return rows * ns * t.angleIter * t.passes;
+}
+
+/* Which prints are searched: in order, while the reads stay within 256
+ * samples a pixel of the image, plus 1e8 (a 300 dpi glass of four prints
+ * reads about 1.3 a pixel, 5,041 prints of 7 mm on 46 Mpx 93); the rest
+ * stay as found. */
+std::vector<bool> WithinBudget(const SideSearch& ss, const std::vector<RF_RECT>& rects, const PrintTunables& t,
+                               const ra::GrayImage& gray)
+{
+    const double budget = 256.0 * gray.width() * gray.height() + 1e8;
+    std::vector<bool> searched(rects.size(), false);
+    double used = 0;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        used += SearchCost(ss, rects[i], t);
+        searched[i] = used <= budget;
+    }
+    return searched;
+}
+
 /* groups[i] lists the location entries (0-based) of rects[i]; recovered
  * whole prints follow, with the group {-1}. */
 std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t,
@@ -78,8 +107,9 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     const double reach = ss.reach();
     const std::vector<double> halo(n, ra::MmToPx(t.blockErodeMm, dpi));
     BlockSet detections(rects, halo, gray);
+    const std::vector<bool> searched = WithinBudget(ss, rects, t, gray);
     for (size_t i = 0; i < n; ++i)
-        if (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined)) {
+        if (searched[i] && (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined))) {
             rects[i] = TightenToPicture(ss, detections.For(i, rects[i], reach), rects[i]);
             detections.Update(i, rects[i]);
         }
@@ -88,8 +118,16 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     const bool alone = n == 1;
     std::vector<OneResult> res(n);
     std::vector<SideCache> cache(n);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        if (!searched[i]) {
+            res[i].rect = rects[i];
+            if (trace)
+                trace.Event("prints.result", ResultReason::left_unsearched, SubjectOf((*groups)[i]), rects[i],
+                            {{"cost", SearchCost(ss, rects[i], t)}});
+            continue;
+        }
         res[i] = RefineOne(ss, detections.For(i, rects[i], reach), rects[i], t, alone, alone, &cache[i]);
+    }
     /* later passes: the refined neighbours block (a neighbour's border is not this print's edge) */
     for (int p = 1; p < t.passes && !alone; ++p) {
         std::vector<RF_RECT> blk(n);
@@ -101,7 +139,8 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
         const BlockSet refinedSet(blk, er, gray);
         std::vector<OneResult> next(n);
         for (size_t i = 0; i < n; ++i)
-            next[i] = RefineOne(ss, refinedSet.For(i, rects[i], reach), rects[i], t, true, true, &cache[i]);
+            next[i] = searched[i] ? RefineOne(ss, refinedSet.For(i, rects[i], reach), rects[i], t, true, true, &cache[i])
+                                  : res[i];
         res.swap(next);
     }
     if (trace)
