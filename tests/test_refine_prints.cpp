@@ -143,6 +143,14 @@ std::string Describe(const RF_PRINT& q)
     return buf;
 }
 
+// The analysis found a photo, and the refinement one print.
+void ExpectOneRefinedPrint(const Refinement& run)
+{
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.refined, rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+}
+
 const int kGlass = 238;
 // A white-bordered print with a faint edge.
 const PrintOnGlass kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
@@ -251,9 +259,7 @@ TEST(RefinePrints, PrintAtTheImageBorderStaysInside)
         const PrintOnGlass p = {700 - Px(30), 400, 90, 65, c.angleDeg, {4, 4, 4, 4}, 0, kGlass + 6, 0};
         AddPrint(g, p, 5);
         Refinement run(g);
-        ASSERT_EQ(run.result.ImgType, itPhoto);
-        ASSERT_EQ(run.refined, rfNoErr);
-        ASSERT_EQ(run.prints.count, 1);
+        ASSERT_NO_FATAL_FAILURE(ExpectOneRefinedPrint(run));
         const RF_PRINT& q = run.prints.print[0];
         SCOPED_TRACE(Describe(q));
         EXPECT_LE(PastBorder(q.print, g.w, g.h), std::max(0.0, PastBorder(q.exact, g.w, g.h)) + 0.5);
@@ -570,9 +576,7 @@ TEST(RefinePrints, BorderSeenOnTwoSidesOnly)
             if (x > right - 20 || y < top + 20) g.set(x, y, p.paper, p.paper, p.paper - 1);
     AddPrint(g, p, 12);
     Refinement run(g);
-    ASSERT_EQ(run.result.ImgType, itPhoto);
-    ASSERT_EQ(run.refined, rfNoErr);
-    ASSERT_EQ(run.prints.count, 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneRefinedPrint(run));
     const RF_PRINT& q = run.prints.print[0];
     SCOPED_TRACE(Describe(q));
     EXPECT_EQ(q.bordered, 1);
