@@ -143,6 +143,14 @@ std::string Describe(const RF_PRINT& q)
     return buf;
 }
 
+// The analysis found a photo, and the refinement one print.
+void ExpectOneRefinedPrint(const Refinement& run)
+{
+    ASSERT_EQ(run.result.ImgType, itPhoto);
+    ASSERT_EQ(run.refined, rfNoErr);
+    ASSERT_EQ(run.prints.count, 1);
+}
+
 const int kGlass = 238;
 // A white-bordered print with a faint edge.
 const PrintOnGlass kOnePrint = {400, 450, 90, 65, 3.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
@@ -251,9 +259,7 @@ TEST(RefinePrints, PrintAtTheImageBorderStaysInside)
         const PrintOnGlass p = {700 - Px(30), 400, 90, 65, c.angleDeg, {4, 4, 4, 4}, 0, kGlass + 6, 0};
         AddPrint(g, p, 5);
         Refinement run(g);
-        ASSERT_EQ(run.result.ImgType, itPhoto);
-        ASSERT_EQ(run.refined, rfNoErr);
-        ASSERT_EQ(run.prints.count, 1);
+        ASSERT_NO_FATAL_FAILURE(ExpectOneRefinedPrint(run));
         const RF_PRINT& q = run.prints.print[0];
         SCOPED_TRACE(Describe(q));
         EXPECT_LE(PastBorder(q.print, g.w, g.h), std::max(0.0, PastBorder(q.exact, g.w, g.h)) + 0.5);
@@ -528,6 +534,53 @@ TEST(RefinePrints, PrintsWithAGlassGapStaySeparate)
         EXPECT_EQ(run.prints.count, 2);
         for (int32_t i = 0; i < run.prints.count; ++i) EXPECT_EQ(run.prints.print[i].joined, 0);
     }
+}
+
+// Borderless prints whose rectangles hold a halo of glass (blur and JPEG
+// leave 5 to 12 px) that reaches across a narrow gap into the neighbour's,
+// or to the image's edge: each side still comes in to its own print's edge.
+TEST(RefinePrints, HaloByANeighbourOrTheImageEdgeTrimmed)
+{
+    const PrintOnGlass a = {250, 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+    const PrintOnGlass b = {250 + Px(60 + 1.5), 400, 60, 85, 0.0, {0, 0, 0, 0}, 0, kGlass, 0};
+    Glass g = MakeGlass((int)std::lround(b.cx + Px(b.wMm) / 2 + 10), 800, kGlass);
+    AddPrint(g, a, 8);
+    AddPrint(g, b, 9);
+    Refinement run(g, false);
+    IMG_LOCATION doc0, first, second;
+    ASSERT_NO_FATAL_FAILURE(DocumentAndFirstPhoto(run, &doc0, &first));
+    ASSERT_EQ(run.ra->GetLocation(2, &second), eNoErr);
+    const double halo = 5;
+    auto grown = [&](const IMG_LOCATION& l) {
+        return PieceOf(l, -halo, l.actImgW + halo, -halo, l.actImgH + halo);
+    };
+    SetEntries(run, {doc0, grown(first), grown(second)});
+    ASSERT_EQ(RefinePrints(run.doc, *run.ra, run.result, &run.prints), rfNoErr);
+    ASSERT_EQ(run.prints.count, 2);
+    for (const PrintOnGlass* p : {&a, &b}) {
+        const RF_PRINT* q = Nearest(run.prints, p->cx, p->cy);
+        SCOPED_TRACE(Describe(*q));
+        ExpectAtItsEdges(*p, q->print);
+    }
+}
+
+// A white border as bright as the glass beyond two of its sides shows on
+// the other two only: the hidden sides take the border of the seen ones.
+TEST(RefinePrints, BorderSeenOnTwoSidesOnly)
+{
+    const PrintOnGlass p = {400, 450, 90, 65, 0.0, {4, 4, 4, 4}, 0, kGlass + 6, 0};
+    Glass g = MakeGlass(800, 900, kGlass);
+    const double right = p.cx + Px(p.wMm) / 2, top = p.cy - Px(p.hMm) / 2;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x)
+            if (x > right - 20 || y < top + 20) g.set(x, y, p.paper, p.paper, p.paper - 1);
+    AddPrint(g, p, 12);
+    Refinement run(g);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneRefinedPrint(run));
+    const RF_PRINT& q = run.prints.print[0];
+    SCOPED_TRACE(Describe(q));
+    EXPECT_EQ(q.bordered, 1);
+    ExpectAtItsEdges(p, q.print);
 }
 
 // The same glass in the three pixel layouts, rows padded: the same prints.

@@ -307,6 +307,12 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
     /* the picture edge (content to paper, or print to glass): strongest gradient near the side */
     int jlo, jhi;
     Range(st, ns, -std::min(mm(t_.picInMm), span(t_.innerMm)), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
+    /* nor the smoothed drop to nothing where the strip leaves the image */
+    if (!st.allInside) {
+        int iOut = 0;
+        while (iOut < ns && out.prof[iOut] > 0) ++iOut;
+        jhi = std::min(jhi, iOut - 1 - (int)std::ceil(3 * t_.smoothPx / st.step));
+    }
     if (jhi - jlo + 1 < 3) {
         out.why = SideReason::no_room;
         return;
@@ -515,12 +521,24 @@ double SideSearch::GlassStep(const SideResult& side) const
     st.step = side.step;
     st.ns = side.ns;
     const double g = t_.guardPx;
-    int wLo, wHi;
-    Range(st, st.ns, g, std::min(g + mm(t_.winMm), side.sBlock - t_.blockGuardPx), &wLo, &wHi);
-    const int nWin = wHi - wLo + 1;
-    if (nWin < t_.winMin) return 1;
-    const double G = Mean(&side.prof[wLo], nWin), gSpr = RobustSpread(&side.prof[wLo], nWin);
-    if (G < t_.brightMin || gSpr > t_.flatMax) return 1;
+    int wLo = 0, wHi = -1;
+    double G = 0, gSpr = kInf;
+    auto glassIn = [&](double a, double b) {
+        Range(st, st.ns, a, b, &wLo, &wHi);
+        if (wHi - wLo + 1 < t_.winMin) return false;
+        G = Mean(&side.prof[wLo], wHi - wLo + 1);
+        gSpr = RobustSpread(&side.prof[wLo], wHi - wLo + 1);
+        return G >= t_.brightMin && gSpr <= t_.flatMax;
+    };
+    /* a neighbour or the image's edge close by (a neighbour's rectangle may
+     * reach into this one's halo): the glass just past the picture's edge */
+    const double after = side.sPic + g + 0.5;
+    int iEnd = std::max(0, (int)std::ceil((after - st.s0) / st.step));
+    while (iEnd < st.ns && side.prof[iEnd] > 0) ++iEnd; /* 0: outside the image */
+    const double end = std::min({after + mm(t_.winMm), st.s(iEnd - 1), side.sBlock - t_.blockMarginPx});
+    if (!glassIn(g, std::min(g + mm(t_.winMm), side.sBlock - t_.blockGuardPx)) &&
+        !(side.sPic < 0 && glassIn(after, end)))
+        return 1;
     const double dev = std::max(t_.glassDev, 4 * gSpr), win = mm(t_.glassWinMm);
     /* the innermost edge that leaves room for the picture window inside it */
     const int iIn = (int)std::ceil((g + win + 3.0) / st.step);

@@ -86,7 +86,10 @@ namespace refine {
     X(double, blockGuardPx, 4.0, 0.0, 50.0, "px", "a squeezed window ends this far before the neighbour")   \
     X(double, thickMm, 10.0, 0.0, 100.0, "mm", "at most one side has a border wider than this")             \
     X(double, pageRunMm, 2.0, 0.0, 100.0, "mm", "paper this long running into dark content: a page, not a print") \
-    X(int, inferMinSides, 3, 1, 4, "", "a side not seen gets the smallest border when this many were found") \
+    X(int, inferMinSides, 2, 1, 4, "",                                                                   \
+      "a side not seen gets the smallest border when this many were found (a white border on white glass "  \
+      "shows on two sides only; 3 -> 2: F1 at IoU 0.95 0.965 -> 0.975, 0.971 -> 0.981 on two tuning seeds, " \
+      "no borderless side moved)")                                                                          \
     X(int, recover, 1, 0, 1, "",                                                                           \
       "add the prints the analysis typed otherwise (faded or flat pictures it took for background; 0: never)") \
     X(double, recoverMinMm, 20.0, 1.0, 1000.0, "mm", "such a print: both sides of the area's rectangle at least this") \
