@@ -307,11 +307,15 @@ void SideSearch::Search(const Strip& st, SideResult* res) const
     /* the picture edge (content to paper, or print to glass): strongest gradient near the side */
     int jlo, jhi;
     Range(st, ns, -std::min(mm(t_.picInMm), span(t_.innerMm)), std::min(mm(t_.picMm), out.sBlock), &jlo, &jhi);
-    /* nor the smoothed drop to nothing where the strip leaves the image */
+    /* nor the smoothed drop to nothing where the strip leaves the image, when
+     * glass lies before it (a print cut by the image's edge has its edge there) */
     if (!st.allInside) {
         int iOut = 0;
         while (iOut < ns && out.prof[iOut] > 0) ++iOut;
-        jhi = std::min(jhi, iOut - 1 - (int)std::ceil(3 * t_.smoothPx / st.step));
+        const int cut = iOut - 1 - (int)std::ceil(3 * t_.smoothPx / st.step);
+        const int win = std::max(1, (int)std::ceil(mm(t_.glassWinMm) / st.step));
+        if (cut < 0 || (cut - win + 1 >= 0 && Mean(&out.prof[cut - win + 1], win) >= t_.brightMin))
+            jhi = std::min(jhi, cut);
     }
     if (jhi - jlo + 1 < 3) {
         out.why = SideReason::no_room;
