@@ -176,4 +176,18 @@ void removeTemporaryFiles() {
     registry().clear();
 }
 
+void writeFileAtomic(const std::string& path, const std::string& bytes) {
+    AtomicFile f(path);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(f.descriptor(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ImageError(errnoText("cannot write", path, errno));
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    f.commit();
+}
+
 }  // namespace ra_tool

@@ -29,6 +29,9 @@ private:
     int fd_ = -1;
 };
 
+// The whole of bytes under path, atomically. Throws ImageError.
+void writeFileAtomic(const std::string& path, const std::string& bytes);
+
 // Files no output may replace: the inputs of the run (by device and inode,
 // so that any name of them counts).
 void protectFromReplacement(const std::string& path);

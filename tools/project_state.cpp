@@ -47,20 +47,6 @@ bool readWhole(const std::string& path, std::string* text) {
     return true;
 }
 
-void writeWhole(const std::string& path, const std::string& text) {
-    AtomicFile f(path);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(f.descriptor(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw ImageError("cannot write " + path + ": " + std::strerror(errno));
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    f.commit();
-}
-
 ordered_json parseFile(const std::string& path) {
     std::string text;
     if (!readWhole(path, &text)) throw StateError("cannot read " + path);
@@ -172,7 +158,7 @@ void saveProject(const std::string& root, const ProjectInfo& info) {
                    {"created", info.created},
                    {"tool", info.tool},
                    {"crop_dir", info.cropDir}};
-    writeWhole((fs::path(sidecarDir(root)) / "project.json").string(), j.dump(2) + "\n");
+    writeFileAtomic((fs::path(sidecarDir(root)) / "project.json").string(), j.dump(2) + "\n");
 }
 
 ProjectInfo openProject(const std::string& root, const std::string& toolVersion) {
@@ -287,7 +273,7 @@ std::vector<ScanState> loadScans(const std::string& root, std::vector<std::strin
 }
 
 void saveScan(const std::string& root, const ScanState& s) {
-    writeWhole(scanStatePath(root, s.id), toJson(s).dump(1) + "\n");
+    writeFileAtomic(scanStatePath(root, s.id), toJson(s).dump(1) + "\n");
 }
 
 void recordChange(ScanState* s, HistoryAction action) {
