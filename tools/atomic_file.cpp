@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -103,7 +104,10 @@ void refuseReplacing(const std::string& path) {
 
 // Two outputs of one run never share a file: the second would replace the
 // first, and both records would list it.
+std::atomic<bool> rewritesAllowed{false};
+
 void claimForThisRun(const std::string& path) {
+    if (rewritesAllowed) return;
     static std::mutex mutex;
     static std::set<std::string> claimed;
     std::lock_guard<std::mutex> lock(mutex);
@@ -112,6 +116,8 @@ void claimForThisRun(const std::string& path) {
 }
 
 }  // namespace
+
+void allowRewrites() { rewritesAllowed = true; }
 
 void protectFromReplacement(const std::string& path) {
     struct stat st;
