@@ -63,6 +63,9 @@ vips::VImage describe(const uint8_t* data, int width, int height, int bands, int
         attachBlob(image, "icc-profile-data", meta.iccProfile);
     // The thumbnail is the whole scan's, not this image's: viewers would show it instead.
     if (!meta.exif.empty()) attachBlob(image, "exif-data", exifWithoutThumbnail(meta.exif));
+    // libvips sets the named fields into a block it parses: with none from
+    // the scan, an empty one (header, one IFD of no entries).
+    else if (!meta.exifFields.empty()) attachBlob(image, "exif-data", std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
     // The pixels are upright now; libvips writes this into the EXIF block.
     vips_image_set_int(image.get_image(), "orientation", 1);
     if (!meta.xmp.empty()) attachBlob(image, "xmp-data", meta.xmp);

@@ -321,7 +321,7 @@ std::vector<std::string> exportProject(const std::string& root, const std::strin
                                                                                         ->set("dpi", 96));
                 // vips_text gives ink on black: inverted, black on white
                 vips::VImage inv = (255 - text).cast(VIPS_FORMAT_UCHAR);
-                vips::VImage ink = inv.bandjoin({inv, inv});
+                vips::VImage ink = inv.bandjoin(inv).bandjoin(inv);
                 vips::VImage cell = vips::VImage::black(kSheetCell + 16, kSheetCell + kSheetCaption,
                                                         vips::VImage::option()->set("bands", 3))
                                         .new_from_image(std::vector<double>{255.0, 255.0, 255.0})
