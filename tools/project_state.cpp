@@ -158,7 +158,7 @@ void saveProject(const std::string& root, const ProjectInfo& info) {
                    {"created", info.created},
                    {"tool", info.tool},
                    {"crop_dir", info.cropDir}};
-    writeFileAtomic((fs::path(sidecarDir(root)) / "project.json").string(), j.dump(2) + "\n");
+    writeTextAtomic((fs::path(sidecarDir(root)) / "project.json").string(), j.dump(2) + "\n", AtomicFile::Claim::Rewritten);
 }
 
 ProjectInfo openProject(const std::string& root, const std::string& toolVersion) {
@@ -273,7 +273,7 @@ std::vector<ScanState> loadScans(const std::string& root, std::vector<std::strin
 }
 
 void saveScan(const std::string& root, const ScanState& s) {
-    writeFileAtomic(scanStatePath(root, s.id), toJson(s).dump(1) + "\n");
+    writeTextAtomic(scanStatePath(root, s.id), toJson(s).dump(1) + "\n", AtomicFile::Claim::Rewritten);
 }
 
 void recordChange(ScanState* s, HistoryAction action) {

@@ -17,6 +17,7 @@
 #include "image_write.h"
 #include "project_state.h"
 #include "review_fixture.h"
+#include "batch_state.h"
 #include "review_project.h"
 #include "review_server.h"
 
@@ -55,7 +56,7 @@ struct Server {
         writeScan(dir.path + "/album/scan.png");
         ReviewSettings s;
         s.root = dir.path;
-        s.optionsHash = analysisOptionsHash(s.run);
+        s.optionsHash = optionsKey(s.run);
         s.toolVersion = "test";
         project = std::make_unique<ReviewProject>(s);
         if (analyse) {

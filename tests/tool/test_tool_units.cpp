@@ -183,9 +183,10 @@ TEST(Warnings, WhatEachResultCallsFor) {
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 500, 400, 200, 100)})), Codes{});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 100, 400, 200, 100)})), Codes{"photo-at-edge"});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 900, 750, 200, 100)})), Codes{"photo-at-edge"});
-    // A border band hides the edge of a photo reaching into it.
-    EXPECT_EQ(codes(report(itPhoto, {photo(1, 140, 400, 200, 100)}, 0)), Codes{});
-    EXPECT_EQ(codes(report(itPhoto, {photo(1, 140, 400, 200, 100)}, 40)), Codes{"photo-at-edge"});
+    // Only the glass edge cuts a print: one a few pixels from it, or
+    // reaching into a border band, is whole.
+    EXPECT_EQ(codes(report(itPhoto, {photo(1, 104, 400, 200, 100)})), Codes{});
+    EXPECT_EQ(codes(report(itPhoto, {photo(1, 140, 400, 200, 100)}, 40)), Codes{});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 300, 400, 200, 100), photo(2, 400, 400, 200, 100)})),
               Codes{"photo-overlap"});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 300, 400, 200, 100), photo(2, 500, 400, 200, 100)})), Codes{});
