@@ -2,7 +2,13 @@
 // stage's scale and position are the zoom and the pan.  Every finished
 // gesture is handed back as a new rectangle through onChange; the caller
 // owns the edit and redraws.
-import Konva from "konva";
+// Konva's core and only the shapes used here keep the bundle small.
+import Konva from "konva/lib/Core";
+import { Image as KImage } from "konva/lib/shapes/Image";
+import { Label, Tag } from "konva/lib/shapes/Label";
+import { Rect as KRect } from "konva/lib/shapes/Rect";
+import { Text } from "konva/lib/shapes/Text";
+import { Transformer } from "konva/lib/shapes/Transformer";
 import { EdgeRect, EditPhoto, withToken } from "./api";
 import { fromKonva, Rect, toKonva, corners } from "./geometry";
 import { snapRect, SnapMode } from "./snap";
@@ -27,8 +33,8 @@ export class ScanCanvas {
   private readonly imageLayer = new Konva.Layer({ listening: false });
   private readonly edgeLayer = new Konva.Layer({ listening: false });
   private readonly boxLayer = new Konva.Layer();
-  private readonly transformer: Konva.Transformer;
-  private readonly picture = new Konva.Image({ image: undefined, x: 0, y: 0 });
+  private readonly transformer: Transformer;
+  private readonly picture = new KImage({ image: undefined, x: 0, y: 0 });
   private fullLoaded = false;
   private loadingFull = false;
   private fitScale = 1;
@@ -48,7 +54,7 @@ export class ScanCanvas {
     this.picture.width(width);
     this.picture.height(height);
     this.imageLayer.add(this.picture);
-    this.transformer = new Konva.Transformer({
+    this.transformer = new Transformer({
       rotateEnabled: true,
       keepRatio: false,
       ignoreStroke: true,
@@ -72,7 +78,10 @@ export class ScanCanvas {
       if (p) this.zoomAt(e.evt.deltaY < 0 ? 1.15 : 1 / 1.15, p);
     });
     this.stage.on("dragend", (e) => {
-      if (e.target === this.stage) this.maybeLoadFull();
+      if (e.target === this.stage) {
+        this.redrawEdges();
+        this.maybeLoadFull();
+      }
     });
     new ResizeObserver(() => {
       const fitted = Math.abs(this.scale() - this.fitScale) < 1e-9;
@@ -151,7 +160,7 @@ export class ScanCanvas {
   private addShape(index: number, part: Part, r: Rect): void {
     const selected = this.selection?.index === index && this.selection.part === part;
     const k = toKonva(r);
-    const shape = new Konva.Rect({
+    const shape = new KRect({
       ...k,
       stroke: part === "picture" ? "#f2b134" : this.flagged.has(index) ? "#e8590c" : "#2b7de9",
       strokeWidth: selected ? 3 : 2,
@@ -190,13 +199,13 @@ export class ScanCanvas {
     const turns = p.quarter_turns % 4;
     const [x, y] = corners(r)[(4 - turns) % 4];
     const s = 1 / this.scale();
-    const label = new Konva.Label({ x, y, listening: false, scaleX: s, scaleY: s, rotation: r.angle_deg - 90 * turns, offsetY: 26 });
-    label.add(new Konva.Tag({ fill: this.flagged.has(index) ? "#e8590c" : "#2b7de9", cornerRadius: 3 }));
-    label.add(new Konva.Text({ text: ` ${index + 1}${p.quarter_turns ? " ↻".repeat(p.quarter_turns) : ""} `, fill: "white", fontSize: 14, padding: 3 }));
+    const label = new Label({ x, y, listening: false, scaleX: s, scaleY: s, rotation: r.angle_deg - 90 * turns, offsetY: 26 });
+    label.add(new Tag({ fill: this.flagged.has(index) ? "#e8590c" : "#2b7de9", cornerRadius: 3 }));
+    label.add(new Text({ text: ` ${index + 1}${p.quarter_turns ? " ↻".repeat(p.quarter_turns) : ""} `, fill: "white", fontSize: 14, padding: 3 }));
     this.boxLayer.add(label);
   }
 
-  private rectOf(shape: Konva.Rect): Rect {
+  private rectOf(shape: KRect): Rect {
     const rect = fromKonva({
       x: shape.x(), y: shape.y(),
       width: shape.width() * shape.scaleX(), height: shape.height() * shape.scaleY(),
@@ -216,12 +225,15 @@ export class ScanCanvas {
   }
 
   private redrawEdges(): void {
+    // The view's transform, for tests and tools that drive the page.
+    const pos = this.stage.position();
+    Object.assign(this.container.dataset, { scale: String(this.scale()), x: String(pos.x), y: String(pos.y) });
     this.edgeLayer.destroyChildren();
     const on = this.hooks.snapOn();
     for (const e of this.edges) {
       if (!on && e.kind !== "print") continue;
       const k = toKonva(e);
-      this.edgeLayer.add(new Konva.Rect({
+      this.edgeLayer.add(new KRect({
         ...k,
         stroke: on ? "#12b886" : "rgba(18,184,134,0.45)",
         strokeWidth: 1,
@@ -229,7 +241,7 @@ export class ScanCanvas {
         strokeScaleEnabled: false,
       }));
     }
-    this.boxLayer.find<Konva.Label>("Label").forEach((l) => l.scale({ x: 1 / this.scale(), y: 1 / this.scale() }));
+    this.boxLayer.find<Label>("Label").forEach((l) => l.scale({ x: 1 / this.scale(), y: 1 / this.scale() }));
     this.edgeLayer.batchDraw();
   }
 
