@@ -170,7 +170,7 @@ try {
     await page.keyboard.press("Escape");
     await page.fill("#meta-caption", "Picnic by the lake");
     await page.fill("#meta-date", "1968");
-    await page.selectOption("#field-date_kind", "year");
+    await page.selectOption("#meta-date_kind", "year");
     await page.fill("#meta-place", "Lakeside");
     await page.click("#meta-people");
     await page.keyboard.type("Ann Example, Bob Example");

@@ -154,24 +154,42 @@ export class ScanCanvas {
       if (p.picture) this.addShape(i, "picture", p.picture);
     });
     this.redrawEdges();
+    this.select(selection);
+  }
+
+  // Selection changes restyle the shapes in place, so that the press that
+  // selects a box can go on to drag it.
+  select(selection: Selection | null): void {
+    this.selection = selection;
+    this.transformer.nodes([]);
+    this.boxLayer.find<KRect>("Rect").forEach((shape) => {
+      const [part, index] = shape.name().split("-");
+      const on = selection?.index === Number(index) && selection.part === part;
+      shape.strokeWidth(on ? 3 : 2);
+      if (part === "print") shape.fill(on ? "rgba(43,125,233,0.08)" : "rgba(0,0,0,0)");
+      if (on) this.transformer.nodes([shape]);
+    });
+    this.transformer.moveToTop();
     this.boxLayer.batchDraw();
   }
 
   private addShape(index: number, part: Part, r: Rect): void {
-    const selected = this.selection?.index === index && this.selection.part === part;
-    const k = toKonva(r);
     const shape = new KRect({
-      ...k,
+      ...toKonva(r),
       stroke: part === "picture" ? "#f2b134" : this.flagged.has(index) ? "#e8590c" : "#2b7de9",
-      strokeWidth: selected ? 3 : 2,
+      strokeWidth: 2,
+      // A picture is taken by its outline, so that a press inside it moves the print.
       dash: part === "picture" ? [6, 4] : undefined,
+      fill: part === "picture" ? undefined : "rgba(0,0,0,0)",
+      fillEnabled: part !== "picture",
+      hitStrokeWidth: part === "picture" ? 14 : "auto",
       strokeScaleEnabled: false,
-      fill: selected ? "rgba(43,125,233,0.08)" : "rgba(0,0,0,0)",
       draggable: true,
       name: `${part}-${index}`,
     });
     shape.on("mousedown touchstart", () => {
-      if (!selected) this.hooks.onSelect({ index, part });
+      const s = this.selection;
+      if (!(s?.index === index && s.part === part)) this.hooks.onSelect({ index, part });
     });
     shape.on("dragmove", () => {
       if (!this.hooks.snapOn()) return;
@@ -186,10 +204,6 @@ export class ScanCanvas {
     });
     this.boxLayer.add(shape);
     if (part === "print") this.addLabel(index, r);
-    if (selected) {
-      this.transformer.nodes([shape]);
-      this.transformer.moveToTop();
-    }
   }
 
   // The print's number just outside the corner that becomes the crop's top

@@ -39,9 +39,16 @@ class ScanView {
   private readonly panel = h("aside", { class: "panel" });
   private readonly top = h("header", { class: "bar scanbar" });
   private readonly keyHandler = (e: KeyboardEvent) => this.onKey(e);
+  private gone = false;
+  // The neighbours in the queue as the person found it: once edited or
+  // approved, this scan moves towards the end of the server's order.
+  private readonly prevId: string | null;
+  private readonly nextId: string | null;
 
   constructor(root: HTMLElement, private state: ScanState, private readonly nav: Nav) {
     this.edit = editOf(state);
+    this.prevId = state.prev;
+    this.nextId = state.next;
     const stageBox = h("div", { class: "stage", tabIndex: -1 });
     root.replaceChildren(this.top, h("div", { class: "work" }, stageBox, this.panel));
     this.canvas = new ScanCanvas(stageBox, state.width, state.height, state.image, {
@@ -54,6 +61,7 @@ class ScanView {
   }
 
   destroy(): void {
+    this.gone = true;
     window.removeEventListener("keydown", this.keyHandler);
     void this.flush();
     this.canvas.destroy();
@@ -72,8 +80,8 @@ class ScanView {
     const s = this.state;
     this.top.replaceChildren(
       h("button", { class: "ghost", title: "Back to the project (Esc)", onclick: () => this.leave(() => this.nav.home()) }, "← Project"),
-      h("button", { class: "ghost", disabled: !s.prev, title: "Previous scan (p)", onclick: () => this.go(s.prev) }, "‹ Prev"),
-      h("button", { class: "ghost", disabled: !s.next, title: "Next scan (n)", onclick: () => this.go(s.next) }, "Next ›"),
+      h("button", { class: "ghost", disabled: !this.prevId, title: "Previous scan (p)", onclick: () => this.go(this.prevId) }, "‹ Prev"),
+      h("button", { class: "ghost", disabled: !this.nextId, title: "Next scan (n)", onclick: () => this.go(this.nextId) }, "Next ›"),
       h("h1", { title: s.file }, s.file + (s.page > 1 ? ` · page ${s.page}` : "")),
       h("span", { class: `badge ${s.status}`, id: "scan-status" }, statusLabel(s.status)),
       h("span", { class: "spacer" }),
@@ -161,6 +169,8 @@ class ScanView {
   }
 
   private commit(change: (e: Edit) => void, redrawPanel = true): void {
+    // A field's own change event can come as the view is left.
+    if (this.gone) return;
     const before = JSON.stringify(this.edit);
     const next = structuredClone(this.edit);
     change(next);
@@ -242,11 +252,12 @@ class ScanView {
   private async approve(): Promise<void> {
     this.flushForm();
     await this.flush();
+    const next = this.nextId;
     try {
       const s = await api.approve(this.state.id, this.state.revision);
       this.adopt(s, false);
       toast(`Approved: ${s.written.length} crop${s.written.length === 1 ? "" : "s"} written`);
-      if (s.next) this.nav.open(s.next);
+      if (next) this.nav.open(next);
       else this.nav.home();
     } catch (err) {
       this.failed(err, "Approving");
@@ -274,7 +285,7 @@ class ScanView {
 
   private select(s: Selection | null): void {
     this.sel = s;
-    this.canvas.draw(this.edit.photos, this.sel);
+    this.canvas.select(s);
     this.drawPanel();
   }
 
@@ -347,8 +358,8 @@ class ScanView {
     if (mod && k === "y") return this.eat(e, () => this.redo());
     if (mod) return;
     const keys: Record<string, () => void> = {
-      n: () => this.go(this.state.next), PageDown: () => this.go(this.state.next),
-      p: () => this.go(this.state.prev), PageUp: () => this.go(this.state.prev),
+      n: () => this.go(this.nextId), PageDown: () => this.go(this.nextId),
+      p: () => this.go(this.prevId), PageUp: () => this.go(this.prevId),
       a: () => void this.approve(),
       r: () => this.turn(1), R: () => this.turn(-1),
       "[": () => this.nudge(0, 0, -0.5), "]": () => this.nudge(0, 0, 0.5),
