@@ -8,7 +8,7 @@ packages=(
   cmake g++ clang libclang-rt-14-dev make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libvips-dev libqpdf-dev help2man
+  libvips-dev libqpdf-dev help2man libcpp-httplib-dev
   python3 python3-numpy python3-pil fonts-dejavu-core
   pybind11-dev python3-dev python3-pytest python3-distributed
   python3-setuptools python3-wheel python3-pip python3-venv

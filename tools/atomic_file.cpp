@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -103,7 +104,10 @@ void refuseReplacing(const std::string& path) {
 
 // Two outputs of one run never share a file: the second would replace the
 // first, and both records would list it.
+std::atomic<bool> rewritesAllowed{false};
+
 void claimForThisRun(const std::string& path) {
+    if (rewritesAllowed) return;
     static std::mutex mutex;
     static std::set<std::string> claimed;
     std::lock_guard<std::mutex> lock(mutex);
@@ -112,6 +116,8 @@ void claimForThisRun(const std::string& path) {
 }
 
 }  // namespace
+
+void allowRewrites() { rewritesAllowed = true; }
 
 void protectFromReplacement(const std::string& path) {
     struct stat st;
@@ -174,6 +180,20 @@ void removeTemporaryFiles() {
     std::lock_guard<std::mutex> lock(registryMutex());
     for (const std::string& p : registry()) unlink(p.c_str());
     registry().clear();
+}
+
+void writeFileAtomic(const std::string& path, const std::string& bytes) {
+    AtomicFile f(path);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(f.descriptor(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ImageError(errnoText("cannot write", path, errno));
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    f.commit();
 }
 
 }  // namespace ra_tool

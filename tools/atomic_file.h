@@ -29,6 +29,13 @@ private:
     int fd_ = -1;
 };
 
+// A long-running command (the review server) writes the same file again
+// and again: from now on a second write of one name in this run is allowed.
+void allowRewrites();
+
+// The whole of bytes under path, atomically. Throws ImageError.
+void writeFileAtomic(const std::string& path, const std::string& bytes);
+
 // Files no output may replace: the inputs of the run (by device and inode,
 // so that any name of them counts).
 void protectFromReplacement(const std::string& path);

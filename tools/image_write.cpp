@@ -65,6 +65,8 @@ vips::VImage describe(const uint8_t* data, int width, int height, int bands, int
     if (!meta.exif.empty()) attachBlob(image, "exif-data", exifWithoutThumbnail(meta.exif));
     // The pixels are upright now; libvips writes this into the EXIF block.
     vips_image_set_int(image.get_image(), "orientation", 1);
+    if (!meta.xmp.empty()) attachBlob(image, "xmp-data", meta.xmp);
+    for (const auto& [name, value] : meta.exifFields) vips_image_set_string(image.get_image(), name.c_str(), value.c_str());
     return image;
 }
 

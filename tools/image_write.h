@@ -5,6 +5,8 @@
 #define REGION_ANALYZE_IMAGE_WRITE_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image.h"
 
@@ -22,6 +24,9 @@ struct OutputMetadata {
     double dpiX = 0.0, dpiY = 0.0;  // <= 0: none
     std::string iccProfile;         // dropped when its colour space does not fit the bands
     std::string exif;
+    std::string xmp;  // an XMP packet; empty: none
+    // EXIF fields by libvips' names (exif-ifd0-ImageDescription), set over the block's own
+    std::vector<std::pair<std::string, std::string>> exifFields;
 };
 
 const char* extensionOf(OutputFormat format);

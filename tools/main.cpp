@@ -28,6 +28,7 @@
 #include "options.h"
 #include "process.h"
 #include "progress.h"
+#include "review_command.h"
 #include "text_output.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +95,12 @@ void watchSignals() {
         while (sigwait(&set, &sig) != 0) {
         }
         removeTemporaryFiles();
+        // Stopping is how a review ends: every change is on disk already.
+        std::string review = reviewInterrupted();
+        if (!review.empty()) {
+            std::fputs(review.c_str(), stderr);
+            _exit(0);
+        }
         reportInterruption(sig);
         _exit(kSignalExitBase + sig);
     }).detach();
@@ -150,6 +157,15 @@ bool makeDirectory(const std::string& dir, std::string* why) {
     return false;
 }
 
+int checkOverrides(const CliSettings& s) {
+    for (const std::string& o : s.overrides) {
+        char reason[256];
+        if (ra_pipeline_check_override(o.c_str(), reason, sizeof reason) != RA_PIPELINE_OK)
+            return usageError("--set " + o + ": " + reason);
+    }
+    return 0;
+}
+
 // Everything is checked before anything is created; returns 0 when the
 // output places are usable, else the usage status.
 int prepareOutputs(const CliSettings& s, std::vector<InputItem>& items, RunOptions* run) {
@@ -159,11 +175,7 @@ int prepareOutputs(const CliSettings& s, std::vector<InputItem>& items, RunOptio
     if (stdinTwice) return usageError("standard input (-) can be read only once");
     if (s.exact && s.album == AlbumMode::On)
         return usageError("--exact reports the analyzer's answers alone; it cannot go with --album on");
-    for (const std::string& o : s.overrides) {
-        char reason[256];
-        if (ra_pipeline_check_override(o.c_str(), reason, sizeof reason) != RA_PIPELINE_OK)
-            return usageError("--set " + o + ": " + reason);
-    }
+    if (int bad = checkOverrides(s)) return bad;
     run->overrides = s.overrides;
     run->traceDirectory = s.traceDirectory;
     bool overlayDir = false;
@@ -307,6 +319,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "region-analyze: %s\n", e.what());
         return 1;
+    }
+    if (s.review) {
+        if (int bad = checkOverrides(s)) return bad;
+        RunOptions run = runOptions(s);
+        MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
+        run.budget = &budget;
+        run.outputThreads = static_cast<int>(std::max<size_t>(1, usableProcessors() / static_cast<size_t>(s.jobs)));
+        return runReview(s, run);
     }
     std::vector<InputItem> items;
     std::string why;

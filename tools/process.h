@@ -91,6 +91,9 @@ inline std::vector<FileReport> processFile(const InputItem& input, const RunOpti
     return processFile(input, options, prepareFile(input, options));
 }
 
+// The crops' format: the one chosen (--format), else JPEG and WebP input keep theirs, all else PNG.
+OutputFormat outputFormatFor(const std::string& chosen, const std::string& inputFormat);
+
 // The base name without its extension: outputs are named after it.
 std::string fileStem(const std::string& path);
 
