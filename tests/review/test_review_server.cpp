@@ -16,6 +16,7 @@
 #include "image_io.h"
 #include "image_write.h"
 #include "project_state.h"
+#include "review_assets.h"
 #include "review_fixture.h"
 #include "batch_state.h"
 #include "review_project.h"
@@ -132,12 +133,12 @@ TEST(ReviewServer, RefusesWhatIsNotTheProjectsOwn) {
         {"/api/scans/%2e%2e/%2E%2E/etc/passwd?" + t, {}, 403},
         {"/assets/..%2f..%2fetc%2fpasswd?" + t, {}, 403},
         {"/assets//etc/passwd?" + t, {}, 403},
-        {"/assets/app.js?" + t, {}, 404},
+        {"/assets/none.js?" + t, {}, 404},
         {"/api/scans/0123456789abcdef?" + t, {}, 404},
         {"/api/scans/0123456789abcdef/image?" + t, {}, 404},
         {"/api/scans/" + s.id + "/crops/1?" + t, {}, 404},
         {"/api/nothing?" + t, {}, 404},
-        {"/?" + t, {}, 404},  // no page built in the test tree
+        {"/?" + t, {}, findAsset("index.html") ? 200 : 404},  // "page not built" without tools/review/web/dist
     };
     for (const Case& c : cases) {
         auto r = bare.Get(c.path, c.headers);
@@ -152,6 +153,11 @@ TEST(ReviewServer, RefusesWhatIsNotTheProjectsOwn) {
     auto api = s.client().Get("/api/scans");
     EXPECT_EQ(api->get_header_value("Cache-Control"), "no-store");
     EXPECT_NE(api->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    if (findAsset("index.html")) {
+        auto page = bare.Get("/?" + t);
+        EXPECT_EQ(page->get_header_value("Set-Cookie"), "ra_token=" + s.token + "; HttpOnly; SameSite=Strict; Path=/");
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    }
     auto options = s.client().Options("/api/scans");
     EXPECT_EQ(options->status, 405);
 
