@@ -295,34 +295,40 @@ Reply ReviewProject::checkedChange(const std::string& id, const ordered_json& bo
     return Reply{200, nullptr};
 }
 
-Reply ReviewProject::putEdit(const std::string& id, const ordered_json& body) {
+// The change fn makes to the scan, under the one lock, once the body's
+// revision is the stored one.
+template <class Fn>
+Reply ReviewProject::changed(const std::string& id, const ordered_json& body, Fn&& fn) {
     std::lock_guard<std::mutex> one(changes_);
     ScanState s;
+    Reply check = checkedChange(id, body, &s);
+    return check.status != 200 ? check : fn(std::move(s));
+}
+
+Reply ReviewProject::putEdit(const std::string& id, const ordered_json& body) {
     if (body.is_object() && body.contains("edit")) {
         std::string why = editRefusal(body["edit"]);
         if (!why.empty()) return error(400, why);
     } else if (body.is_object() && body.contains("revision")) {
         return error(400, "the body needs an \"edit\"");
     }
-    Reply check = checkedChange(id, body, &s);
-    if (check.status != 200) return check;
-    s.edit = body["edit"];
-    s.status = ScanStatus::Edited;
-    recordChange(&s, HistoryAction::Edit);
-    store(s);
-    return Reply{200, toJson(s)};
+    return changed(id, body, [&](ScanState s) {
+        s.edit = body["edit"];
+        s.status = ScanStatus::Edited;
+        recordChange(&s, HistoryAction::Edit);
+        store(s);
+        return Reply{200, toJson(s)};
+    });
 }
 
 Reply ReviewProject::resetEdit(const std::string& id, const ordered_json& body) {
-    std::lock_guard<std::mutex> one(changes_);
-    ScanState s;
-    Reply check = checkedChange(id, body, &s);
-    if (check.status != 200) return check;
-    s.edit = nullptr;
-    s.status = s.answer.is_null() ? ScanStatus::Pending : statusAfterAnalysis(s);
-    recordChange(&s, HistoryAction::Reset);
-    store(s);
-    return Reply{200, toJson(s)};
+    return changed(id, body, [&](ScanState s) {
+        s.edit = nullptr;
+        s.status = s.answer.is_null() ? ScanStatus::Pending : statusAfterAnalysis(s);
+        recordChange(&s, HistoryAction::Reset);
+        store(s);
+        return Reply{200, toJson(s)};
+    });
 }
 
 Reply ReviewProject::approveLocked(ScanState s) {
@@ -341,11 +347,7 @@ Reply ReviewProject::approveLocked(ScanState s) {
 }
 
 Reply ReviewProject::approve(const std::string& id, const ordered_json& body) {
-    std::lock_guard<std::mutex> one(changes_);
-    ScanState s;
-    Reply check = checkedChange(id, body, &s);
-    if (check.status != 200) return check;
-    return approveLocked(std::move(s));
+    return changed(id, body, [&](ScanState s) { return approveLocked(std::move(s)); });
 }
 
 Reply ReviewProject::approveReady() {

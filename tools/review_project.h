@@ -85,6 +85,8 @@ private:
     void analyseOne(const std::string& id);
     void store(ScanState s);  // saves, then replaces the one in memory
     Reply checkedChange(const std::string& id, const ordered_json& body, ScanState* s);
+    template <class Fn>
+    Reply changed(const std::string& id, const ordered_json& body, Fn&& fn);
     Reply approveLocked(ScanState s);
     std::string inside(const std::string& relative, int* status) const;
 };
