@@ -42,12 +42,6 @@ namespace {
 
 constexpr int kSignalExitBase = 128;
 
-// Files a directory given with --recursive contributes: what the name says
-// is an image, so that notes and sidecar files are not reported as failures.
-const std::set<std::string> kImageExtensions = {
-    ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".webp", ".gif", ".bmp", ".dib", ".pnm", ".ppm",
-    ".pgm", ".pbm", ".pam", ".pfm", ".heic", ".heif", ".avif", ".jp2", ".j2k", ".jpx", ".pdf", ".jxl", ".svg"};
-
 int usageError(const std::string& message) {
     std::fprintf(stderr, "region-analyze: %s\n", message.c_str());
     return 2;
@@ -110,12 +104,6 @@ void watchSignals() {
     }).detach();
 }
 
-std::string lowerExtension(const fs::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
-}
-
 std::pair<dev_t, ino_t> identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // The folders this run writes to, by device and inode: any name of them counts.
@@ -159,7 +147,7 @@ bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, int* skip
                 if (it->is_directory(ec)) it.disable_recursion_pending();
                 continue;
             }
-            if (it->is_regular_file(ec) && kImageExtensions.count(lowerExtension(p))) found.push_back(p);
+            if (it->is_regular_file(ec) && namedAsImage(p.string())) found.push_back(p);
         }
         if (ec) {
             *why = "cannot read directory " + arg + ": " + ec.message();
