@@ -258,6 +258,14 @@ std::vector<std::string> writeScanCrops(const std::string& root, const std::stri
     set.options = s.options;
     set.pages = file.pages();
     set.edited = s.edit.is_object();
+    auto cutFor = [&](bool gray) {
+        CutSettings cut;
+        cut.interpolation = run.interpolation;
+        cut.threads = run.outputThreads;
+        cut.gray = gray && !run.keepRgb;
+        cut.bytes = page.full.bytes == 2 && holdsSixteenBits(ws.format) ? 2 : 1;
+        return cut;
+    };
     std::vector<std::unique_ptr<AtomicFile>> pending;
     for (const PhotoToCut& p : photosToCut(s, run.cropTo)) {
         std::string name = (fs::path(subdir) / (cropName(run.nameTemplate, stem, s.page, set.pages, p.index) +
@@ -268,16 +276,26 @@ std::vector<std::string> writeScanCrops(const std::string& root, const std::stri
         r.h += 2.0 * marginPx;
         if (p.quarterTurns % 2) std::swap(r.w, r.h);
         r.angle -= p.quarterTurns * kPi / 2.0;
-        CutSettings cut;
-        cut.interpolation = run.interpolation;
-        cut.threads = run.outputThreads;
-        cut.gray = p.gray && !run.keepRgb;
-        cut.bytes = page.full.bytes == 2 && holdsSixteenBits(ws.format) ? 2 : 1;
+        CutSettings cut = cutFor(p.gray);
         OutputMetadata meta = base;
         meta.xmp = xmpPacket(p.meta);
         meta.exifFields = exifFields(p.meta);
         pending.push_back(writeImagePending((top / name).string(), cutOut(page.full, r, cut), meta, ws,
                                             AtomicFile::Claim::Rewritten));
+        set.files.push_back(name);
+    }
+    // A text page (and the text around a mixed page's photos) upright beside them, as the batch writes it.
+    const std::string cls = s.edit.is_object() ? str(s.edit, "class") : str(a, "class");
+    const int quarter = s.edit.is_object() ? s.edit.value("orientation_deg", 0)
+                        : a.contains("orientation_deg") && a["orientation_deg"].is_number_integer() ? a["orientation_deg"].get<int>()
+                                                                                                     : 0;
+    const double skew = a.contains("skew_deg") && a["skew_deg"].is_number() ? a["skew_deg"].get<double>() : 0.0;
+    if ((cls == "text" || cls == "mixed") && (skew != 0.0 || quarter != 0)) {
+        std::string name = (fs::path(subdir) / (stem + (set.pages > 1 ? "_p" + std::to_string(s.page) : std::string()) +
+                                                 "_page" + extensionOf(ws.format))).generic_string();
+        CutSettings cut = cutFor(str(a, "color_type_name") == "itGray");
+        pending.push_back(writeImagePending((top / name).string(), deskew(page.full, skew * kPi / 180.0, quarter, cut),
+                                            base, ws, AtomicFile::Claim::Rewritten));
         set.files.push_back(name);
     }
     std::vector<std::string> relative;

@@ -312,6 +312,19 @@ TEST(ReviewServer, ApproveWritesTheCropSetWithItsMetadataAndReplacesTheOldOne) {
     ordered_json last = ordered_json::parse(again->body);
     for (const auto& h : last["history"]) actions.push_back(h["action"]);
     EXPECT_EQ(actions, (std::vector<std::string>{"edit", "approve", "write", "edit", "approve", "write"}));
+
+    // A text page a quarter turned: the page upright, and no photo left.
+    ordered_json text = edit({});
+    text["class"] = "text";
+    text["orientation_deg"] = 90;
+    ASSERT_EQ(s.send("PUT", scan + "/edit", {{"revision", 6}, {"edit", text}})->status, 200);
+    auto page = s.send("POST", scan + "/approve", {{"revision", 7}});
+    ASSERT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(ordered_json::parse(page->body)["written"], ordered_json{"crops/album/scan_page.png"});
+    EXPECT_FALSE(fs::exists(s.dir.path + "/crops/album/scan_photo1.png"));
+    vips::VImage upright = vips::VImage::new_from_file((s.dir.path + "/crops/album/scan_page.png").c_str());
+    EXPECT_EQ(upright.width(), kH);
+    EXPECT_EQ(upright.height(), kW);
 }
 
 TEST(ReviewServer, ExportWritesManifestsAndContactSheet) {
