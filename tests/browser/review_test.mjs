@@ -58,15 +58,18 @@ function startServer() {
   return new Promise((resolve, reject) => {
     server = spawn(tool, ["review", root, "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
     let out = "";
+    const timer = setTimeout(() => reject(new Error(`no address in 30 s:\n${out}`)), 30000);
     const seen = (chunk) => {
       out += chunk;
       const m = /http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]{32}/.exec(out);
-      if (m) resolve(m[0]);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
     };
     server.stdout.on("data", seen);
     server.stderr.on("data", seen);
     server.on("exit", (code) => reject(new Error(`the server ended (${code}) before printing its address:\n${out}`)));
-    setTimeout(() => reject(new Error(`no address in 30 s:\n${out}`)), 30000);
   });
 }
 
@@ -94,7 +97,9 @@ try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  page.on("console", (m) => m.type() === "error" && !/favicon/.test(m.location().url) && problems.push(`console: ${m.text()}`));
+  // Chromium logs every failed request; the one 409 is provoked below.
+  page.on("console", (m) => m.type() === "error" && !/favicon/.test(m.location().url) && !/status of 409/.test(m.text()) &&
+    problems.push(`console: ${m.text()}`));
   page.on("request", (r) => new URL(r.url()).origin !== origin && problems.push(`request off the server: ${r.url()}`));
 
   let scan;
@@ -202,9 +207,13 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
     // ...and the print's top, the sky, is now on the right; the meadow on the left.
     assert.ok(rb > rr + 30, `right band is sky: ${rr} ${rg} ${rb}`);
     assert.ok(lg > lb && lg > lr, `left band is meadow: ${lr} ${lg} ${lb}`);
-    const xmp = execFileSync("exiv2", ["-pX", crop], { encoding: "utf8" });
-    for (const text of ["Picnic by the lake", "1968", "Lakeside", "Ann Example", "Bob Example"])
-      assert.ok(xmp.includes(text), `the XMP has ${text}:\n${xmp}`);
+    const xmp = Object.fromEntries(execFileSync("exiv2", ["-PXkv", crop], { encoding: "utf8" }).trim().split("\n")
+      .map((l) => /^(\S+)\s+(.*)$/.exec(l)).filter(Boolean).map((m) => [m[1], m[2]]));
+    assert.match(xmp["Xmp.dc.description"] ?? "", /Picnic by the lake/, JSON.stringify(xmp));
+    assert.equal(xmp["Xmp.dc.date"], "1968");
+    assert.equal(xmp["Xmp.iptc.Location"], "Lakeside");
+    assert.equal(xmp["Xmp.iptcExt.PersonInImage"], "Ann Example, Bob Example");
+    assert.equal(xmp["Xmp.ra.DateKind"], "year");
   });
 
   await step("approving goes on to the next scan", async () => {
