@@ -149,6 +149,13 @@ try {
     near(e.cy, p0.cy + 18 / k, 1.0, "cy");
     near(e.w, p0.w, 0.01, "w");
     near(e.angle_deg, p0.angle_deg, 0.01, "angle");
+    const undone = async (keys, cx) => {
+      const put = saved();
+      await page.keyboard.press(keys);
+      near((await (await put).json()).edit.photos[0].cx, cx, 1e-6, `cx after ${keys}`);
+    };
+    await undone("Control+z", p0.cx);
+    await undone("Control+Shift+z", e.cx);
     done = saved();
     await page.keyboard.press("]");
     await page.keyboard.press("]");
@@ -221,10 +228,42 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
     assert.ok(/#\/(scan\/[0-9a-f]+)?$/.test(page.url()), page.url());
   });
 
-  await step("a change made elsewhere wins: the page reloads it on 409", async () => {
+  await step("with snapping on, a box let go near the detected print goes onto it", async () => {
     const id = /#\/scan\/([0-9a-f]+)/.exec(page.url())?.[1];
     assert.ok(id, "a next scan is open");
     await page.waitForSelector(".stage canvas");
+    const s = (await api("GET", `/api/scans/${id}`)).body;
+    const edges = (await api("GET", `/api/scans/${id}/edges`)).body.rects;
+    const v = await view();
+    const [x, y] = toScreen(v, s.answer.photos[0].cx, s.answer.photos[0].cy);
+    const drag = async (from, to) => {
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(to[0], to[1], { steps: 6 });
+      const put = saved();
+      await page.mouse.up();
+      return (await (await put).json()).edit.photos[0];
+    };
+    // Away without snapping, then back to within a few screen pixels with it.
+    const away = await drag([x, y], [x + 40, y - 30]);
+    assert.ok(!edges.some((r) => Math.abs(away.cx - r.cx) < 10), "moved off the edges");
+    await page.keyboard.press("s");
+    assert.ok(await page.isChecked("#snap"));
+    const got = await drag([x + 40, y - 30], [x + 4, y - 3]);
+    const same = (r) => ["cx", "cy", "w", "h", "angle_deg"].every((k) => Math.abs(got[k] - r[k]) <= 0.01);
+    assert.ok(edges.some(same), `${JSON.stringify(got)} is on none of ${JSON.stringify(edges)}`);
+    await page.keyboard.press("s");
+  });
+
+  await step("zoomed past the first picture, the full resolution loads", async () => {
+    const full = page.waitForRequest((r) => /\/image\?max=0/.test(r.url()));
+    for (let i = 0; i < 6; i++) await page.keyboard.press("+");
+    await full;
+    await page.keyboard.press("0");
+  });
+
+  await step("a change made elsewhere wins: the page reloads it on 409", async () => {
+    const id = /#\/scan\/([0-9a-f]+)/.exec(page.url())?.[1];
     const s = (await api("GET", `/api/scans/${id}`)).body;
     const edit = {
       class: s.answer.class ?? "photo", orientation_deg: 0,
