@@ -15,8 +15,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import make_samples as ms  # noqa: E402
 
 # (file, [(width mm, height mm, centre x mm, centre y mm, angle deg clockwise)])
+# The first is scanned at twice the resolution: more pixels than the page's
+# first picture of a scan has.
 SCANS = [
-    ("album/glass_1.png", [(90, 60, 74, 62, 4.0)]),
+    ("album/glass_1.jpg", [(90, 60, 74, 62, 4.0)]),
     ("album/glass_2.png", [(80, 56, 70, 50, -6.0), (70, 50, 74, 150, 2.0)]),
     ("glass_3.png", [(100, 70, 74, 105, 0.0)]),
     # Half off the glass: the kind of scan a person should look at.
@@ -36,7 +38,12 @@ def main():
             placed.append({"cx": ms.px(cx), "cy": ms.px(cy), "w": ms.px(w), "h": ms.px(h), "angle_deg": angle})
         path = os.path.join(out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        glass.save(path, dpi=(ms.DPI, ms.DPI))
+        if name.endswith(".jpg"):
+            glass = glass.resize((glass.width * 2, glass.height * 2))
+            glass.save(path, dpi=(2 * ms.DPI, 2 * ms.DPI), quality=92)
+            placed = [{k: v * 2 if k != "angle_deg" else v for k, v in p.items()} for p in placed]
+        else:
+            glass.save(path, dpi=(ms.DPI, ms.DPI))
         truth.append({"file": name, "prints": placed})
     json.dump(truth, sys.stdout, indent=1)
 

@@ -58,15 +58,18 @@ function startServer() {
   return new Promise((resolve, reject) => {
     server = spawn(tool, ["review", root, "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
     let out = "";
+    const timer = setTimeout(() => reject(new Error(`no address in 30 s:\n${out}`)), 30000);
     const seen = (chunk) => {
       out += chunk;
       const m = /http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]{32}/.exec(out);
-      if (m) resolve(m[0]);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
     };
     server.stdout.on("data", seen);
     server.stderr.on("data", seen);
     server.on("exit", (code) => reject(new Error(`the server ended (${code}) before printing its address:\n${out}`)));
-    setTimeout(() => reject(new Error(`no address in 30 s:\n${out}`)), 30000);
   });
 }
 
@@ -94,7 +97,9 @@ try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  page.on("console", (m) => m.type() === "error" && !/favicon/.test(m.location().url) && problems.push(`console: ${m.text()}`));
+  // Chromium logs every failed request; the one 409 is provoked below.
+  page.on("console", (m) => m.type() === "error" && !/favicon/.test(m.location().url) && !/status of 409/.test(m.text()) &&
+    problems.push(`console: ${m.text()}`));
   page.on("request", (r) => new URL(r.url()).origin !== origin && problems.push(`request off the server: ${r.url()}`));
 
   let scan;
@@ -144,6 +149,13 @@ try {
     near(e.cy, p0.cy + 18 / k, 1.0, "cy");
     near(e.w, p0.w, 0.01, "w");
     near(e.angle_deg, p0.angle_deg, 0.01, "angle");
+    const undone = async (keys, cx) => {
+      const put = saved();
+      await page.keyboard.press(keys);
+      near((await (await put).json()).edit.photos[0].cx, cx, 1e-6, `cx after ${keys}`);
+    };
+    await undone("Control+z", p0.cx);
+    await undone("Control+Shift+z", e.cx);
     done = saved();
     await page.keyboard.press("]");
     await page.keyboard.press("]");
@@ -202,9 +214,13 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
     // ...and the print's top, the sky, is now on the right; the meadow on the left.
     assert.ok(rb > rr + 30, `right band is sky: ${rr} ${rg} ${rb}`);
     assert.ok(lg > lb && lg > lr, `left band is meadow: ${lr} ${lg} ${lb}`);
-    const xmp = execFileSync("exiv2", ["-pX", crop], { encoding: "utf8" });
-    for (const text of ["Picnic by the lake", "1968", "Lakeside", "Ann Example", "Bob Example"])
-      assert.ok(xmp.includes(text), `the XMP has ${text}:\n${xmp}`);
+    const xmp = Object.fromEntries(execFileSync("exiv2", ["-PXkv", crop], { encoding: "utf8" }).trim().split("\n")
+      .map((l) => /^(\S+)\s+(.*)$/.exec(l)).filter(Boolean).map((m) => [m[1], m[2]]));
+    assert.match(xmp["Xmp.dc.description"] ?? "", /Picnic by the lake/, JSON.stringify(xmp));
+    assert.equal(xmp["Xmp.dc.date"], "1968");
+    assert.equal(xmp["Xmp.iptc.Location"], "Lakeside");
+    assert.equal(xmp["Xmp.iptcExt.PersonInImage"], "Ann Example, Bob Example");
+    assert.equal(xmp["Xmp.ra.DateKind"], "year");
   });
 
   await step("approving goes on to the next scan", async () => {
@@ -212,10 +228,42 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
     assert.ok(/#\/(scan\/[0-9a-f]+)?$/.test(page.url()), page.url());
   });
 
-  await step("a change made elsewhere wins: the page reloads it on 409", async () => {
+  await step("with snapping on, a box let go near the detected print goes onto it", async () => {
     const id = /#\/scan\/([0-9a-f]+)/.exec(page.url())?.[1];
     assert.ok(id, "a next scan is open");
     await page.waitForSelector(".stage canvas");
+    const s = (await api("GET", `/api/scans/${id}`)).body;
+    const edges = (await api("GET", `/api/scans/${id}/edges`)).body.rects;
+    const v = await view();
+    const [x, y] = toScreen(v, s.answer.photos[0].cx, s.answer.photos[0].cy);
+    const drag = async (from, to) => {
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(to[0], to[1], { steps: 6 });
+      const put = saved();
+      await page.mouse.up();
+      return (await (await put).json()).edit.photos[0];
+    };
+    // Away without snapping, then back to within a few screen pixels with it.
+    const away = await drag([x, y], [x + 40, y - 30]);
+    assert.ok(!edges.some((r) => Math.abs(away.cx - r.cx) < 10), "moved off the edges");
+    await page.keyboard.press("s");
+    assert.ok(await page.isChecked("#snap"));
+    const got = await drag([x + 40, y - 30], [x + 4, y - 3]);
+    const same = (r) => ["cx", "cy", "w", "h", "angle_deg"].every((k) => Math.abs(got[k] - r[k]) <= 0.01);
+    assert.ok(edges.some(same), `${JSON.stringify(got)} is on none of ${JSON.stringify(edges)}`);
+    await page.keyboard.press("s");
+  });
+
+  await step("zoomed past the first picture, the full resolution loads", async () => {
+    const full = page.waitForRequest((r) => /\/image\?max=0/.test(r.url()));
+    for (let i = 0; i < 6; i++) await page.keyboard.press("+");
+    await full;
+    await page.keyboard.press("0");
+  });
+
+  await step("a change made elsewhere wins: the page reloads it on 409", async () => {
+    const id = /#\/scan\/([0-9a-f]+)/.exec(page.url())?.[1];
     const s = (await api("GET", `/api/scans/${id}`)).body;
     const edit = {
       class: s.answer.class ?? "photo", orientation_deg: 0,

@@ -43,12 +43,15 @@ function toggleHelp(show = !document.body.classList.contains("help-open")): void
 window.addEventListener("keydown", (e) => {
   const t = e.target as HTMLElement;
   if (t.tagName === "INPUT" || t.tagName === "TEXTAREA") return;
+  // The views' own keys wait while the help is open.
   if (e.key === "?") {
     e.preventDefault();
+    e.stopImmediatePropagation();
     toggleHelp();
-  } else if (e.key === "Escape" && document.body.classList.contains("help-open")) {
+  } else if (document.body.classList.contains("help-open")) {
     e.preventDefault();
-    toggleHelp(false);
+    e.stopImmediatePropagation();
+    if (e.key === "Escape") toggleHelp(false);
   }
 });
 

@@ -345,7 +345,6 @@ class ScanView {
   }
 
   private onKey(e: KeyboardEvent): void {
-    if (document.body.classList.contains("help-open")) return;
     const mod = e.ctrlKey || e.metaKey;
     if (mod && e.key === "Enter") return this.eat(e, () => void this.approve());
     if (typing(e)) {

@@ -62,11 +62,21 @@ function snapOnce(box: Rect, targets: Rect[], tol: number, mode: SnapMode): Snap
     return n;
   };
   if (mode === "move") {
-    const dl = take(l, xs, "x"), dr = take(r, xs, "x");
-    const dx = pickShift(l, dl, r, dr);
-    const dt = take(t, ys, "y"), db = take(b, ys, "y");
-    const dy = pickShift(t, dt, b, db);
-    l += dx; r += dx; t += dy; b += dy;
+    // One target whole: the one on which most of the box's sides land
+    // (a rectangle of the box's own size takes all four), then the nearest.
+    let best: { dx: number; dy: number; sides: number; cost: number; angle: number } | null = null;
+    for (const g of all) {
+      const dx = shift(l, r, g.xs, tol), dy = shift(t, b, g.ys, tol);
+      if (dx === null && dy === null) continue;
+      const sides = landed([l, r], dx, g.xs) + landed([t, b], dy, g.ys);
+      const cost = Math.abs(dx ?? 0) + Math.abs(dy ?? 0);
+      if (!best || sides > best.sides || (sides === best.sides && cost < best.cost))
+        best = { dx: dx ?? 0, dy: dy ?? 0, sides, cost, angle: g.angle };
+    }
+    if (best) {
+      l += best.dx; r += best.dx; t += best.dy; b += best.dy;
+      angle = best.angle;
+    }
   } else {
     l = take(l, xs, "x") ?? l;
     r = take(r, xs, "x") ?? r;
@@ -82,10 +92,16 @@ function snapOnce(box: Rect, targets: Rect[], tol: number, mode: SnapMode): Snap
   };
 }
 
-// The smaller of the two sides' shifts onto their lines, if any.
-function pickShift(a: number, na: number | null, b: number, nb: number | null): number {
-  const da = na === null ? null : na - a, db = nb === null ? null : nb - b;
-  if (da === null) return db ?? 0;
-  if (db === null) return da;
-  return Math.abs(da) <= Math.abs(db) ? da : db;
+// How many of the sides lie on a line, within half a pixel, once shifted by d.
+function landed(sides: number[], d: number | null, lines: number[]): number {
+  if (d === null) return 0;
+  return sides.filter((v) => lines.some((l) => Math.abs(v + d - l) <= 0.5)).length;
+}
+
+// The smaller shift that puts either side (a, b) onto one of the lines, if any is within tol.
+function shift(a: number, b: number, lines: number[], tol: number): number | null {
+  let best: number | null = null;
+  for (const l of lines)
+    for (const d of [l - a, l - b]) if (Math.abs(d) <= tol && (best === null || Math.abs(d) < Math.abs(best))) best = d;
+  return best;
 }

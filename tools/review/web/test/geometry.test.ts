@@ -60,6 +60,13 @@ test("snapping moves a side onto a nearly parallel edge within the tolerance, an
   close(turned.rect, edge, 1e-6);
   assert.equal(snapRect({ ...near, cx: 520, cy: 420 }, [edge], 8, "move").snapped, false);
   assert.equal(snapRect({ ...near, angle_deg: 8 }, [edge], 8, "move").snapped, false);
+  // Moving takes one target whole: the one both axes reach, not a nearer line of another.
+  const square = { ...edge, angle_deg: 0 };
+  const lineOnly = { ...square, cx: 502.5, cy: 550 };
+  close(snapRect({ ...near, angle_deg: 0 }, [lineOnly, square], 8, "move").rect, square, 1e-6);
+  // ...and among those, one of the box's size, on which all four sides land.
+  const larger = { ...square, cx: 501, w: 208, h: 104 };
+  close(snapRect({ ...near, angle_deg: 0 }, [larger, square], 8, "move").rect, square, 1e-6);
   // Resizing moves each side alone: the left one onto the edge, the right one stays.
   const wide = { cx: 497, cy: 400, w: 186, h: 100, angle_deg: 0 };
   const r = snapRect(wide, [{ ...edge, angle_deg: 0 }], 8, "resize").rect;
