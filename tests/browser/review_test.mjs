@@ -256,6 +256,11 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
   });
 
   await step("zoomed past the first picture, the full resolution loads", async () => {
+    // The scan at twice the resolution, wherever the queue put it.
+    const big = (await api("GET", "/api/scans")).body.scans.find((s) => s.file === "album/glass_1.jpg");
+    const first = page.waitForResponse((r) => r.url().includes(`/api/scans/${big.id}/image?max=`));
+    await page.evaluate((id) => { location.hash = `#/scan/${id}`; }, big.id);
+    await first;
     const full = page.waitForRequest((r) => /\/image\?max=0/.test(r.url()));
     for (let i = 0; i < 6; i++) await page.keyboard.press("+");
     await full;
