@@ -130,16 +130,16 @@ std::string scanJpeg(const std::string& path, int page, int maxSide) {
     return vipsGuarded(path, [&] { return jpegOf(thumbnailOf(path, page, maxSide > 0 ? maxSide : VIPS_MAX_COORD)); });
 }
 
-std::string thumbnailJpeg(const std::string& root, const ScanState& s) {
+std::string thumbnailJpeg(const std::string& root, const ScanState& s, const std::string& scanPath) {
     std::string cached = thumbPath(root, s.id);
-    SourceStamp thumb = stampOf(cached), scan = stampOf((fs::path(root) / s.file).string());
+    SourceStamp thumb = stampOf(cached), scan = stampOf(scanPath);
     if (thumb.size > 0 && thumb.mtimeNs >= scan.mtimeNs) {
         std::ifstream in(cached, std::ios::binary);
         std::ostringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string jpeg = scanJpeg((fs::path(root) / s.file).string(), s.page, kThumbSide);
+    std::string jpeg = scanJpeg(scanPath, s.page, kThumbSide);
     std::error_code ec;
     fs::create_directories(fs::path(cached).parent_path(), ec);
     try {

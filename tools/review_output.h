@@ -18,8 +18,9 @@ namespace ra_tool {
 // JPEG bytes of the page, long side at most maxSide pixels (0: full size),
 // upright as the answers' coordinates are. Throws ImageError.
 std::string scanJpeg(const std::string& path, int page, int maxSide);
-// The cached thumbnail, made when missing or older than the scan.
-std::string thumbnailJpeg(const std::string& root, const ScanState& s);
+// The cached thumbnail, made from scanPath (the scan's checked real path)
+// when missing or older than the scan.
+std::string thumbnailJpeg(const std::string& root, const ScanState& s, const std::string& scanPath);
 
 struct PhotoMeta {
     std::string date, dateKind = "unknown", place, caption, notes;

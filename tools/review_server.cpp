@@ -205,7 +205,7 @@ void ReviewServer::routes() {
         ScanState st;
         project_.state(req.matches[1], &st);
         try {
-            res.set_content(thumbnailJpeg(project_.root(), st), "image/jpeg");
+            res.set_content(thumbnailJpeg(project_.root(), st, path), "image/jpeg");
         } catch (const std::exception& e) {
             sendError(res, 500, e.what());
         }
