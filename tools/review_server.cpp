@@ -136,6 +136,12 @@ void ReviewServer::stop() {
 void ReviewServer::routes() {
     httplib::Server& s = *http_;
     s.set_payload_max_length(kMaxBody);
+    // SO_REUSEADDR alone: httplib's default SO_REUSEPORT would let a second
+    // server (of the same user) share the port and take half the requests.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+    });
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Content-Security-Policy", kPolicy);
