@@ -8,10 +8,11 @@ packages=(
   cmake g++ clang libclang-rt-14-dev make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libvips-dev libqpdf-dev help2man
+  libvips-dev libqpdf-dev help2man libcpp-httplib-dev
   python3 python3-numpy python3-pil fonts-dejavu-core
   pybind11-dev python3-dev python3-pytest python3-distributed
   python3-setuptools python3-wheel python3-pip python3-venv
+  nodejs npm chromium exiv2  # the review page: its build check and its browser test
 )
 # The records' layout is also checked for i686, which needs the 32-bit runtime headers.
 [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && packages+=(g++-multilib)

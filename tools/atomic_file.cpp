@@ -190,4 +190,5 @@ void removeTemporaryFiles() {
     registry().clear();
 }
 
+
 }  // namespace ra_tool

@@ -63,8 +63,13 @@ vips::VImage describe(const uint8_t* data, int width, int height, int bands, int
         attachBlob(image, "icc-profile-data", meta.iccProfile);
     // The thumbnail is the whole scan's, not this image's: viewers would show it instead.
     if (!meta.exif.empty()) attachBlob(image, "exif-data", exifWithoutThumbnail(meta.exif));
+    // libvips sets the named fields into a block it parses: with none from
+    // the scan, an empty one (header, one IFD of no entries).
+    else if (!meta.exifFields.empty()) attachBlob(image, "exif-data", std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
     // The pixels are upright now; libvips writes this into the EXIF block.
     vips_image_set_int(image.get_image(), "orientation", 1);
+    if (!meta.xmp.empty()) attachBlob(image, "xmp-data", meta.xmp);
+    for (const auto& [name, value] : meta.exifFields) vips_image_set_string(image.get_image(), name.c_str(), value.c_str());
     return image;
 }
 
@@ -89,8 +94,9 @@ void save(vips::VImage image, int fd, const WriteSettings& s) {
     }
 }
 
-std::unique_ptr<AtomicFile> written(const std::string& path, vips::VImage image, const WriteSettings& settings) {
-    auto file = std::make_unique<AtomicFile>(path);
+std::unique_ptr<AtomicFile> written(const std::string& path, vips::VImage image, const WriteSettings& settings,
+                                    AtomicFile::Claim claim = AtomicFile::Claim::Once) {
+    auto file = std::make_unique<AtomicFile>(path, claim);
     try {
         save(image, file->descriptor(), settings);
     } catch (const vips::VError& e) {
@@ -126,9 +132,11 @@ bool formatNamed(std::string name, OutputFormat* format) {
 bool holdsSixteenBits(OutputFormat format) { return format == OutputFormat::Png || format == OutputFormat::Tiff; }
 
 std::unique_ptr<AtomicFile> writeImagePending(const std::string& path, const PixelImage& image,
-                                              const OutputMetadata& meta, const WriteSettings& settings) {
+                                              const OutputMetadata& meta, const WriteSettings& settings,
+                                              AtomicFile::Claim claim) {
     initImageLibrary(nullptr);
-    return written(path, describe(image.data(), image.width, image.height, image.bands, image.bytes, meta), settings);
+    return written(path, describe(image.data(), image.width, image.height, image.bands, image.bytes, meta), settings,
+                   claim);
 }
 
 void writeImageAtomic(const std::string& path, const PixelImage& image, const OutputMetadata& meta,

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "atomic_file.h"
 
@@ -25,6 +27,9 @@ struct OutputMetadata {
     double dpiX = 0.0, dpiY = 0.0;  // <= 0: none
     std::string iccProfile;         // dropped when its colour space does not fit the bands
     std::string exif;
+    std::string xmp;  // an XMP packet; empty: none
+    // EXIF fields by libvips' names (exif-ifd0-ImageDescription), set over the block's own
+    std::vector<std::pair<std::string, std::string>> exifFields;
 };
 
 const char* extensionOf(OutputFormat format);
@@ -37,8 +42,10 @@ bool holdsSixteenBits(OutputFormat format);
 // Throws ImageError naming the path and the cause.
 // The file written under its temporary name, for the caller to commit
 // (a scan's crops go in place together).
+// Rewritten: the review server writes a scan's crops again at each approval.
 std::unique_ptr<AtomicFile> writeImagePending(const std::string& path, const PixelImage& image,
-                                              const OutputMetadata& meta, const WriteSettings& settings);
+                                              const OutputMetadata& meta, const WriteSettings& settings,
+                                              AtomicFile::Claim claim = AtomicFile::Claim::Once);
 void writeImageAtomic(const std::string& path, const PixelImage& image, const OutputMetadata& meta,
                       const WriteSettings& settings);
 void writeImageAtomic(const std::string& path, const RgbImage& image, const OutputMetadata& meta,

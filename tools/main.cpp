@@ -32,6 +32,7 @@
 #include "options.h"
 #include "process.h"
 #include "progress.h"
+#include "review_command.h"
 #include "text_output.h"
 
 namespace fs = std::filesystem;
@@ -40,12 +41,6 @@ using namespace ra_tool;
 namespace {
 
 constexpr int kSignalExitBase = 128;
-
-// Files a directory given with --recursive contributes: what the name says
-// is an image, so that notes and sidecar files are not reported as failures.
-const std::set<std::string> kImageExtensions = {
-    ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".webp", ".gif", ".bmp", ".dib", ".pnm", ".ppm",
-    ".pgm", ".pbm", ".pam", ".pfm", ".heic", ".heif", ".avif", ".jp2", ".j2k", ".jpx", ".pdf", ".jxl", ".svg"};
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "region-analyze: %s\n", message.c_str());
@@ -98,15 +93,15 @@ void watchSignals() {
         while (sigwait(&set, &sig) != 0) {
         }
         removeTemporaryFiles();
+        // Stopping is how a review ends: every change is on disk already.
+        std::string review = reviewInterrupted();
+        if (!review.empty()) {
+            std::fputs(review.c_str(), stderr);
+            _exit(0);
+        }
         reportInterruption(sig);
         _exit(kSignalExitBase + sig);
     }).detach();
-}
-
-std::string lowerExtension(const fs::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
 }
 
 std::pair<dev_t, ino_t> identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
@@ -152,7 +147,7 @@ bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, int* skip
                 if (it->is_directory(ec)) it.disable_recursion_pending();
                 continue;
             }
-            if (it->is_regular_file(ec) && kImageExtensions.count(lowerExtension(p))) found.push_back(p);
+            if (it->is_regular_file(ec) && namedAsImage(p.string())) found.push_back(p);
         }
         if (ec) {
             *why = "cannot read directory " + arg + ": " + ec.message();
@@ -180,6 +175,15 @@ bool makeDirectory(const std::string& dir, std::string* why) {
     return false;
 }
 
+int checkOverrides(const CliSettings& s) {
+    for (const std::string& o : s.overrides) {
+        char reason[256];
+        if (ra_pipeline_check_override(o.c_str(), reason, sizeof reason) != RA_PIPELINE_OK)
+            return usageError("--set " + o + ": " + reason);
+    }
+    return 0;
+}
+
 // Everything is checked before anything is created; returns 0 when the
 // output places are usable, else the usage status.
 int prepareOutputs(const CliSettings& s, std::vector<InputItem>& items, RunOptions* run) {
@@ -189,11 +193,7 @@ int prepareOutputs(const CliSettings& s, std::vector<InputItem>& items, RunOptio
     if (stdinTwice) return usageError("standard input (-) can be read only once");
     if (s.exact && s.album == AlbumMode::On)
         return usageError("--exact reports the analyzer's answers alone; it cannot go with --album on");
-    for (const std::string& o : s.overrides) {
-        char reason[256];
-        if (ra_pipeline_check_override(o.c_str(), reason, sizeof reason) != RA_PIPELINE_OK)
-            return usageError("--set " + o + ": " + reason);
-    }
+    if (int bad = checkOverrides(s)) return bad;
     run->overrides = s.overrides;
     run->traceDirectory = s.traceDirectory;
     bool overlayDir = false;
@@ -354,6 +354,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "region-analyze: %s\n", e.what());
         return 1;
+    }
+    if (s.review) {
+        if (int bad = checkOverrides(s)) return bad;
+        RunOptions run = runOptions(s);
+        MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
+        run.budget = &budget;
+        run.outputThreads = static_cast<int>(std::max<size_t>(1, usableProcessors() / static_cast<size_t>(s.jobs)));
+        return runReview(s, run);
     }
     std::vector<InputItem> items;
     std::string why;

@@ -48,6 +48,11 @@ struct CliSettings {
     AnalysisParams params = defaultParams();
     double bandMm = -1.0;  // shorthand for all four sides; -1 = not given
     int bandThreshold = -1;
+    // region-analyze review DIR|FILES...
+    bool review = false;
+    std::vector<std::string> reviewPaths;
+    int port = 0;       // 0: a free one
+    bool openBrowser = false;
 };
 
 class Options {
@@ -59,15 +64,21 @@ public:
 
 private:
     CLI::App app_;
+    CLI::App* review_ = nullptr;
     CliSettings settings_;
-    CLI::Option* sideWidth_[4] = {};
-    CLI::Option* sideThreshold_[4] = {};
+    // per side, the option of the batch command and the review's
+    std::vector<CLI::Option*> sideWidth_[4];
+    std::vector<CLI::Option*> sideThreshold_[4];
 
+    // The batch command's own options; the rest, analysis and crops, the
+    // batch command and the review share.
     void addGeneral();
-    void addOutputs();
-    void addDocumentData();
-    void addBands();
-    void addSetters();
+    void addReview();
+    void addShared(CLI::App& app);
+    void addOutputs(CLI::App& app);
+    void addDocumentData(CLI::App& app);
+    void addBands(CLI::App& app);
+    void addSetters(CLI::App& app);
     void applyBandShorthand();
 };
 

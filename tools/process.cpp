@@ -90,6 +90,8 @@ std::string refusal(int code) {
     return "the analysis failed: " + name;
 }
 
+}  // namespace
+
 OutputFormat outputFormatFor(const std::string& chosen, const std::string& inputFormat) {
     std::string f = chosen;
     if (f.empty()) f = inputFormat == "JPEG" ? "jpg" : inputFormat == "WebP" ? "webp" : "png";
@@ -97,6 +99,8 @@ OutputFormat outputFormatFor(const std::string& chosen, const std::string& input
     formatNamed(f, &format);
     return format;
 }
+
+namespace {
 
 // The files' own resolution where they give one, else the one analysed at.
 OutputMetadata outputMetadata(const ScanPage& page, const FileReport& r) {

@@ -97,6 +97,9 @@ inline std::vector<FileReport> processFile(const InputItem& input, const RunOpti
     return processFile(input, options, prepareFile(input, options));
 }
 
+// The crops' format: the one chosen (--format), else JPEG and WebP input keep theirs, all else PNG.
+OutputFormat outputFormatFor(const std::string& chosen, const std::string& inputFormat);
+
 // True when page is among the ranges (all pages when they are empty).
 bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges);
 
