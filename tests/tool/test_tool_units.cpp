@@ -163,7 +163,7 @@ FileReport report(int docType, const std::vector<Located>& locations, int leftBa
     tweak(&a);
     ra::pipeline::DecideAnswers(store, ra::Trace());
     ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{});
-    ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{});
+    ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{}, ra::ReviewTunables{}, ra::Trace());
     ra::pipeline::DecideReview(store, ra::ReviewTunables{}, ra::Trace());
     store->Publish();
     return r;
