@@ -91,6 +91,11 @@ void PageReasons(Store* s, const ReviewTunables& t)
     const ra_pipeline_result& r = s->result;
     if (r.class_confidence < t.minClassConfidence)
         Reason(s, RA_REVIEW_CLASS_UNSURE, "the page's class is doubtful");
+    // A page text beside photos, with none of them kept: the class or the
+    // prints are wrong (the one mixed answer without prints of devkit tuning
+    // corpora was a drawing, the other a missed photo).
+    if (r.doc_class == RA_CLASS_MIXED && s->prints.empty() && !r.album.used)
+        Reason(s, RA_REVIEW_CLASS_UNSURE, "a page of text and photos, but no photo was found");
     const ra_album_page& page = r.album.page;
     if (r.album.used && page.candidates > 0 && double(page.solid) / page.candidates < t.minAlbumSolidShare)
         Reason(s, RA_REVIEW_ALBUM_UNSURE,
