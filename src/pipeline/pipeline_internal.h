@@ -58,7 +58,8 @@ void NearUpright(ra_turned_rect* print, ra_turned_rect* with);
 void ExactPrints(Store* store);
 
 void DecideAnswers(Store* store, Trace trace);
-void AddWarnings(Store* store, int width, int height, const PipelineTunables& t);
+/* image: the scan's pixels, for the cut-off check; null judges by the outline alone. */
+void AddWarnings(Store* store, int width, int height, const PipelineTunables& t, const PixelPlane* image);
 void ScoreConfidences(Store* store, int width, int height, const PipelineTunables& t, const ReviewTunables& rt,
                       Trace trace);
 /* Whether the scan goes to a person, and why (review.cpp). */

@@ -162,7 +162,7 @@ FileReport report(int docType, const std::vector<Located>& locations, int leftBa
     ra::pipeline::ExactPrints(store);
     tweak(&a);
     ra::pipeline::DecideAnswers(store, ra::Trace());
-    ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{});
+    ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{}, nullptr);
     ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{}, ra::ReviewTunables{}, ra::Trace());
     ra::pipeline::DecideReview(store, ra::ReviewTunables{}, ra::Trace());
     store->Publish();
