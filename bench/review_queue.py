@@ -7,7 +7,9 @@ RESULTS is region-analyze --json over the corpus's images. A scan counts as
 right when it has as many photos as the truth has prints and every print is
 matched one to one at a rotated-rectangle IoU of at least 0.9 (the devkit's
 score.py conventions and matching). Printed: the share of scans queued for
-review (review.needed), the share of the others that are right, and the
+review (review.needed), the share of the others that are right, a
+reliability table of the print confidences (bins against the share of their
+prints right), and the
 precision and recall of photo-at-edge against the truth's cut prints (a
 print whose polygon reaches past the image).
 """
@@ -22,6 +24,7 @@ import score  # noqa: E402  (the devkit's scorer: matching and IoU)
 
 IOU_RIGHT = 0.9
 IOU_SAME_PRINT = 0.5
+BINS = (0.0, 0.5, 0.7, 0.8, 0.9, 0.95, 0.98)  # lower ends of the reliability table's bins
 
 
 def truth_prints(t, which):
@@ -47,6 +50,7 @@ def main():
     scans = queued = left_right = left = 0
     fired = fired_cut = cut_prints = cut_found = 0
     reasons = {}
+    bins = [[0, 0] for _ in BINS]  # prints, right
     for key, t in sorted(truth.items()):
         r = results.get(key)
         if r is None:
@@ -65,6 +69,11 @@ def main():
         else:
             left += 1
             left_right += right
+        good = {j for _, j, _ in score.match(tp, dp, IOU_RIGHT)}
+        for j, p in enumerate(r.get("photos") or []):
+            b = bins[max(k for k, lo in enumerate(BINS) if p.get("confidence", 0.0) >= lo)]
+            b[0] += 1
+            b[1] += j in good
         # photo-at-edge per print: a detection matched to a cut truth print is a hit.
         by_det = {j: i for i, j, _ in score.match(tp, dp, IOU_SAME_PRINT)}
         indexes = [p.get("index") for p in r.get("photos") or []]
@@ -81,6 +90,9 @@ def main():
     print("scans %d, queued for review %d (%s), left out %d of which right %d (%s)" %
           (scans, queued, pct(queued, scans), left, left_right, pct(left_right, left)))
     print("reasons: " + ", ".join("%s %d" % kv for kv in sorted(reasons.items())))
+    print("reliability (print confidence: prints, share right at IoU %.1f): " % IOU_RIGHT +
+          ", ".join("[%.2f, %s) %d %s" % (lo, "%.2f" % BINS[k + 1] if k + 1 < len(BINS) else "1]", n, pct(ok, n))
+                    for k, (lo, (n, ok)) in enumerate(zip(BINS, bins)) if n))
     print("photo-at-edge: fired on %d prints, %d of them cut: precision %s; cut prints %d, warned %d: recall %s" %
           (fired, fired_cut, pct(fired_cut, fired), cut_prints, cut_found, pct(cut_found, cut_prints)))
 

@@ -1,6 +1,7 @@
-// Uncalibrated scores in [0, 1] for each print and the page answers; how
-// each is made is documented in include/region_pipeline.h.
+// Scores in [0, 1] for each print and the page answers; how each is made is
+// documented in include/region_pipeline.h.
 #include <algorithm>
+#include <cmath>
 
 #include "pipeline/pipeline_internal.h"
 
@@ -8,6 +9,9 @@ namespace ra {
 namespace pipeline {
 
 namespace {
+
+#define PIPELINE_CONFIDENCE_REASONS(X) X(scored)
+RA_TRACE_REASONS(ConfidenceReason, PIPELINE_CONFIDENCE_REASONS)
 
 double Clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 
@@ -48,7 +52,11 @@ double ClassConfidence(const ra_pipeline_result& r)
 
 }  // namespace
 
-void ScoreConfidences(Store* s, int width, int height, const PipelineTunables& t)
+// A glass print's confidence is the chance that it is right (IoU >= 0.9):
+// a logistic of what the pipeline saw of it, fitted on devkit tuning
+// corpora (bench/review_queue.py --fit). Album prints keep their score.
+void ScoreConfidences(Store* s, int width, int height, const PipelineTunables& t, const ReviewTunables& rt,
+                      Trace trace)
 {
     ra_pipeline_result& r = s->result;
     r.skew_confidence = SkewConfidence(r);
@@ -62,22 +70,34 @@ void ScoreConfidences(Store* s, int width, int height, const PipelineTunables& t
             overlapping[i] = overlapping[j] = true;
     }
     const ra_album_page& page = r.album.page;
+    const bool refined = r.refinement.ran && r.refinement.prints_code == 0;
     for (size_t k = 0; k < s->prints.size(); ++k) {
         ra_pipeline_print& p = s->prints[k];
-        double c = 1.0;
-        if (SidesReached(quads[k], width, height, s->bandPx, t.edgeMarginPx) != 0) c *= 0.5;
-        if (overlapping[k]) c *= 0.5;
-        if (p.origin == RA_PRINT_LOCATED && r.refinement.ran && r.refinement.prints_code == 0) {
+        const bool nearEdge = SidesReached(quads[k], width, height, s->bandPx, t.edgeMarginPx) != 0;
+        if (p.origin == RA_PRINT_ALBUM) {
+            double c = (nearEdge ? 0.5 : 1.0) * (overlapping[k] ? 0.5 : 1.0);
+            p.confidence = Clamp01(c * (0.6 + 0.4 * (page.candidates > 0 ? double(page.solid) / page.candidates : 0.0)));
+            continue;
+        }
+        const double unmoved = refined ? double(UnmovedSides(p, rt)) : 0.0;
+        double disagreement = 0.0;
+        if (p.origin == RA_PRINT_LOCATED && refined) {
             const Quad exact = CornersOf(p.exact);
             const double larger = std::max(QuadArea(exact), QuadArea(quads[k]));
-            c *= 0.5 + 0.5 * (larger > 0.0 ? QuadOverlap(exact, quads[k]) / larger : 0.0);
-            if (!p.bordered) c *= 0.9;
-        } else if (p.origin == RA_PRINT_RECOVERED) {
-            c *= 0.6;
-        } else if (p.origin == RA_PRINT_ALBUM) {
-            c *= 0.6 + 0.4 * (page.candidates > 0 ? double(page.solid) / page.candidates : 0.0);
+            disagreement = 1.0 - (larger > 0.0 ? QuadOverlap(exact, quads[k]) / larger : 0.0);
         }
-        p.confidence = Clamp01(c);
+        const double recovered = p.origin == RA_PRINT_RECOVERED ? 1.0 : 0.0;
+        const double z = rt.logitBias - rt.logitUnmovedSide * unmoved - rt.logitNearEdge * nearEdge -
+                         rt.logitOverlap * overlapping[k] - rt.logitDisagreement * disagreement -
+                         rt.logitUnbordered * !p.bordered - rt.logitRecovered * recovered -
+                         rt.logitPageText * r.page_text;
+        p.confidence = 1.0 / (1.0 + std::exp(-z));
+        if (trace)
+            trace.Event("pipeline.confidence", ConfidenceReason::scored, p.index,
+                        {{"unmovedSides", unmoved}, {"nearEdge", double(nearEdge)},
+                         {"overlapping", double(overlapping[k])}, {"disagreement", disagreement},
+                         {"unbordered", double(!p.bordered)}, {"recovered", recovered},
+                         {"pageText", double(r.page_text)}, {"confidence", p.confidence}});
     }
 }
 

@@ -411,8 +411,8 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     // The analyzer's own conversion: resolution x mm / 25.4 + 0.5, truncated.
     for (int i = 0; i < 4; ++i) band[i] = static_cast<int>(used.dpi * bands[i]->width_mm / 25.4 + 0.5);
     DecideAnswers(s, trace);
-    AddWarnings(s, image.width, image.height, tunables.pipeline);
-    ScoreConfidences(s, image.width, image.height, tunables.pipeline);
+    AddWarnings(s, image.width, image.height, tunables.pipeline, &plane);
+    ScoreConfidences(s, image.width, image.height, tunables.pipeline, tunables.review, trace);
     DecideReview(s, tunables.review, trace);
     s->Publish();
     res.status = RA_PIPELINE_OK;

@@ -58,10 +58,14 @@ void NearUpright(ra_turned_rect* print, ra_turned_rect* with);
 void ExactPrints(Store* store);
 
 void DecideAnswers(Store* store, Trace trace);
-void AddWarnings(Store* store, int width, int height, const PipelineTunables& t);
-void ScoreConfidences(Store* store, int width, int height, const PipelineTunables& t);
+/* image: the scan's pixels, for the cut-off check; null judges by the outline alone. */
+void AddWarnings(Store* store, int width, int height, const PipelineTunables& t, const PixelPlane* image);
+void ScoreConfidences(Store* store, int width, int height, const PipelineTunables& t, const ReviewTunables& rt,
+                      Trace trace);
 /* Whether the scan goes to a person, and why (review.cpp). */
 void DecideReview(Store* store, const ReviewTunables& t, Trace trace);
+/* Sides of a refined print not found again (review.cpp). */
+int UnmovedSides(const ra_pipeline_print& p, const ReviewTunables& t);
 
 /* enum ra_print_tone of a crop, from its own pixels (print_tone.cpp). */
 int PrintTone(const PixelPlane& image, const ra_turned_rect& crop, const PipelineTunables& t);

@@ -35,6 +35,12 @@ namespace ra {
       "more than this, or lies along it (two corners within it), is cut off by the glass edge "            \
       "(photo-at-edge): a cut print's located side lies 2 px inside the edge; a print merely near the "   \
       "edge or a border band is not cut")                             \
+    X(double, cutSpanInset, 0.15, 0.0, 0.45, "", "share of a cut photo's span along the image edge, at "    \
+      "each end, left out of the check of the edge's pixels")                                               \
+    X(int, cutContentStep, 20, 0, 255, "", "an edge pixel this much darker than the edge's glass (its 95th " \
+      "percentile luma), or this far from its neighbour, is the photo's")                                  \
+    X(double, cutContentShare, 0.5, 0.0, 1.0, "", "share of such pixels along the span that makes the "     \
+      "photo run into the edge (photo-at-edge)")                                                            \
     X(double, overlapFraction, 0.01, 0.0, 1.0, "", "share of the smaller photo two photos must share to be " \
       "reported as overlapping")                                                                            \
     X(int, toneBoxPx, 2, 0, 10, "px", "a crop's tone is read from means over (2n+1)^2 pixels, which JPEG "  \

@@ -32,13 +32,23 @@ std::string PhotoList(const std::vector<int32_t>& photos)
     return (photos.size() == 1 ? "photo " : "photos ") + out;
 }
 
-// A refined print with a side the refinement left where the exact analysis
-// put it: that edge was not seen again, and such prints are wrong far more
-// often than the rest.
+}  // namespace
+
+// A side of a refined print left where the exact analysis (or, for a
+// recovered print, its seed) put it: that edge was not seen again.
+int UnmovedSides(const ra_pipeline_print& p, const ReviewTunables& t)
+{
+    if (p.origin == RA_PRINT_ALBUM) return 0;
+    return static_cast<int>(std::count_if(p.moved, p.moved + 4, [&](double m) { return std::abs(m) < t.unmovedSidePx; }));
+}
+
+namespace {
+
+// Such prints are wrong far more often than the rest.
 bool EdgeUnsure(const ra_pipeline_print& p, const ra_pipeline_result& r, const ReviewTunables& t)
 {
-    if (p.origin != RA_PRINT_LOCATED || !r.refinement.ran || r.refinement.prints_code != 0) return false;
-    return std::any_of(p.moved, p.moved + 4, [&](double m) { return std::abs(m) < t.unmovedSidePx; });
+    if (!r.refinement.ran || r.refinement.prints_code != 0) return false;
+    return UnmovedSides(p, t) > 0;
 }
 
 void PrintReasons(Store* s, const ReviewTunables& t)
@@ -81,6 +91,11 @@ void PageReasons(Store* s, const ReviewTunables& t)
     const ra_pipeline_result& r = s->result;
     if (r.class_confidence < t.minClassConfidence)
         Reason(s, RA_REVIEW_CLASS_UNSURE, "the page's class is doubtful");
+    // A page text beside photos, with none of them kept: the class or the
+    // prints are wrong (the one mixed answer without prints of devkit tuning
+    // corpora was a drawing, the other a missed photo).
+    if (r.doc_class == RA_CLASS_MIXED && s->prints.empty() && !r.album.used)
+        Reason(s, RA_REVIEW_CLASS_UNSURE, "a page of text and photos, but no photo was found");
     const ra_album_page& page = r.album.page;
     if (r.album.used && page.candidates > 0 && double(page.solid) / page.candidates < t.minAlbumSolidShare)
         Reason(s, RA_REVIEW_ALBUM_UNSURE,

@@ -22,7 +22,17 @@ namespace ra {
     X(double, minClassConfidence, 0.0, 0.0, 1.0, "", "a page whose class confidence is below this goes to " \
       "review")                                                                                             \
     X(double, minAlbumSolidShare, 0.0, 0.0, 1.0, "", "an album page whose model found fewer solid prints "  \
-      "among its candidates than this share goes to review")
+      "among its candidates than this share goes to review")                                                \
+    X(double, logitBias, 3.48, -20.0, 20.0, "", "a glass print's confidence is 1 / (1 + exp(-z)), z this "   \
+      "less the terms below, fitted on devkit tuning corpora")                                              \
+    X(double, logitUnmovedSide, 0.8, -20.0, 20.0, "", "per side of the print not found again")              \
+    X(double, logitNearEdge, -0.1, -20.0, 20.0, "", "the print comes near the glass edge or a border band")  \
+    X(double, logitOverlap, 0.97, -20.0, 20.0, "", "the print overlaps another")                             \
+    X(double, logitDisagreement, 0.21, -20.0, 50.0, "", "times 1 - IoU of the exact and refined rectangles") \
+    X(double, logitUnbordered, -0.22, -20.0, 20.0, "", "no white border was found on the print")             \
+    X(double, logitRecovered, 0.47, -20.0, 20.0, "", "the refinement found the print where the analysis "   \
+      "located none")                                                                                       \
+    X(double, logitPageText, 0.61, -20.0, 20.0, "", "the print lies beside page text")
 
 RA_TUNABLES(ReviewTunables, "review", RA_REVIEW_TUNABLES)
 

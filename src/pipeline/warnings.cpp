@@ -1,5 +1,7 @@
 // Doubts about a result that a person should check.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "pipeline/pipeline_internal.h"
 
@@ -29,12 +31,51 @@ std::string SideNames(int sides)
     return out;
 }
 
+// The outermost line of the image along a print's span on that side: a cut
+// print's content runs into it, a print just inside leaves glass there.
+// Glass is that line's bright, smooth level; a pixel darker than it, or
+// stepping from its neighbour, is the print's.
+bool ContentAtEdge(const PixelPlane& image, const Quad& q, int side, const PipelineTunables& t)
+{
+    const RA_PIXEL_LAYOUT layout = ra_layout_of(image.layout);
+    const bool rows = side < 2;  // top, bottom: along a row
+    const int length = rows ? image.width : image.height;
+    const int fixed = side == 0 ? 0 : side == 1 ? image.height - 1 : side == 2 ? 0 : image.width - 1;
+    auto luma = [&](int k) {
+        const int x = rows ? k : fixed, y = rows ? fixed : k;
+        const uint8_t* px = image.data + static_cast<size_t>(y) * image.rowBytes +
+                            static_cast<size_t>(x) * static_cast<size_t>(layout.bytes);
+        return (px[layout.red] * 2 + px[layout.green] * 5 + px[layout.blue]) / 8;
+    };
+    std::vector<int> line(static_cast<size_t>(length));
+    for (int k = 0; k < length; ++k) line[static_cast<size_t>(k)] = luma(k);
+    std::vector<int> sorted = line;
+    const size_t top = static_cast<size_t>(0.95 * (length - 1));
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(top), sorted.end());
+    const int glass = sorted[top];
+    double lo = 1e18, hi = -1e18;
+    for (const Pt& p : q) lo = std::min(lo, rows ? p.x : p.y), hi = std::max(hi, rows ? p.x : p.y);
+    const double inset = t.cutSpanInset * (hi - lo);
+    const int from = std::max(1, static_cast<int>(lo + inset)), to = std::min(length - 1, static_cast<int>(hi - inset));
+    int content = 0, seen = 0;
+    for (int k = from; k < to; ++k, ++seen) {
+        const int v = line[static_cast<size_t>(k)];
+        content += glass - v > t.cutContentStep || std::abs(v - line[static_cast<size_t>(k - 1)]) > t.cutContentStep;
+    }
+    return seen > 0 && content >= t.cutContentShare * seen;
+}
+
 // Only a print the image edge cuts: one merely near the edge or a border
-// band (36 of 126 prints of a glass corpus, none of them cut) is whole.
-void EdgeWarnings(Store* s, int width, int height, const PipelineTunables& t)
+// band (36 of 126 prints of a glass corpus, none of them cut) is whole, and
+// the edge's own pixels must show the print running into it.
+void EdgeWarnings(Store* s, int width, int height, const PipelineTunables& t, const PixelPlane* image)
 {
     for (const ra_pipeline_print& p : s->prints) {
-        const int sides = SidesCut(CornersOf(p.print), width, height, t.cutMarginPx);
+        const Quad q = CornersOf(p.print);
+        int sides = SidesCut(q, width, height, t.cutMarginPx);
+        if (image)
+            for (int k = 0; k < 4; ++k)
+                if ((sides & (1 << k)) && !ContentAtEdge(*image, q, k, t)) sides &= ~(1 << k);
         if (sides == 0) continue;
         Add(s, RA_WARN_PHOTO_AT_EDGE,
             "photo " + std::to_string(p.index) + " runs into the glass edge (" + SideNames(sides) +
@@ -89,7 +130,7 @@ void AlbumWarnings(Store* s)
 
 }  // namespace
 
-void AddWarnings(Store* s, int width, int height, const PipelineTunables& t)
+void AddWarnings(Store* s, int width, int height, const PipelineTunables& t, const PixelPlane* image)
 {
     const ra_pipeline_result& r = s->result;
     if (r.dpi_source == RA_DPI_ESTIMATED)
@@ -100,7 +141,7 @@ void AddWarnings(Store* s, int width, int height, const PipelineTunables& t)
                 : std::to_string(r.dpi) + " dpi estimated from what the scan shows");
     AlbumWarnings(s);
     if (r.album.used) {
-        EdgeWarnings(s, width, height, t);
+        EdgeWarnings(s, width, height, t, image);
         OverlapWarnings(s, t);
         return;
     }
@@ -108,7 +149,7 @@ void AddWarnings(Store* s, int width, int height, const PipelineTunables& t)
     if (r.doc_type == itPhoto) {
         if (s->prints.empty())
             Add(s, RA_WARN_NO_PHOTO_KEPT, "photo document, but no photo was kept in the second pass");
-        EdgeWarnings(s, width, height, t);
+        EdgeWarnings(s, width, height, t, image);
         OverlapWarnings(s, t);
     }
     if (r.has_exact_skew && r.exact_skew == 0.0 && !r.refinement.skew_found)

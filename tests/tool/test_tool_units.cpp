@@ -162,8 +162,8 @@ FileReport report(int docType, const std::vector<Located>& locations, int leftBa
     ra::pipeline::ExactPrints(store);
     tweak(&a);
     ra::pipeline::DecideAnswers(store, ra::Trace());
-    ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{});
-    ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{});
+    ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{}, nullptr);
+    ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{}, ra::ReviewTunables{}, ra::Trace());
     ra::pipeline::DecideReview(store, ra::ReviewTunables{}, ra::Trace());
     store->Publish();
     return r;
@@ -235,6 +235,36 @@ TEST(Review, WhatSendsAScanToAPerson) {
               (Reasons{{"prints-doubtful", {1, 2}}}));
     EXPECT_EQ(reasons(report(itPhoto, {})), (Reasons{{"prints-doubtful", {}}}));
     EXPECT_EQ(reasons(report(itTextLine, {photo(0, 500, 400, 800, 600, 0.02)})), Reasons{});
+    // Page text beside photos, but none kept.
+    EXPECT_EQ(reasons(report(itMixedDoc, {photo(0, 500, 400, 800, 600, 0.02)})), (Reasons{{"class-unsure", {}}}));
+}
+
+// A print the image edge passes through shows its content in the edge's
+// pixels; one whose outline only reaches the edge leaves glass there.
+TEST(Warnings, CutOffOnlyWhereThePrintRunsIntoTheEdge) {
+    const int width = 400, height = 300;
+    std::vector<uint8_t> pixels(size_t(width) * height * 3, 245);
+    auto paint = [&](int x0, int x1, int y0, int y1, uint8_t v) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) pixels[(size_t(y) * width + x) * 3 + c] = uint8_t(v + (x % 7) * 3 * c);
+    };
+    paint(0, 100, 100, 200, 90);  // a print cut by the left edge
+    paint(2, 100, 210, 290, 90);  // and one just inside it
+    const ra::PixelPlane plane{pixels.data(), width, height, uint32_t(width * 3), RA_LAYOUT_RGB};
+    const struct { double cx, cy, h; bool cut; } cases[] = {{50, 150, 100, true}, {51, 250, 80, false}};
+    for (const auto& c : cases) {
+        ra::pipeline::Store store;
+        store.result.doc_type = itPhoto;
+        ra_pipeline_print p{};
+        p.index = 1;
+        p.print = ra_turned_rect{c.cx, c.cy, 100.5, c.h, 0.0};
+        store.prints.push_back(p);
+        ra::pipeline::AddWarnings(&store, width, height, ra::PipelineTunables{}, &plane);
+        const bool warned = std::any_of(store.warnings.begin(), store.warnings.end(),
+                                        [](const ra_pipeline_warning& w) { return w.code == RA_WARN_PHOTO_AT_EDGE; });
+        EXPECT_EQ(warned, c.cut) << c.cy;
+    }
 }
 
 // The sweep over bounding boxes finds exactly the pairs that clipping every
