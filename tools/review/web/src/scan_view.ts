@@ -194,20 +194,21 @@ class ScanView {
     if (redrawPanel) this.drawPanel();
   }
 
-  private undo(): void {
-    const prev = this.undoStack.pop();
-    if (!prev) return;
-    this.redoStack.push(JSON.stringify(this.edit));
-    this.edit = JSON.parse(prev) as Edit;
+  // Undo takes from the undo stack and keeps the present on the redo stack; redo the other way.
+  private travel(from: string[], to: string[]): void {
+    const other = from.pop();
+    if (!other) return;
+    to.push(JSON.stringify(this.edit));
+    this.edit = JSON.parse(other) as Edit;
     this.changed();
   }
 
+  private undo(): void {
+    this.travel(this.undoStack, this.redoStack);
+  }
+
   private redo(): void {
-    const next = this.redoStack.pop();
-    if (!next) return;
-    this.undoStack.push(JSON.stringify(this.edit));
-    this.edit = JSON.parse(next) as Edit;
-    this.changed();
+    this.travel(this.redoStack, this.undoStack);
   }
 
   // Sends the edit, one request at a time, each with the revision the last answer gave.
