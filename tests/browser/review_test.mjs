@@ -156,6 +156,28 @@ try {
     };
     await undone("Control+z", p0.cx);
     await undone("Control+Shift+z", e.cx);
+    // The rotation handle sits above the middle of the top side; turned 6°
+    // about the box's centre, the box keeps its centre and its sides.
+    const rot = (x0, y0, deg) => {
+      const c = Math.cos((deg * Math.PI) / 180), sn = Math.sin((deg * Math.PI) / 180);
+      return [x0 * c - y0 * sn, x0 * sn + y0 * c];
+    };
+    const [cx, cy] = toScreen(v, e.cx, e.cy);
+    const [ux, uy] = rot(0, -(e.h / 2) * k - 28, e.angle_deg);
+    const turn = 6;
+    const [tx, ty] = rot(ux, uy, turn);
+    await page.mouse.move(cx + ux, cy + uy);
+    await page.mouse.down();
+    await page.mouse.move(cx + (ux + tx) / 2, cy + (uy + ty) / 2, { steps: 4 });
+    await page.mouse.move(cx + tx, cy + ty, { steps: 4 });
+    done = saved();
+    await page.mouse.up();
+    const turned = (await (await done).json()).edit.photos[0];
+    near(turned.angle_deg, e.angle_deg + turn, 0.3, "angle after the handle");
+    near(turned.cx, e.cx, 1.0, "cx after the handle");
+    near(turned.cy, e.cy, 1.0, "cy after the handle");
+    near(turned.w, e.w, 0.5, "w after the handle");
+    near(turned.h, e.h, 0.5, "h after the handle");
     done = saved();
     await page.keyboard.press("]");
     await page.keyboard.press("]");
@@ -169,7 +191,7 @@ try {
       await new Promise((r) => setTimeout(r, 100));
     }
     moved = s.edit.photos[0];
-    near(moved.angle_deg, p0.angle_deg + 1, 0.01, "angle after two ] keys");
+    near(moved.angle_deg, turned.angle_deg + 1, 0.01, "angle after two ] keys");
     assert.equal(moved.quarter_turns, 1);
     assert.equal(s.status, "edited");
   });
@@ -276,6 +298,19 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
     assert.equal((await put).status(), 409);
     await page.waitForSelector(".toast.warn");
     assert.equal(await page.inputValue("#meta-caption"), "Set elsewhere");
+  });
+
+  await step("the project view approves every ready scan at once", async () => {
+    await page.goto(url);
+    await page.waitForSelector("#approve-ready");
+    const ready = (await api("GET", "/api/project")).body.counts.ready;
+    assert.ok(ready >= 1);
+    const done = page.waitForResponse((r) => r.url().endsWith("/api/approve-ready"));
+    await page.click("#approve-ready");
+    assert.equal((await (await done).json()).approved, ready);
+    // The list comes again with the counts: no ready card is left.
+    await page.waitForFunction(() => document.querySelector(".chip.ready")?.textContent === "ready 0" &&
+      !document.querySelector(".card.ready") && document.querySelectorAll(".card.approved").length > 0);
   });
 
   await step("nothing came from off the server, and the page logged no error", () => {
