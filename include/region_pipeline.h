@@ -12,7 +12,7 @@
  *   ra_pipeline_run        pixels + options -> a result
  *   ra_pipeline_release    frees a result
  *   ra_pipeline_check_override   an override's text, before any run
- *   ra_rect_corners, ra_location_frame, ra_location_object, ra_area_tint, ra_warning_name, ra_class_name, ra_skew_source_name, ra_orientation_source_name
+ *   ra_rect_corners, ra_location_frame, ra_location_object, ra_area_tint, ra_warning_name, ra_review_name, ra_class_name, ra_skew_source_name, ra_orientation_source_name
  *   ra::RunPipeline, ra::PipelineResult   (C++: the same, RAII)
  *
  * Plain C (C11) with a C++ section at the end.  Nothing is thrown across
@@ -101,6 +101,26 @@ enum ra_warning_code {
     RA_WARN_DPI_ESTIMATED = 6,       /* the resolution used is the content's, not the one stated */
     RA_WARN_COUNT = 7
 };
+/* Why a scan needs a person before its crops are taken as they are;
+ * ra_review_name gives the stable identifier.  The decision is made from
+ * what the pipeline measured (review.cpp, tunables "review"). */
+enum ra_review_code {
+    RA_REVIEW_PRINT_EDGE_UNSURE = 0, /* "print-edge-unsure": a side of a print was not found again */
+    RA_REVIEW_PRINT_UNSURE = 1,      /* "print-unsure": a print's confidence is low */
+    RA_REVIEW_CLASS_UNSURE = 2,      /* "class-unsure": the page's class is doubtful */
+    RA_REVIEW_PRINTS_DOUBTFUL = 3,   /* "prints-doubtful": overlap, a failed stage, nothing kept */
+    RA_REVIEW_CUT_OFF = 4,           /* "cut-off": a print is cut by the glass edge */
+    RA_REVIEW_ALBUM_UNSURE = 5,      /* "album-unsure": the album page model saw little */
+    RA_REVIEW_COUNT = 6
+};
+typedef struct ra_review_reason {
+    int32_t code;         /* enum ra_review_code */
+    int32_t photo_count;  /* photos[0 .. photo_count): print indexes concerned */
+    const int32_t* photos;
+    const char* message;  /* one English sentence */
+} ra_review_reason;
+RA_API const char* ra_review_name(int32_t code); /* "print-unsure", ...; "unknown" */
+
 /* What a print's crop shows, read from its own pixels at full resolution:
  * gray only when writing it gray loses nothing (no tint, no colour);
  * toned when one hue runs through it (sepia, a cast); else colour.  A
@@ -246,6 +266,11 @@ typedef struct ra_pipeline_result {
     size_t plane_values;         /* width x height when a plane is there, else 0 */
     double seconds;              /* the exact analysis alone */
     void* internal;              /* owns the arrays; do not touch */
+    /* The review queue: review_needed when a person should look before the
+     * crops are taken, for the reasons given (none when not needed). */
+    int32_t review_needed;
+    int32_t review_reason_count;
+    const ra_review_reason* review_reasons;
 } ra_pipeline_result;
 
 RA_API void ra_pipeline_defaults(ra_pipeline_options* options);

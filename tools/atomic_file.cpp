@@ -1,6 +1,5 @@
 #include "atomic_file.h"
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -104,10 +103,7 @@ void refuseReplacing(const std::string& path) {
 
 // Two outputs of one run never share a file: the second would replace the
 // first, and both records would list it.
-std::atomic<bool> rewritesAllowed{false};
-
 void claimForThisRun(const std::string& path) {
-    if (rewritesAllowed) return;
     static std::mutex mutex;
     static std::set<std::string> claimed;
     std::lock_guard<std::mutex> lock(mutex);
@@ -116,8 +112,6 @@ void claimForThisRun(const std::string& path) {
 }
 
 }  // namespace
-
-void allowRewrites() { rewritesAllowed = true; }
 
 void protectFromReplacement(const std::string& path) {
     struct stat st;
@@ -136,9 +130,9 @@ std::string replacementRefusal(const std::string& path) {
     return "";
 }
 
-AtomicFile::AtomicFile(const std::string& path) : path_(path) {
+AtomicFile::AtomicFile(const std::string& path, Claim claim) : path_(path) {
     refuseReplacing(path);
-    claimForThisRun(path);
+    if (claim == Claim::Once) claimForThisRun(path);
     sweepStaleTemporaries(directoryOf(path));
     std::string pattern = temporaryPattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -176,16 +170,10 @@ void AtomicFile::commit() {
     syncDirectory(directoryOf(path_));
 }
 
-void removeTemporaryFiles() {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    for (const std::string& p : registry()) unlink(p.c_str());
-    registry().clear();
-}
-
-void writeFileAtomic(const std::string& path, const std::string& bytes) {
-    AtomicFile f(path);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
+void writeTextAtomic(const std::string& path, const std::string& text, AtomicFile::Claim claim) {
+    AtomicFile f(path, claim);
+    const char* p = text.data();
+    size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(f.descriptor(), p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -195,5 +183,12 @@ void writeFileAtomic(const std::string& path, const std::string& bytes) {
     }
     f.commit();
 }
+
+void removeTemporaryFiles() {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    for (const std::string& p : registry()) unlink(p.c_str());
+    registry().clear();
+}
+
 
 }  // namespace ra_tool

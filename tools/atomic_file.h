@@ -14,7 +14,10 @@ namespace ra_tool {
 
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::string& path);  // throws ImageError
+    // Once: the path is claimed for this run, so that a second output of
+    // the same name fails; Rewritten: a record the run updates in place.
+    enum class Claim { Once, Rewritten };
+    explicit AtomicFile(const std::string& path, Claim claim = Claim::Once);  // throws ImageError
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -29,12 +32,8 @@ private:
     int fd_ = -1;
 };
 
-// A long-running command (the review server) writes the same file again
-// and again: from now on a second write of one name in this run is allowed.
-void allowRewrites();
-
-// The whole of bytes under path, atomically. Throws ImageError.
-void writeFileAtomic(const std::string& path, const std::string& bytes);
+// The whole of text under path, atomically. Throws ImageError.
+void writeTextAtomic(const std::string& path, const std::string& text, AtomicFile::Claim claim);
 
 // Files no output may replace: the inputs of the run (by device and inode,
 // so that any name of them counts).

@@ -63,6 +63,9 @@ vips::VImage describe(const uint8_t* data, int width, int height, int bands, int
         attachBlob(image, "icc-profile-data", meta.iccProfile);
     // The thumbnail is the whole scan's, not this image's: viewers would show it instead.
     if (!meta.exif.empty()) attachBlob(image, "exif-data", exifWithoutThumbnail(meta.exif));
+    // libvips sets the named fields into a block it parses: with none from
+    // the scan, an empty one (header, one IFD of no entries).
+    else if (!meta.exifFields.empty()) attachBlob(image, "exif-data", std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
     // The pixels are upright now; libvips writes this into the EXIF block.
     vips_image_set_int(image.get_image(), "orientation", 1);
     if (!meta.xmp.empty()) attachBlob(image, "xmp-data", meta.xmp);
@@ -91,15 +94,16 @@ void save(vips::VImage image, int fd, const WriteSettings& s) {
     }
 }
 
-void write(const std::string& path, vips::VImage image, const WriteSettings& settings) {
-    AtomicFile file(path);
+std::unique_ptr<AtomicFile> written(const std::string& path, vips::VImage image, const WriteSettings& settings,
+                                    AtomicFile::Claim claim = AtomicFile::Claim::Once) {
+    auto file = std::make_unique<AtomicFile>(path, claim);
     try {
-        save(image, file.descriptor(), settings);
+        save(image, file->descriptor(), settings);
     } catch (const vips::VError& e) {
         std::string cause = takeWriteCause();
         throw ImageError("cannot write " + path + ": " + (cause.empty() ? std::string(e.what()) : cause));
     }
-    file.commit();
+    return file;
 }
 
 }  // namespace
@@ -127,16 +131,23 @@ bool formatNamed(std::string name, OutputFormat* format) {
 
 bool holdsSixteenBits(OutputFormat format) { return format == OutputFormat::Png || format == OutputFormat::Tiff; }
 
+std::unique_ptr<AtomicFile> writeImagePending(const std::string& path, const PixelImage& image,
+                                              const OutputMetadata& meta, const WriteSettings& settings,
+                                              AtomicFile::Claim claim) {
+    initImageLibrary(nullptr);
+    return written(path, describe(image.data(), image.width, image.height, image.bands, image.bytes, meta), settings,
+                   claim);
+}
+
 void writeImageAtomic(const std::string& path, const PixelImage& image, const OutputMetadata& meta,
                       const WriteSettings& settings) {
-    initImageLibrary(nullptr);
-    write(path, describe(image.data(), image.width, image.height, image.bands, image.bytes, meta), settings);
+    writeImagePending(path, image, meta, settings)->commit();
 }
 
 void writeImageAtomic(const std::string& path, const RgbImage& image, const OutputMetadata& meta,
                       const WriteSettings& settings) {
     initImageLibrary(nullptr);
-    write(path, describe(image.pixels.data(), image.width, image.height, 3, 1, meta), settings);
+    written(path, describe(image.pixels.data(), image.width, image.height, 3, 1, meta), settings)->commit();
 }
 
 }  // namespace ra_tool

@@ -4,9 +4,12 @@
 #ifndef REGION_ANALYZE_IMAGE_WRITE_H
 #define REGION_ANALYZE_IMAGE_WRITE_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "atomic_file.h"
 
 #include "image.h"
 
@@ -37,6 +40,12 @@ bool formatNamed(std::string name, OutputFormat* format);
 bool holdsSixteenBits(OutputFormat format);
 
 // Throws ImageError naming the path and the cause.
+// The file written under its temporary name, for the caller to commit
+// (a scan's crops go in place together).
+// Rewritten: the review server writes a scan's crops again at each approval.
+std::unique_ptr<AtomicFile> writeImagePending(const std::string& path, const PixelImage& image,
+                                              const OutputMetadata& meta, const WriteSettings& settings,
+                                              AtomicFile::Claim claim = AtomicFile::Claim::Once);
 void writeImageAtomic(const std::string& path, const PixelImage& image, const OutputMetadata& meta,
                       const WriteSettings& settings);
 void writeImageAtomic(const std::string& path, const RgbImage& image, const OutputMetadata& meta,

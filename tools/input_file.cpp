@@ -1,6 +1,8 @@
 #include "input_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <cstring>
 
 #include <fcntl.h>
@@ -93,6 +95,17 @@ void InputFile::readStream(int fd, const std::string& what) {
     if (read_.empty()) throw ImageError("empty file");
     data_ = read_.data();
     size_ = read_.size();
+}
+
+bool namedAsImage(const std::string& path) {
+    static const std::set<std::string> kImageExtensions = {
+        ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".webp", ".gif", ".bmp", ".dib", ".pnm", ".ppm",
+        ".pgm", ".pbm", ".pam", ".pfm", ".heic", ".heif", ".avif", ".jp2", ".j2k", ".jpx", ".pdf", ".jxl", ".svg"};
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string e = path.substr(dot);
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return kImageExtensions.count(e) > 0;
 }
 
 }  // namespace ra_tool

@@ -32,6 +32,11 @@ private:
     void readStream(int fd, const std::string& what);
 };
 
+// Files a folder contributes (with --recursive, or to a review): what the
+// name says is an image, so that notes and sidecar files are not taken for
+// failed scans.
+bool namedAsImage(const std::string& path);
+
 // Standard input as a file name.
 inline bool isStdinName(const std::string& path) { return path == "-"; }
 

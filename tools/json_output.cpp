@@ -92,6 +92,17 @@ json warningsJson(const std::vector<Warning>& warnings) {
     return out;
 }
 
+json reviewJson(const ra_pipeline_result& a) {
+    json reasons = json::array();
+    for (int32_t k = 0; k < a.review_reason_count; ++k) {
+        const ra_review_reason& r = a.review_reasons[k];
+        reasons.push_back(json{{"code", ra_review_name(r.code)},
+                               {"message", r.message},
+                               {"photos", std::vector<int>(r.photos, r.photos + r.photo_count)}});
+    }
+    return json{{"needed", a.review_needed != 0}, {"reasons", reasons}};
+}
+
 void addAnalysis(const ra_pipeline_result& a, json* j) {
     const char* cls = ra_class_name(a.doc_class);
     (*j)["class"] = cls ? json(cls) : json(nullptr);
@@ -168,6 +179,7 @@ std::string analysisJson(const ra_pipeline_result& a) {
     json j{{"code", a.code}, {"code_name", codeName(a.code)}};
     addAnalysis(a, &j);
     j["warnings"] = warningsJson(resultWarnings(a));
+    j["review"] = reviewJson(a);
     return dumped(j);
 }
 
@@ -195,6 +207,11 @@ std::string toJsonLine(const FileReport& r) {
     if (!r.written.empty()) j["written"] = r.written;
     if (r.failed()) j["error"] = r.error;
     j["warnings"] = warningsJson(allWarnings(r));
+    if (r.analysed) j["review"] = reviewJson(*r.analysis);
+    if (r.edited()) {
+        j["edited"] = true;
+        j["edited_photos"] = json::parse(r.editedPhotosJson);
+    }
     return dumped(j);
 }
 

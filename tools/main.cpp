@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "atomic_file.h"
+#include "batch_state.h"
+#include "crop_set.h"
 #include "input_file.h"
 #include "image_io.h"
 #include "job_runner.h"
@@ -37,12 +41,6 @@ using namespace ra_tool;
 namespace {
 
 constexpr int kSignalExitBase = 128;
-
-// Files a directory given with --recursive contributes: what the name says
-// is an image, so that notes and sidecar files are not reported as failures.
-const std::set<std::string> kImageExtensions = {
-    ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".webp", ".gif", ".bmp", ".dib", ".pnm", ".ppm",
-    ".pgm", ".pbm", ".pam", ".pfm", ".heic", ".heif", ".avif", ".jp2", ".j2k", ".jpx", ".pdf", ".jxl", ".svg"};
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "region-analyze: %s\n", message.c_str());
@@ -106,15 +104,30 @@ void watchSignals() {
     }).detach();
 }
 
-std::string lowerExtension(const fs::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
+std::pair<dev_t, ino_t> identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The folders this run writes to, by device and inode: any name of them counts.
+std::set<std::pair<dev_t, ino_t>> outputFolders(const CliSettings& s) {
+    std::set<std::pair<dev_t, ino_t>> out;
+    for (const std::string& dir : {s.cropDirectory, s.overlay, s.traceDirectory}) {
+        struct stat st;
+        if (!dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.insert(identity(st));
+    }
+    return out;
+}
+
+// Outputs are never inputs: a folder holding the output marker, the review
+// sidecar and the folders of this run are passed over (counted in *skipped).
+bool outputFolder(const fs::path& dir, const std::set<std::pair<dev_t, ino_t>>& ours) {
+    struct stat st;
+    if (dir.filename() == kSidecarName || holdsOutputMarker(dir.string())) return true;
+    return stat(dir.c_str(), &st) == 0 && ours.count(identity(st));
 }
 
 // The inputs as given, directories replaced by the images below them (in
 // name order), each with the folder its outputs go to.
-bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, std::string* why) {
+bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, int* skipped, std::string* why) {
+    const std::set<std::pair<dev_t, ino_t>> ours = outputFolders(s);
     for (const std::string& arg : s.files) {
         std::error_code ec;
         if (!s.recursive || isStdinName(arg) || !fs::is_directory(arg, ec)) {
@@ -125,11 +138,16 @@ bool expandInputs(const CliSettings& s, std::vector<InputItem>* items, std::stri
         fs::recursive_directory_iterator it(arg, fs::directory_options::none, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const fs::path& p = it->path();
+            if (it->is_directory(ec) && outputFolder(p, ours)) {
+                it.disable_recursion_pending();
+                ++*skipped;
+                continue;
+            }
             if (p.filename().string().front() == '.') {
                 if (it->is_directory(ec)) it.disable_recursion_pending();
                 continue;
             }
-            if (it->is_regular_file(ec) && kImageExtensions.count(lowerExtension(p))) found.push_back(p);
+            if (it->is_regular_file(ec) && namedAsImage(p.string())) found.push_back(p);
         }
         if (ec) {
             *why = "cannot read directory " + arg + ": " + ec.message();
@@ -233,6 +251,8 @@ struct Tally {
     std::map<std::string, int> byClass;
     int failed = 0;
     int withWarnings = 0;
+    int done = 0;             // skipped: done by an earlier run
+    int skippedOutputs = -1;  // output folders passed over; -1: not said (without -v)
 
     void add(const FileReport& r) {
         if (r.failed()) ++failed;
@@ -253,6 +273,8 @@ struct Tally {
         }
         if (!classes.empty()) text += ": " + classes;
         text += "; " + std::to_string(failed) + " failed; " + std::to_string(withWarnings) + " with warnings";
+        if (done > 0) text += "; " + std::to_string(done) + " done earlier, skipped";
+        if (skippedOutputs >= 0) text += "; skipped " + std::to_string(skippedOutputs) + " outputs";
         if (unwritten > 0)
             text += "; " + std::to_string(unwritten) + " record" + (unwritten == 1 ? "" : "s") +
                     " not written to standard output";
@@ -299,6 +321,19 @@ void emitReport(const FileReport& r, const CliSettings& s, ProgressBar* bar, Out
     bar->show();
 }
 
+// A scan done by an earlier run, as --resume shows it: the records stored
+// then (JSON), or a line saying so.
+void emitEarlier(const InputItem& item, const EarlierWork& work, const CliSettings& s, ProgressBar* bar, Output* out) {
+    bar->hide();
+    if (s.json) {
+        for (const std::string& record : work.records) out->record(record + "\n");
+    } else {
+        out->record(item.path + ": done by an earlier run" +
+                    (work.kind == EarlierWork::Kind::Reviewed ? " (approved in the review)" : "") + "; skipped\n");
+    }
+    bar->show();
+}
+
 // Escape codes only for a terminal that shows them.
 bool fancyTerminal() {
     const char* term = std::getenv("TERM");
@@ -330,7 +365,8 @@ int main(int argc, char** argv) {
     }
     std::vector<InputItem> items;
     std::string why;
-    if (!expandInputs(s, &items, &why)) return usageError(why);
+    int skippedOutputs = 0;
+    if (!expandInputs(s, &items, &skippedOutputs, &why)) return usageError(why);
     if (items.empty()) return usageError("no image files in the directories given");
     for (const InputItem& item : items)
         if (!isStdinName(item.path)) protectFromReplacement(item.path);
@@ -339,12 +375,33 @@ int main(int argc, char** argv) {
     MemoryBudget budget(s.maxMemoryMb > 0 ? static_cast<uint64_t>(s.maxMemoryMb) << 20 : defaultMemoryBudget());
     run.budget = &budget;
     if (int bad = prepareOutputs(s, items, &run)) return bad;
+    std::unique_ptr<CropFolder> crops;
+    try {
+        for (const std::string& dir : {run.cropDirectory, run.overlayIsDirectory ? run.overlay : std::string(), run.traceDirectory})
+            if (!dir.empty()) markOutputFolder(dir);
+        if (!run.cropDirectory.empty()) crops = std::make_unique<CropFolder>(run.cropDirectory);
+    } catch (const std::exception& e) {
+        return usageError(e.what());
+    }
+    run.crops = crops.get();
+    run.optionsKey = optionsKey(run);
+    ReviewProjects projects;
+    run.projects = &projects;
+    std::vector<EarlierWork> earlier(items.size());
+    if (s.skipDone || s.resume) {
+        try {
+            for (size_t i = 0; i < items.size(); ++i) earlier[i] = earlierWork(items[i], run, crops.get(), &projects);
+        } catch (const std::exception& e) {
+            return usageError(e.what());
+        }
+    }
 
     auto start = std::chrono::steady_clock::now();
     std::vector<std::vector<FileReport>> reports(items.size());
     std::vector<PreparedFile> prepared(items.size());
     ProgressBar bar(items.size(), !s.quiet && fancyTerminal());
     Tally tally;
+    if (s.verbose) tally.skippedOutputs = skippedOutputs;
     Output out;
     batch.items = &items;
     // With no processor left to it, reading ahead only competes with the
@@ -352,18 +409,25 @@ int main(int argc, char** argv) {
     std::function<bool(size_t)> ahead;
     if (static_cast<size_t>(s.jobs) < usableProcessors())
         ahead = [&](size_t i) {
+            if (earlier[i].done()) return true;
             prepared[i] = prepareFile(items[i], run);
             return prepared[i].complete();
         };
     runJobs(
         items.size(), s.jobs, ahead,
         [&](size_t i) {
+            if (earlier[i].done()) return;
             reports[i] = ahead ? processFile(items[i], run, std::move(prepared[i])) : processFile(items[i], run);
         },
         [&](size_t i) {
             std::lock_guard<std::timed_mutex> emitting(batch.emitting);
+            if (earlier[i].done()) {
+                ++tally.done;
+                if (s.resume) emitEarlier(items[i], earlier[i], s, &bar, &out);
+            }
             for (const FileReport& r : reports[i]) {
                 emitReport(r, s, &bar, &out);
+                if (crops && !r.setKey.empty()) crops->attachRecord(r.setKey, toJsonLine(r));
                 tally.add(r);
             }
             reports[i].clear();  // its output is out; free the memory
@@ -371,6 +435,14 @@ int main(int argc, char** argv) {
         },
         [&](size_t done) { bar.update(done); });
     bar.finish();
+    if (crops) {
+        try {
+            crops->save();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "region-analyze: %s\n", e.what());
+            ++tally.failed;
+        }
+    }
 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Text output ends with the summary; JSON's, and any after standard output failed, goes to stderr.

@@ -107,7 +107,15 @@ void Options::addGeneral() {
     app_.add_option("--trace", s.traceDirectory,
                     "Directory for the pipeline's trace: per scan DIR/<name>/trace.json with every decision and "
                     "its figures, and the stage images as PNG");
-    app_.add_flag("-r,--recursive", s.recursive, "Read the images in directories given as input, and below them");
+    app_.add_flag("-r,--recursive", s.recursive,
+                  "Read the images in directories given as input, and below them; the tool's own output folders "
+                  "(marked by a .region-analyze-output file, or outputs of this run) and review sidecars are skipped");
+    app_.add_flag("--skip-done", s.skipDone,
+                  "Skip the scans whose crops an earlier run wrote to --crop with the same options from the file as "
+                  "it is now (the crop folder's record), and the scans approved or edited in a review project");
+    app_.add_flag("--resume", s.resume,
+                  "Continue an interrupted batch: skip as --skip-done does, and print the records of the skipped scans "
+                  "again as they were stored, so that the output is complete");
 }
 
 void Options::addShared(CLI::App& app) {

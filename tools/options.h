@@ -33,6 +33,8 @@ struct CliSettings {
     std::string nameTemplate;           // empty: {stem}_photo{index}
     // inputs
     bool recursive = false;
+    bool skipDone = false;              // scans done by an earlier run or approved in a review
+    bool resume = false;                // skipDone, and their stored records printed again
     std::string pages;                  // e.g. "1,3-5"; empty: all
     int renderDpi = 300;
     bool verbose = false;

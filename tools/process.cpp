@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 
+#include "batch_state.h"
+#include "crop_set.h"
 #include "geometry.h"
 #include "image_io.h"
 #include "overlay.h"
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
 
 
 // Text pages and mixed ones; a drawing's skew is reported, not applied.
@@ -109,12 +113,21 @@ OutputMetadata outputMetadata(const ScanPage& page, const FileReport& r) {
     return m;
 }
 
+// Each folder below the chosen directories is marked as an output when it first gets one.
+void markOnce(const std::string& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> marked;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (marked.insert(dir).second) markOutputFolder(dir);
+}
+
 // Output folders below the chosen directories appear as they are needed.
 std::string outputPath(const std::string& dir, const std::string& subdir, const std::string& name) {
     fs::path p = fs::path(dir) / subdir / name;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     if (ec) throw ImageError("cannot create directory " + p.parent_path().string() + ": " + ec.message());
+    if (!subdir.empty()) markOnce(p.parent_path().string());
     return p.string();
 }
 
@@ -136,14 +149,29 @@ public:
     // Photos are cut out; a page with a page skew or a quarter turn (a text
     // page, the text around the photos of a mixed one) is written upright
     // beside them.
+    // A person's edited boxes replace the answers' prints. The crops go in
+    // place together, and only then does the page's previous set go.
     void write() {
         if (!options_.overlay.empty()) overlay();
         if (options_.cropDirectory.empty()) return;
         const ra_pipeline_result& a = *r_->analysis;
-        if (a.holds_photos)
+        if (r_->edited()) {
+            for (size_t k = 0; k < r_->editedPhotos.size(); ++k) edited(r_->editedPhotos[k], static_cast<int>(k) + 1);
+        } else if (a.holds_photos) {
             for (int32_t k = 0; k < a.print_count; ++k) crop(a.prints[k]);
+        }
         if (a.code == eNoErr && writesPage(a) && (a.skew_source != RA_SKEW_NONE || a.orientation_deg != 0))
             textPage(a.skew_source != RA_SKEW_NONE ? a.skew : 0.0, a.orientation_deg);
+        if (!options_.crops) {
+            for (std::unique_ptr<AtomicFile>& f : pending_) f->commit();
+            return;
+        }
+        set_.source = stampOf(input_.path);
+        set_.options = options_.optionsKey;
+        set_.pages = r_->pages;
+        set_.edited = r_->edited();
+        r_->setKey = cropSetKey(input_.outputSubdir, stem_, r_->page);
+        options_.crops->replace(r_->setKey, std::move(pending_), std::move(set_));
     }
 
 private:
@@ -154,6 +182,15 @@ private:
     OutputMetadata meta_;
     std::string stem_;
     WriteSettings crops_;
+    std::vector<std::unique_ptr<AtomicFile>> pending_;
+    CropSet set_;
+
+    void add(const std::string& name, const PixelImage& image) {
+        std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
+        pending_.push_back(writeImagePending(path, image, meta_, crops_));
+        set_.files.push_back((fs::path(input_.outputSubdir) / (name + extensionOf(crops_.format))).generic_string());
+        r_->written.push_back(path);
+    }
 
     std::string pageTag() const { return r_->pages > 1 ? "_p" + std::to_string(r_->page) : std::string(); }
 
@@ -182,23 +219,30 @@ private:
         r_->written.push_back(path);
     }
 
+    double marginPx() const { return options_.marginMm * r_->dpi / kMmPerInch; }
+
     void crop(const ra_pipeline_print& photo) {
-        std::string name = cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index);
-        std::string path = outputPath(options_.cropDirectory, input_.outputSubdir, name + extensionOf(crops_.format));
-        double marginPx = options_.marginMm * r_->dpi / kMmPerInch;
-        writeImageAtomic(path, cutOut(page_.full, withMargin(turned(photo.crop), marginPx), cutSettings(photo.tone == RA_TONE_GRAY ? itGray : itColor)), meta_,
-                         crops_);
-        r_->written.push_back(path);
+        add(cropName(options_.nameTemplate, stem_, r_->page, r_->pages, photo.index),
+            cutOut(page_.full, withMargin(turned(photo.crop), marginPx()),
+                   cutSettings(photo.tone == RA_TONE_GRAY ? itGray : itColor)));
+    }
+
+    // The picture when crops hold pictures and the person drew one; stood
+    // upright by the quarter turns given.
+    void edited(const EditedPhoto& photo, int index) {
+        bool picture = options_.cropTo == CropTo::Picture && photo.hasPicture;
+        TurnedRect r = withMargin(turned(picture ? photo.picture : photo.print), marginPx());
+        if (photo.quarterTurns % 2 != 0) std::swap(r.w, r.h);
+        r.angle -= photo.quarterTurns * kPi / 2.0;
+        add(cropName(options_.nameTemplate, stem_, r_->page, r_->pages, index),
+            cutOut(page_.full, r, cutSettings(r_->analysis->in_colour ? itColor : itGray)));
     }
 
     // Upright: the quarter turn the text asks for, then the skew.
     void textPage(double angle, int quarterDeg) {
-        std::string path =
-            outputPath(options_.cropDirectory, input_.outputSubdir, stem_ + pageTag() + "_page" + extensionOf(crops_.format));
         const ra_pipeline_result& a = *r_->analysis;
         int colour = a.doc_type == itPhoto ? (a.in_colour ? itColor : itGray) : a.color_type;
-        writeImageAtomic(path, deskew(page_.full, angle, quarterDeg, cutSettings(colour)), meta_, crops_);
-        r_->written.push_back(path);
+        add(stem_ + pageTag() + "_page", deskew(page_.full, angle, quarterDeg, cutSettings(colour)));
     }
 };
 
@@ -296,17 +340,14 @@ void processPage(const InputItem& input, const ScanFile& file, int pageNumber, c
         return;
     }
     r->analysed = true;
+    ScanState state;
+    if (options.projects && options.projects->scanState(input.path, r->page, &state) &&
+        editOf(state, stampOf(input.path), &r->editedPhotosJson, &r->editedPhotos))
+        r->log.push_back("the review project's edit: " + std::to_string(r->editedPhotos.size()) + " photos");
     start = Clock::now();
     PageOutputs(input, page, options, r).write();
     if (!r->written.empty()) r->log.push_back("outputs " + fixed(secondsSince(start), 3) + " s");
     r->analysis.releasePlanes();  // a page's planes go before the next page is read
-}
-
-bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges) {
-    if (ranges.empty()) return true;
-    for (const auto& [first, last] : ranges)
-        if (page >= first && page <= last) return true;
-    return false;
 }
 
 template <typename Fn>
@@ -323,6 +364,13 @@ void guarded(FileReport* r, Fn&& fn) {
 }
 
 }  // namespace
+
+bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges) {
+    if (ranges.empty()) return true;
+    for (const auto& [first, last] : ranges)
+        if (page >= first && page <= last) return true;
+    return false;
+}
 
 std::string fileStem(const std::string& path) {
     if (isStdinName(path)) return "stdin";

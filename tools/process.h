@@ -18,6 +18,9 @@
 
 namespace ra_tool {
 
+class CropFolder;
+class ReviewProjects;
+
 struct RunOptions {
     AnalysisParams params = defaultParams();
     bool exact = false;        // the library's answers alone, no refinement
@@ -43,6 +46,9 @@ struct RunOptions {
     MemoryBudget* budget = nullptr;
     std::string traceDirectory;          // empty: no trace
     std::vector<std::string> overrides;  // --set module.name=value
+    CropFolder* crops = nullptr;         // the record of cropDirectory
+    std::string optionsKey;              // what the crops' record says made them
+    ReviewProjects* projects = nullptr;  // null: review projects are not looked at
 };
 
 // One input as the run sees it: the path to open, and where below the
@@ -93,6 +99,9 @@ inline std::vector<FileReport> processFile(const InputItem& input, const RunOpti
 
 // The crops' format: the one chosen (--format), else JPEG and WebP input keep theirs, all else PNG.
 OutputFormat outputFormatFor(const std::string& chosen, const std::string& inputFormat);
+
+// True when page is among the ranges (all pages when they are empty).
+bool pageWanted(int page, const std::vector<std::pair<int, int>>& ranges);
 
 // The base name without its extension: outputs are named after it.
 std::string fileStem(const std::string& path);

@@ -17,6 +17,7 @@
 
 #include "atomic_file.h"
 #include "image.h"
+#include "input_file.h"
 
 namespace ra_tool {
 
@@ -27,16 +28,6 @@ namespace {
 const char* const kStatusNames[] = {"pending", "review", "ready", "approved", "edited", "failed"};
 const char* const kActionNames[] = {"analyse", "edit", "approve", "write", "reset"};
 constexpr const char* kProjectFormat = "region-analyze-project";
-
-// What a scan folder may hold: the tool's readable image names.
-const std::set<std::string> kScanExtensions = {".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".webp",
-                                               ".gif", ".bmp", ".pnm", ".ppm", ".pgm", ".pbm", ".heic", ".heif",
-                                               ".avif", ".jp2", ".j2k", ".pdf", ".jxl"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool readWhole(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -158,7 +149,7 @@ void saveProject(const std::string& root, const ProjectInfo& info) {
                    {"created", info.created},
                    {"tool", info.tool},
                    {"crop_dir", info.cropDir}};
-    writeFileAtomic((fs::path(sidecarDir(root)) / "project.json").string(), j.dump(2) + "\n");
+    writeTextAtomic((fs::path(sidecarDir(root)) / "project.json").string(), j.dump(2) + "\n", AtomicFile::Claim::Rewritten);
 }
 
 ProjectInfo openProject(const std::string& root, const std::string& toolVersion) {
@@ -189,7 +180,7 @@ std::vector<std::string> findScans(const std::string& root) {
             if (dir) it.disable_recursion_pending();
             continue;
         }
-        if (dir || !it->is_regular_file(ec) || !kScanExtensions.count(lower(p.extension().string()))) continue;
+        if (dir || !it->is_regular_file(ec) || !namedAsImage(p.string())) continue;
         if (it->is_symlink(ec)) {
             fs::path real = fs::canonical(p, ec);
             if (ec || real.string().rfind(prefix, 0) != 0) continue;
@@ -273,7 +264,7 @@ std::vector<ScanState> loadScans(const std::string& root, std::vector<std::strin
 }
 
 void saveScan(const std::string& root, const ScanState& s) {
-    writeFileAtomic(scanStatePath(root, s.id), toJson(s).dump(1) + "\n");
+    writeTextAtomic(scanStatePath(root, s.id), toJson(s).dump(1) + "\n", AtomicFile::Claim::Rewritten);
 }
 
 void recordChange(ScanState* s, HistoryAction action) {

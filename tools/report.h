@@ -20,6 +20,14 @@ struct Warning {
     std::vector<int> photos;  // photo indexes concerned, if any
 };
 
+// A print as a person drew it in the review (docs/review.md), in scan pixels.
+struct EditedPhoto {
+    ra_turned_rect print{};
+    bool hasPicture = false;
+    ra_turned_rect picture{};
+    int quarterTurns = 0;  // clockwise turns that stand the crop upright
+};
+
 struct FileReport {
     std::string file;
     std::string error;     // empty when the file was read and analysed
@@ -37,6 +45,13 @@ struct FileReport {
     std::vector<Warning> warnings;     // the tool's own, before the result's
     std::vector<std::string> written;  // overlay and crop files
     std::vector<std::string> log;      // -v lines: stage timings, the resolution and why
+    // The review project's edit, when the crops were cut from it: its
+    // photos as stored (JSON text) and as boxes.
+    std::string editedPhotosJson;
+    std::vector<EditedPhoto> editedPhotos;
+    bool edited() const { return !editedPhotosJson.empty(); }
+    std::string setKey;                // the crop folder's key of the page's set; empty: none
+    std::string storedRecord;          // --resume: the record printed earlier, shown as it was
     bool failed() const { return !error.empty(); }
     int code() const { return analysis.valid() ? analysis->code : 0; }
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "batch_state.h"
 #include "review_project.h"
 #include "review_server.h"
 
@@ -61,7 +62,7 @@ int runReview(const CliSettings& s, const RunOptions& run) {
     }
     settings.run = run;
     settings.run.cropDirectory.clear();  // crops are written on approval
-    settings.optionsHash = analysisOptionsHash(run);
+    settings.optionsHash = optionsKey(run);
     settings.jobs = s.jobs;
     settings.toolVersion = RA_VERSION;
     std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-transfer is its own loss

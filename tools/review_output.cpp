@@ -143,7 +143,7 @@ std::string thumbnailJpeg(const std::string& root, const ScanState& s) {
     std::error_code ec;
     fs::create_directories(fs::path(cached).parent_path(), ec);
     try {
-        writeFileAtomic(cached, jpeg);
+        writeTextAtomic(cached, jpeg, AtomicFile::Claim::Rewritten);
     } catch (const ImageError&) {
         // a read-only sidecar still serves its thumbnails, made anew
     }
@@ -246,37 +246,62 @@ std::vector<std::string> writeScanCrops(const std::string& root, const std::stri
     base.exif = page.meta.exif;
     double marginPx = run.marginMm * base.dpiX / 25.4;
 
-    fs::path folder = fs::path(root) / cropDir / fs::path(s.file).parent_path();
-    markOutputFolder((fs::path(root) / cropDir).string());
+    const fs::path top = fs::path(root) / cropDir;
+    const std::string subdir = fs::path(s.file).parent_path().generic_string();
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::string stem = fileStem(s.file);
-    int pages = file.pages();
-    std::vector<CropToWrite> crops;
+    fs::create_directories(top / subdir, ec);
+    markOutputFolder(top.string());
+    CropFolder folder(top.string());
+    const std::string stem = fileStem(s.file);
+    CropSet set;
+    set.source = stampOf(scanPath.string());
+    set.options = s.options;
+    set.pages = file.pages();
+    set.edited = s.edit.is_object();
+    auto cutFor = [&](bool gray) {
+        CutSettings cut;
+        cut.interpolation = run.interpolation;
+        cut.threads = run.outputThreads;
+        cut.gray = gray && !run.keepRgb;
+        cut.bytes = page.full.bytes == 2 && holdsSixteenBits(ws.format) ? 2 : 1;
+        return cut;
+    };
+    std::vector<std::unique_ptr<AtomicFile>> pending;
     for (const PhotoToCut& p : photosToCut(s, run.cropTo)) {
-        std::string name = cropName(run.nameTemplate, stem, s.page, pages, p.index) + extensionOf(ws.format);
-        crops.push_back(CropToWrite{(folder / name).string(), [&, p](const std::string& path) {
-            // A quarter turn clockwise of the result is the box turned back by 90 degrees, its sides swapped.
-            TurnedRect r = p.rect;
-            r.w += 2.0 * marginPx;
-            r.h += 2.0 * marginPx;
-            if (p.quarterTurns % 2) std::swap(r.w, r.h);
-            r.angle -= p.quarterTurns * kPi / 2.0;
-            CutSettings cut;
-            cut.interpolation = run.interpolation;
-            cut.gray = p.gray && !run.keepRgb;
-            cut.bytes = page.full.bytes == 2 && holdsSixteenBits(ws.format) ? 2 : 1;
-            OutputMetadata meta = base;
-            meta.xmp = xmpPacket(p.meta);
-            meta.exifFields = exifFields(p.meta);
-            writeImageAtomic(path, cutOut(page.full, r, cut), meta, ws);
-        }});
+        std::string name = (fs::path(subdir) / (cropName(run.nameTemplate, stem, s.page, set.pages, p.index) +
+                                                 extensionOf(ws.format))).generic_string();
+        // A quarter turn clockwise of the result is the box turned back by 90 degrees, its sides swapped.
+        TurnedRect r = p.rect;
+        r.w += 2.0 * marginPx;
+        r.h += 2.0 * marginPx;
+        if (p.quarterTurns % 2) std::swap(r.w, r.h);
+        r.angle -= p.quarterTurns * kPi / 2.0;
+        CutSettings cut = cutFor(p.gray);
+        OutputMetadata meta = base;
+        meta.xmp = xmpPacket(p.meta);
+        meta.exifFields = exifFields(p.meta);
+        pending.push_back(writeImagePending((top / name).string(), cutOut(page.full, r, cut), meta, ws,
+                                            AtomicFile::Claim::Rewritten));
+        set.files.push_back(name);
     }
-    std::vector<std::string> previous;
-    for (const std::string& w : s.written) previous.push_back((fs::path(root) / w).string());
+    // A text page (and the text around a mixed page's photos) upright beside them, as the batch writes it.
+    const std::string cls = s.edit.is_object() ? str(s.edit, "class") : str(a, "class");
+    const int quarter = s.edit.is_object() ? s.edit.value("orientation_deg", 0)
+                        : a.contains("orientation_deg") && a["orientation_deg"].is_number_integer() ? a["orientation_deg"].get<int>()
+                                                                                                     : 0;
+    const double skew = a.contains("skew_deg") && a["skew_deg"].is_number() ? a["skew_deg"].get<double>() : 0.0;
+    if ((cls == "text" || cls == "mixed") && (skew != 0.0 || quarter != 0)) {
+        std::string name = (fs::path(subdir) / (stem + (set.pages > 1 ? "_p" + std::to_string(s.page) : std::string()) +
+                                                 "_page" + extensionOf(ws.format))).generic_string();
+        CutSettings cut = cutFor(str(a, "color_type_name") == "itGray");
+        pending.push_back(writeImagePending((top / name).string(), deskew(page.full, skew * kPi / 180.0, quarter, cut),
+                                            base, ws, AtomicFile::Claim::Rewritten));
+        set.files.push_back(name);
+    }
     std::vector<std::string> relative;
-    for (const std::string& w : replaceCropSet(crops, previous))
-        relative.push_back(fs::path(w).lexically_relative(root).generic_string());
+    for (const std::string& f : set.files) relative.push_back((fs::path(cropDir) / f).generic_string());
+    folder.replace(cropSetKey(subdir, stem, s.page), std::move(pending), set);
+    folder.save();
     return relative;
 }
 
@@ -284,6 +309,8 @@ std::vector<std::string> exportProject(const std::string& root, const std::strin
                                        const std::vector<ScanState>& scans) {
     initImageLibrary(nullptr);
     fs::path dir = fs::path(root) / cropDir;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
     markOutputFolder(dir.string());
     std::string csv = "crop,scan,page,photo,status,date,date_kind,place,caption,people,notes\n";
     ordered_json manifest = ordered_json::array();
@@ -321,7 +348,7 @@ std::vector<std::string> exportProject(const std::string& root, const std::strin
                                                                                         ->set("dpi", 96));
                 // vips_text gives ink on black: inverted, black on white
                 vips::VImage inv = (255 - text).cast(VIPS_FORMAT_UCHAR);
-                vips::VImage ink = inv.bandjoin({inv, inv});
+                vips::VImage ink = inv.bandjoin(inv).bandjoin(inv);
                 vips::VImage cell = vips::VImage::black(kSheetCell + 16, kSheetCell + kSheetCaption,
                                                         vips::VImage::option()->set("bands", 3))
                                         .new_from_image(std::vector<double>{255.0, 255.0, 255.0})
@@ -336,7 +363,7 @@ std::vector<std::string> exportProject(const std::string& root, const std::strin
     html += "</body></html>\n";
     std::vector<std::string> out;
     auto put = [&](const char* name, const std::string& text) {
-        writeFileAtomic((dir / name).string(), text);
+        writeTextAtomic((dir / name).string(), text, AtomicFile::Claim::Rewritten);
         out.push_back((fs::path(cropDir) / name).generic_string());
     };
     put("manifest.csv", csv);

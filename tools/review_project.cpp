@@ -7,7 +7,6 @@
 #include <set>
 #include <system_error>
 
-#include <climits>
 #include <cstdlib>
 
 #include "atomic_file.h"
@@ -19,11 +18,6 @@ namespace ra_tool {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Until the queue's own decision takes its place: a scan needs a person
-// when it failed, warns, or its least confident photo (or its class) is
-// below this.
-constexpr double kReviewConfidence = 0.6;
 
 const char* const kClasses[] = {"photo", "text", "drawing", "mixed", "empty"};
 const char* const kDateKinds[] = {"exact", "year", "decade", "circa", "unknown"};
@@ -59,18 +53,12 @@ std::string metaRefusal(const ordered_json& m, const std::string& where) {
     return {};
 }
 
-// The provisional review: what the record itself says is doubtful.
-ordered_json reviewOf(const ordered_json& answer, double confidence, bool failed) {
-    ordered_json reasons = ordered_json::array();
-    if (failed) reasons.push_back({{"code", "failed"}, {"message", answer.value("error", "the analysis failed")}});
-    for (const auto& w : answer.value("warnings", ordered_json::array())) {
-        ordered_json r{{"code", w.value("code", "")}, {"message", w.value("message", "")}};
-        if (w.contains("photos")) r["photos"] = w["photos"];
-        reasons.push_back(r);
-    }
-    if (!failed && confidence < kReviewConfidence)
-        reasons.push_back({{"code", "low-confidence"}, {"message", "the analysis is not sure of this page"}});
-    return ordered_json{{"needed", !reasons.empty()}, {"reasons", reasons}};
+// The pipeline's own decision, as the record gives it; a scan that could
+// not be analysed needs a person too.
+ordered_json reviewOf(const ordered_json& answer) {
+    if (answer.contains("review") && answer["review"].is_object()) return answer["review"];
+    ordered_json reason{{"code", "failed"}, {"message", answer.value("error", std::string("the analysis failed"))}};
+    return ordered_json{{"needed", true}, {"reasons", ordered_json::array({reason})}};
 }
 
 ScanStatus statusAfterAnalysis(const ScanState& s) {
@@ -89,24 +77,6 @@ ordered_json rectFromCorners(const ordered_json& corners) {
 }
 
 }  // namespace
-
-std::string analysisOptionsHash(const RunOptions& r) {
-    const AnalysisParams& p = r.params;
-    std::string text = std::to_string(r.exact) + "|" + std::to_string(static_cast<int>(r.album)) + "|" +
-                       std::to_string(r.dpiOverride) + "|" + std::to_string(r.fallbackDpi) + "|" +
-                       std::to_string(r.renderDpi) + "|" + std::to_string(static_cast<int>(r.cropTo)) + "|" +
-                       std::to_string(r.maxPixels);
-    for (double v : {p.lineRate, p.photoRate, p.grayRate, p.minFontMm, p.satThreshold, p.top.widthMm, p.bottom.widthMm,
-                     p.left.widthMm, p.right.widthMm})
-        text += "|" + std::to_string(v);
-    for (int v : {p.minPhotoWMm, p.minPhotoHMm, p.photoPer, p.edgeDiff, p.limitEdge, p.twoThreshold, p.drawPer,
-                  p.linePer, p.top.threshold, p.bottom.threshold, p.left.threshold, p.right.threshold})
-        text += "|" + std::to_string(v);
-    for (const std::string& o : r.overrides) text += "|" + o;
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a64(text)));
-    return buf;
-}
 
 std::string editRefusal(const ordered_json& e) {
     if (!e.is_object()) return "edit must be an object";
@@ -135,7 +105,6 @@ std::string editRefusal(const ordered_json& e) {
 }
 
 ReviewProject::ReviewProject(ReviewSettings settings) : settings_(std::move(settings)) {
-    allowRewrites();
     info_ = openProject(settings_.root, settings_.toolVersion);
     walk();
 }
@@ -219,9 +188,7 @@ void ReviewProject::analyseOne(const std::string& id) {
         s.options = settings_.optionsHash;
         s.answer = ordered_json::parse(toJsonLine(r));
         s.answer["file"] = first.file;  // as --json prints it when run in the root
-        ScanState probe = s;
-        ordered_json conf = scanConfidence(probe);
-        s.review = reviewOf(s.answer, conf.is_number() ? conf.get<double>() : 0.0, r.failed());
+        s.review = reviewOf(s.answer);
         s.status = statusAfterAnalysis(s);
         recordChange(&s, HistoryAction::Analyse);
         store(std::move(s));
@@ -328,34 +295,40 @@ Reply ReviewProject::checkedChange(const std::string& id, const ordered_json& bo
     return Reply{200, nullptr};
 }
 
-Reply ReviewProject::putEdit(const std::string& id, const ordered_json& body) {
+// The change fn makes to the scan, under the one lock, once the body's
+// revision is the stored one.
+template <class Fn>
+Reply ReviewProject::changed(const std::string& id, const ordered_json& body, Fn&& fn) {
     std::lock_guard<std::mutex> one(changes_);
     ScanState s;
+    Reply check = checkedChange(id, body, &s);
+    return check.status != 200 ? check : fn(std::move(s));
+}
+
+Reply ReviewProject::putEdit(const std::string& id, const ordered_json& body) {
     if (body.is_object() && body.contains("edit")) {
         std::string why = editRefusal(body["edit"]);
         if (!why.empty()) return error(400, why);
     } else if (body.is_object() && body.contains("revision")) {
         return error(400, "the body needs an \"edit\"");
     }
-    Reply check = checkedChange(id, body, &s);
-    if (check.status != 200) return check;
-    s.edit = body["edit"];
-    s.status = ScanStatus::Edited;
-    recordChange(&s, HistoryAction::Edit);
-    store(s);
-    return Reply{200, toJson(s)};
+    return changed(id, body, [&](ScanState s) {
+        s.edit = body["edit"];
+        s.status = ScanStatus::Edited;
+        recordChange(&s, HistoryAction::Edit);
+        store(s);
+        return Reply{200, toJson(s)};
+    });
 }
 
 Reply ReviewProject::resetEdit(const std::string& id, const ordered_json& body) {
-    std::lock_guard<std::mutex> one(changes_);
-    ScanState s;
-    Reply check = checkedChange(id, body, &s);
-    if (check.status != 200) return check;
-    s.edit = nullptr;
-    s.status = s.answer.is_null() ? ScanStatus::Pending : statusAfterAnalysis(s);
-    recordChange(&s, HistoryAction::Reset);
-    store(s);
-    return Reply{200, toJson(s)};
+    return changed(id, body, [&](ScanState s) {
+        s.edit = nullptr;
+        s.status = s.answer.is_null() ? ScanStatus::Pending : statusAfterAnalysis(s);
+        recordChange(&s, HistoryAction::Reset);
+        store(s);
+        return Reply{200, toJson(s)};
+    });
 }
 
 Reply ReviewProject::approveLocked(ScanState s) {
@@ -374,11 +347,7 @@ Reply ReviewProject::approveLocked(ScanState s) {
 }
 
 Reply ReviewProject::approve(const std::string& id, const ordered_json& body) {
-    std::lock_guard<std::mutex> one(changes_);
-    ScanState s;
-    Reply check = checkedChange(id, body, &s);
-    if (check.status != 200) return check;
-    return approveLocked(std::move(s));
+    return changed(id, body, [&](ScanState s) { return approveLocked(std::move(s)); });
 }
 
 Reply ReviewProject::approveReady() {

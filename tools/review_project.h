@@ -23,7 +23,7 @@ struct ReviewSettings {
     std::string root;                // the project's folder
     std::vector<std::string> only;   // files relative to root (review FILES...); empty: every scan below root
     RunOptions run;
-    std::string optionsHash;         // of the analysis options in run
+    std::string optionsHash;         // optionsKey(run): a changed one analyses the scans again
     int jobs = 1;
     std::string toolVersion;
 };
@@ -33,9 +33,6 @@ struct Reply {
     int status = 200;
     ordered_json body;
 };
-
-// The hash of the options that decide an answer (not those of the outputs).
-std::string analysisOptionsHash(const RunOptions& run);
 
 // Why an edit is not one (empty when it is): the contract's shape and ranges.
 std::string editRefusal(const ordered_json& edit);
@@ -88,6 +85,8 @@ private:
     void analyseOne(const std::string& id);
     void store(ScanState s);  // saves, then replaces the one in memory
     Reply checkedChange(const std::string& id, const ordered_json& body, ScanState* s);
+    template <class Fn>
+    Reply changed(const std::string& id, const ordered_json& body, Fn&& fn);
     Reply approveLocked(ScanState s);
     std::string inside(const std::string& relative, int* status) const;
 };

@@ -324,14 +324,15 @@ class Result:
     def record(self) -> Dict[str, Any]:
         """The record `region-analyze --json` writes for these pixels, from
         the tool's own writer: width ... dpi_source, then code ...
-        class_confidence and warnings.  What only a file gives (file, page,
+        class_confidence, warnings and review.  What only a file gives (file, page,
         pages, format, bits, orientation, dpi_from) is the caller's to add,
         and so is the tool's warning about a file without a resolution
         (default-dpi)."""
         analysis = json.loads(self._record)
         warnings = analysis.pop("warnings")
+        review = analysis.pop("review")
         return {"width": self.width, "height": self.height, "dpi": self.dpi, "dpi_source": self.dpi_source,
-                "dpi_stated": self.dpi_stated, **analysis, "warnings": warnings}
+                "dpi_stated": self.dpi_stated, **analysis, "warnings": warnings, "review": review}
 
     def type_plane(self) -> np.ndarray:
         """Per pixel the area type (ImgFilmType) it belongs to, 255 where no

@@ -138,6 +138,13 @@ const char* ra_warning_name(int32_t code)
     return code >= 0 && code < RA_WARN_COUNT ? kNames[code] : "unknown";
 }
 
+const char* ra_review_name(int32_t code)
+{
+    static const char* const kNames[RA_REVIEW_COUNT] = {"print-edge-unsure", "print-unsure",   "class-unsure",
+                                                        "prints-doubtful",   "cut-off",        "album-unsure"};
+    return code >= 0 && code < RA_REVIEW_COUNT ? kNames[code] : "unknown";
+}
+
 const char* ra_class_name(int32_t docClass)
 {
     static const char* const kNames[] = {"photo", "text", "drawing", "mixed", "empty"};

@@ -65,6 +65,21 @@ int SidesReached(const Quad& q, int width, int height, const int band[4], double
            (b.minX < band[2] + margin ? 4 : 0) | (b.maxX > width - band[3] - margin ? 8 : 0);
 }
 
+int SidesCut(const Quad& q, int width, int height, double margin)
+{
+    int past = 0, along[4] = {0, 0, 0, 0};
+    for (const Pt& p : q) {
+        const double beyond[4] = {-p.y, p.y - height, -p.x, p.x - width};
+        for (int k = 0; k < 4; ++k) {
+            if (beyond[k] > margin) past |= 1 << k;
+            if (beyond[k] > -margin) ++along[k];
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        if (along[k] >= 2) past |= 1 << k;
+    return past;
+}
+
 // A sweep along x: only pairs whose boxes meet are clipped as polygons, so
 // thousands of photos cost no more than their neighbours.
 std::vector<std::pair<size_t, size_t>> TouchingPairs(const std::vector<Quad>& quads)

@@ -324,6 +324,12 @@ void Store::Publish()
     r.label_info = labelInfo.empty() ? nullptr : labelInfo.data();
     r.label_info_count = static_cast<int32_t>(labelInfo.size());
     r.plane_values = std::max(areaTypes.size(), labelPlane.size());
+    for (size_t k = 0; k < reviewReasons.size(); ++k) {
+        reviewReasons[k].message = reviewTexts[k].c_str();
+        reviewReasons[k].photos = reviewPhotos[k].empty() ? nullptr : reviewPhotos[k].data();
+    }
+    r.review_reasons = reviewReasons.empty() ? nullptr : reviewReasons.data();
+    r.review_reason_count = static_cast<int32_t>(reviewReasons.size());
 }
 
 ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pipeline_options& o, Store* s)
@@ -407,6 +413,7 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     DecideAnswers(s, trace);
     AddWarnings(s, image.width, image.height, tunables.pipeline);
     ScoreConfidences(s, image.width, image.height, tunables.pipeline);
+    DecideReview(s, tunables.review, trace);
     s->Publish();
     res.status = RA_PIPELINE_OK;
     return RA_PIPELINE_OK;

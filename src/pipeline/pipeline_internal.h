@@ -7,7 +7,7 @@
  * made from what the stages recorded.
  *
  * Entry points, in data-flow order: Run, DecideAnswers, AddWarnings,
- * ScoreConfidences, PrintTone, TraceStageImages, and the geometry they share.
+ * ScoreConfidences, DecideReview, PrintTone, TraceStageImages, and the geometry they share.
  */
 #ifndef RA_PIPELINE_INTERNAL_H
 #define RA_PIPELINE_INTERNAL_H
@@ -32,6 +32,9 @@ struct Store {
     std::vector<ra_pipeline_print> prints;
     std::vector<ra_pipeline_warning> warnings;
     std::vector<std::string> warningTexts;
+    std::vector<ra_review_reason> reviewReasons;
+    std::vector<std::vector<int32_t>> reviewPhotos;
+    std::vector<std::string> reviewTexts;
     std::vector<uint8_t> areaTypes;
     std::vector<int32_t> labelPlane;
     std::vector<int16_t> labelInfo;
@@ -57,6 +60,8 @@ void ExactPrints(Store* store);
 void DecideAnswers(Store* store, Trace trace);
 void AddWarnings(Store* store, int width, int height, const PipelineTunables& t);
 void ScoreConfidences(Store* store, int width, int height, const PipelineTunables& t);
+/* Whether the scan goes to a person, and why (review.cpp). */
+void DecideReview(Store* store, const ReviewTunables& t, Trace trace);
 
 /* enum ra_print_tone of a crop, from its own pixels (print_tone.cpp). */
 int PrintTone(const PixelPlane& image, const ra_turned_rect& crop, const PipelineTunables& t);
@@ -78,6 +83,8 @@ std::vector<std::pair<size_t, size_t>> TouchingPairs(const std::vector<Quad>& qu
 /* Sides of the glass (less its bands) a quad comes within margin of, 0 when none;
  * bit 0 top, 1 bottom, 2 left, 3 right. */
 int SidesReached(const Quad& q, int width, int height, const int band[4], double margin);
+/* Sides of the image a quad reaches past by more than margin: a print cut by the glass edge. */
+int SidesCut(const Quad& q, int width, int height, double margin);
 
 }  // namespace pipeline
 }  // namespace ra

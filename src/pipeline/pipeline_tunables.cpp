@@ -5,7 +5,7 @@ namespace ra {
 std::vector<TunableBinding> TunableRegistry(RunTunables* run)
 {
     return {BindTunables(&run->pipeline), BindTunables(&run->prints), BindTunables(&run->skew), BindTunables(&run->orientation),
-            BindTunables(&run->paper), BindTunables(&run->album), BindTunables(&run->resolution)};
+            BindTunables(&run->paper), BindTunables(&run->album), BindTunables(&run->resolution), BindTunables(&run->review)};
 }
 
 }  // namespace ra

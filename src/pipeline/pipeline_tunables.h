@@ -14,6 +14,7 @@
 #include "album/album_tunables.h"
 #include "common/tunables.h"
 #include "pipeline/resolution.h"
+#include "pipeline/review.h"
 #include "refine/orientation.h"
 #include "refine/page_paper.h"
 #include "refine/refine.h"
@@ -30,6 +31,10 @@ namespace ra {
     X(int, colourGrid, 160, 1, 2000, "", "samples along each side of the picture")                          \
     X(double, edgeMarginPx, 2.0, 0.0, 1000.0, "px", "a photo whose outline comes this close to the glass "    \
       "edge or a border band (which hides all but the darkest pixels) may be cut off")                       \
+    X(double, cutMarginPx, 2.5, 0.0, 100.0, "px", "a photo whose outline reaches past the image edge by "   \
+      "more than this, or lies along it (two corners within it), is cut off by the glass edge "            \
+      "(photo-at-edge): a cut print's located side lies 2 px inside the edge; a print merely near the "   \
+      "edge or a border band is not cut")                             \
     X(double, overlapFraction, 0.01, 0.0, 1.0, "", "share of the smaller photo two photos must share to be " \
       "reported as overlapping")                                                                            \
     X(int, toneBoxPx, 2, 0, 10, "px", "a crop's tone is read from means over (2n+1)^2 pixels, which JPEG "  \
@@ -55,6 +60,7 @@ struct RunTunables {
     refine::PaperTunables paper;
     album::AlbumTunables album;
     ResolutionTunables resolution;
+    ReviewTunables review;
 };
 
 /* Every module's tunables of one run, bound to the object given, in the

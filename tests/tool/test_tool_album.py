@@ -6,7 +6,7 @@ import os
 import numpy as np
 from PIL import Image
 
-from tool_harness import Workdir, analyse_json, angle_error, json_lines, main, photo_glass, run_tool, texture
+from tool_harness import listed, Workdir, analyse_json, angle_error, json_lines, main, photo_glass, run_tool, texture
 
 
 def album_page(size, pictures, border, page=(196, 168, 128), paper=246):
@@ -127,14 +127,14 @@ class AlbumTest(Workdir):
         r = self.run_json(self.pale, "--crop", out)
         self.assertEqual((r["code_name"], r["class"], r["album"], r["color"]), ("eNoPaper", "photo", True, True))
         self.assertEqual(len(r["photos"]), 2)
-        self.assertEqual(sorted(os.listdir(out)), ["pale_photo1.png", "pale_photo2.png"])
+        self.assertEqual(listed(out), ["pale_photo1.png", "pale_photo2.png"])
 
     def test_crop_to_picture_is_inside_the_border(self):
         sizes = {}
         for part in ("print", "picture"):
             out = self.path("crops-" + part)
             r = self.run_json(self.page, "--crop", out, "--crop-to", part)
-            self.assertEqual(sorted(os.listdir(out)), ["album_photo1.png", "album_photo2.png"])
+            self.assertEqual(listed(out), ["album_photo1.png", "album_photo2.png"])
             for p in r["photos"]:
                 rect = p if part == "print" else p["picture"]
                 with Image.open(os.path.join(out, "album_photo%d.png" % p["index"])) as img:

@@ -6,7 +6,7 @@ import os
 import numpy as np
 from PIL import Image
 
-from tool_harness import (Workdir, analyse_json, angle_error, bordered_print_glass, encode_pil, json_lines,
+from tool_harness import (listed, Workdir, analyse_json, angle_error, bordered_print_glass, encode_pil, json_lines,
                           main, photo_glass, run_tool, text_page, texture)
 
 
@@ -97,7 +97,7 @@ class PhotoTest(Workdir):
         self.assertFalse([n for n in os.listdir(self.dir) if ".tmp" in n])
 
     def test_crops_are_the_prints_upright(self):
-        crops = sorted(os.listdir(os.path.join(self.dir, "crops")))
+        crops = listed(os.path.join(self.dir, "crops"))
         self.assertEqual(crops, ["two_photo1.png", "two_photo2.png"])
         self.assertEqual(sorted(self.result["written"]),
                          sorted([os.path.join(self.dir, "ov.png")] + [os.path.join(self.dir, "crops", c) for c in crops]))
@@ -127,7 +127,8 @@ class PhotoTest(Workdir):
 
 class WarningsTest(Workdir):
     def test_photo_at_glass_edge(self):
-        glass, _ = photo_glass((600, 500), [(texture(300, 200, 21), (150, 300), 0.0)])
+        # a sixth of the print lies beyond the glass edge
+        glass, _ = photo_glass((600, 500), [(texture(300, 200, 21), (100, 300), 0.0)])
         f = self.write("edge.png", encode_pil(glass, "PNG", dpi=(150, 150)))
         status, results, err = analyse_json(f)
         self.assertEqual(status, 0, err)
@@ -244,7 +245,7 @@ class RefinementTest(Workdir):
         self.assertAlmostEqual(r["page_skew_deg"], 1.5, delta=0.05)
         self.assertEqual(r["skew_deg"], r["page_skew_deg"])
         self.assertIsNone(r["skew_exact_deg"])
-        self.assertEqual(sorted(os.listdir(out)), ["mixed_page.png", "mixed_photo1.png"])
+        self.assertEqual(listed(out), ["mixed_page.png", "mixed_photo1.png"])
         def sharpness(img):
             ink = 255 - np.asarray(img.convert("L")).astype(float)
             return ink.sum(axis=1).std()

@@ -14,7 +14,7 @@ import numpy as np
 from PIL import ExifTags, Image, ImageCms
 
 from other_user import tool_for_other_user
-from tool_harness import (GLASS, NamedCases, TOOL, Workdir, encode_pil, json_lines, main, photo_glass,
+from tool_harness import (listed, GLASS, NamedCases, TOOL, Workdir, encode_pil, json_lines, main, photo_glass,
                           png_bytes, run_tool, texture)
 
 
@@ -118,7 +118,7 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual(status, 0, err)
         r = self.single(out)
         self.assertEqual(r["class"], "photo", r)
-        crops = sorted(os.listdir(os.path.join(d, "crops")))
+        crops = listed(os.path.join(d, "crops"))
         return r, [os.path.join(d, "crops", c) for c in crops]
 
     # ----------------------------------------------------------- cases
@@ -212,7 +212,7 @@ class ArchiveTest(NamedCases, Workdir):
         d = self.case_dir("gray-rgb")
         status, out, err = self.run_case(["--json", "-q", "--keep-rgb", "--crop", d, os.path.join(self.path("gray"), "scan.png")])
         self.assertEqual(status, 0, err)
-        self.assertEqual({Image.open(os.path.join(d, c)).mode for c in os.listdir(d)}, {"RGB"})
+        self.assertEqual({Image.open(os.path.join(d, c)).mode for c in listed(d)}, {"RGB"})
 
     def multipage_tiff(self):
         d = self.case_dir("pages")
@@ -223,7 +223,7 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual(status, 0, err)
         results = json_lines(out)
         self.assertEqual([(r["page"], r["pages"], r["class"]) for r in results], [(1, 3, "photo"), (2, 3, "empty")])
-        self.assertEqual(os.listdir(os.path.join(d, "crops")), ["stack_p1_photo1.png"])
+        self.assertEqual(listed(os.path.join(d, "crops")), ["stack_p1_photo1.png"])
 
     def other_format(self, ext, fmt, name, **kw):
         r, crops = self.photo_run("fmt-" + ext, encode_pil(self.glass, fmt, **kw), "--dpi", "150", fmt_ext=ext)
@@ -266,7 +266,7 @@ class ArchiveTest(NamedCases, Workdir):
         self.assertEqual(p.returncode, 0, err)
         r = self.single(out.decode())
         self.assertEqual((r["file"], r["format"], r["class"]), ("-", "PNG", "photo"))
-        self.assertEqual(os.listdir(d), ["stdin_photo1.png"])
+        self.assertEqual(listed(d), ["stdin_photo1.png"])
 
     def recursive_directory(self):
         d = self.case_dir("tree")
@@ -370,7 +370,7 @@ class ArchiveTest(NamedCases, Workdir):
             results = json_lines(stdout)
             written = [w for r in results for w in r["written"]]
             self.assertEqual(len(written), len(set(written)), run)
-            on_disk = {os.path.join(p, n) for p in (out, ov) for n in os.listdir(p)}
+            on_disk = {os.path.join(p, n) for p in (out, ov) for n in listed(p)}
             self.assertEqual(set(written), on_disk, run)
             self.assertEqual(len(written), 2 * 5, run)  # 5 pages, an overlay and a crop each
             renamed = [os.path.relpath(r["file"], d) for r in results
@@ -416,7 +416,8 @@ class ArchiveTest(NamedCases, Workdir):
         self.glass.save(src, dpi=(150, 150))
         status, out, err = self.run_case(["--json", "-q", "--crop", crops, src])
         self.assertEqual(status, 0, err)
-        self.assertEqual(sorted(os.listdir(crops)), sorted(["scan_photo1.png", *list(names)[1:]]))
+        left = sorted(n for n in os.listdir(crops) if n != ".region-analyze-output")
+        self.assertEqual(left, sorted(["scan_photo1.png", *list(names)[1:]]))
 
     def full_stdout(self):
         src = self.write("full.png", encode_pil(self.glass, "PNG", dpi=(150, 150)))

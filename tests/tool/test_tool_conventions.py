@@ -80,7 +80,7 @@ class OutputsTest(ToolCase):
 
     def test_full_standard_output_counts_the_lost_records(self):
         scans = self.scans("a.jpg", "b.jpg")
-        for args, said in [(["--json"], b"0 failed; 2 with warnings; 2 records not written to standard output"),
+        for args, said in [(["--json"], b"0 failed; 0 with warnings; 2 records not written to standard output"),
                            ([], b"2 records not written to standard output"),
                            (["-q"], b"region-analyze: 2 records not written to standard output")]:
             with open("/dev/full", "wb") as full:

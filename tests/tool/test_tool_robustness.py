@@ -11,7 +11,7 @@ import zlib
 import numpy as np
 from PIL import Image
 
-from tool_harness import (MEMORY_PEAKS, NamedCases, TOOL, Workdir, encode_pil, json_lines, main, photo_glass,
+from tool_harness import (listed, MEMORY_PEAKS, NamedCases, TOOL, Workdir, encode_pil, json_lines, main, photo_glass,
                           run_tool, texture)
 
 
@@ -146,7 +146,7 @@ class RobustnessTest(NamedCases, Workdir):
                                text=True, preexec_fn=small_files, timeout=60)
             self.assertEqual(p.returncode, 1)
             self.assertIn("File too large", json_lines(p.stdout)[0]["error"])
-            self.assertEqual(os.listdir(d), [])
+            self.assertEqual(listed(d), [])
 
     def photo_document_overlay_tints_photos_only(self):
         src = os.path.join(REPRO, "mixed_photo_text.png")

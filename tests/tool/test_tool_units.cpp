@@ -2,6 +2,8 @@
 // geometry of a location record, the warnings, the JSON of a failed file,
 // the turns and the colour of an album print, what a refused file leaves
 // behind in a long batch.
+#include <array>
+#include <cstring>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +164,7 @@ FileReport report(int docType, const std::vector<Located>& locations, int leftBa
     ra::pipeline::DecideAnswers(store, ra::Trace());
     ra::pipeline::AddWarnings(store, r.width, r.height, ra::PipelineTunables{});
     ra::pipeline::ScoreConfidences(store, r.width, r.height, ra::PipelineTunables{});
+    ra::pipeline::DecideReview(store, ra::ReviewTunables{}, ra::Trace());
     store->Publish();
     return r;
 }
@@ -183,9 +186,10 @@ TEST(Warnings, WhatEachResultCallsFor) {
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 500, 400, 200, 100)})), Codes{});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 100, 400, 200, 100)})), Codes{"photo-at-edge"});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 900, 750, 200, 100)})), Codes{"photo-at-edge"});
-    // A border band hides the edge of a photo reaching into it.
-    EXPECT_EQ(codes(report(itPhoto, {photo(1, 140, 400, 200, 100)}, 0)), Codes{});
-    EXPECT_EQ(codes(report(itPhoto, {photo(1, 140, 400, 200, 100)}, 40)), Codes{"photo-at-edge"});
+    // Only the glass edge cuts a print: one a few pixels from it, or
+    // reaching into a border band, is whole.
+    EXPECT_EQ(codes(report(itPhoto, {photo(1, 104, 400, 200, 100)})), Codes{});
+    EXPECT_EQ(codes(report(itPhoto, {photo(1, 140, 400, 200, 100)}, 40)), Codes{});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 300, 400, 200, 100), photo(2, 400, 400, 200, 100)})),
               Codes{"photo-overlap"});
     EXPECT_EQ(codes(report(itPhoto, {photo(1, 300, 400, 200, 100), photo(2, 500, 400, 200, 100)})), Codes{});
@@ -193,6 +197,44 @@ TEST(Warnings, WhatEachResultCallsFor) {
     EXPECT_EQ(codes(report(itTextLine, {photo(0, 500, 400, 800, 600, 0.0)})), Codes{"skew-not-measured"});
     EXPECT_EQ(codes(report(itTextLine, {photo(0, 500, 400, 800, 600, 0.02)})), Codes{});
     EXPECT_EQ(codes(report(itDraw, {photo(0, 500, 400, 800, 600, 0.0)})), Codes{});
+}
+
+// Refined prints with the sides moved as given (left, top, right, bottom).
+auto refinedWith(std::vector<std::array<double, 4>> moved) {
+    return [moved](ra_pipeline_result* a) {
+        a->refinement.ran = 1;
+        auto* store = static_cast<ra::pipeline::Store*>(a->internal);
+        for (size_t k = 0; k < moved.size(); ++k) std::copy(moved[k].begin(), moved[k].end(), store->prints[k].moved);
+    };
+}
+
+std::vector<std::pair<std::string, std::vector<int>>> reasons(const FileReport& r) {
+    std::vector<std::pair<std::string, std::vector<int>>> out;
+    const ra_pipeline_result& a = *r.analysis;
+    for (int32_t k = 0; k < a.review_reason_count; ++k) {
+        const ra_review_reason& why = a.review_reasons[k];
+        out.emplace_back(ra_review_name(why.code), std::vector<int>(why.photos, why.photos + why.photo_count));
+        EXPECT_GT(std::strlen(why.message), 0u);
+    }
+    EXPECT_EQ(a.review_needed != 0, !out.empty());
+    return out;
+}
+
+using Reasons = std::vector<std::pair<std::string, std::vector<int>>>;
+
+TEST(Review, WhatSendsAScanToAPerson) {
+    const Located middle = photo(1, 500, 400, 200, 100), beside = photo(2, 800, 400, 200, 100);
+    EXPECT_EQ(reasons(report(itPhoto, {middle, beside}, 0, refinedWith({{-3, -3, -3, -3}, {2, 2, 2, 2}}))), Reasons{});
+    // A side the refinement left where the exact analysis put it.
+    EXPECT_EQ(reasons(report(itPhoto, {middle, beside}, 0, refinedWith({{-3, -3, -3, -3}, {2, 0, 2, 2}}))),
+              (Reasons{{"print-edge-unsure", {2}}}));
+    // Exact prints alone were never moved: nothing to doubt there.
+    EXPECT_EQ(reasons(report(itPhoto, {middle})), Reasons{});
+    EXPECT_EQ(reasons(report(itPhoto, {photo(1, 100, 400, 200, 100)})), (Reasons{{"cut-off", {1}}}));
+    EXPECT_EQ(reasons(report(itPhoto, {photo(1, 300, 400, 200, 100), photo(2, 400, 400, 200, 100)})),
+              (Reasons{{"prints-doubtful", {1, 2}}}));
+    EXPECT_EQ(reasons(report(itPhoto, {})), (Reasons{{"prints-doubtful", {}}}));
+    EXPECT_EQ(reasons(report(itTextLine, {photo(0, 500, 400, 800, 600, 0.02)})), Reasons{});
 }
 
 // The sweep over bounding boxes finds exactly the pairs that clipping every

@@ -35,6 +35,12 @@ def run_tool(*args, cwd=None):
     return p.returncode, p.stdout, p.stderr
 
 
+def listed(folder):
+    """The names in an output folder, in order, without the tool's hidden
+    marker (and temporaries): what a person sees there."""
+    return sorted(n for n in os.listdir(folder) if not n.startswith("."))
+
+
 def json_lines(stdout):
     return [json.loads(line) for line in stdout.splitlines() if line.strip()]
 
