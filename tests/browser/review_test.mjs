@@ -278,6 +278,11 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
   });
 
   await step("zoomed past the first picture, the full resolution loads", async () => {
+    const list = (await api("GET", "/api/scans")).body.scans;
+    const sizes = await Promise.all(list.map(async (x) => [x.id, (await api("GET", `/api/scans/${x.id}`)).body]));
+    const [big] = sizes.find(([, st]) => Math.max(st.width, st.height) > 2048);
+    await page.evaluate((id) => { location.hash = `#/scan/${id}`; }, big);
+    await page.waitForFunction((id) => location.hash.endsWith(id) && document.querySelector(".stage canvas"), big);
     const full = page.waitForRequest((r) => /\/image\?max=0/.test(r.url()));
     for (let i = 0; i < 6; i++) await page.keyboard.press("+");
     await full;
