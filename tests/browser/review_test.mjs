@@ -117,8 +117,11 @@ try {
     if (shots) await page.screenshot({ path: join(shots, "review-project.png") });
   });
 
-  await step("the uncertain scan opens with its boxes and the reason", async () => {
-    await page.click(".card.review");
+  await step("the uncertain scan opens from the keyboard, with its boxes and the reason", async () => {
+    // The first card has the focus; the arrows walk the grid, Enter opens.
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Enter");
     await page.waitForSelector(".stage canvas");
     await page.waitForSelector(".reasons-list li");
     const id = /#\/scan\/([0-9a-f]+)/.exec(page.url())[1];

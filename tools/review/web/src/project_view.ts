@@ -75,9 +75,12 @@ export async function showProject(root: HTMLElement, openScan: (id: string) => v
   const draw = () => {
     const shown = filter === "all" ? scans : scans.filter((s) => s.status === filter);
     nearView.disconnect();
+    const focused = (document.activeElement as HTMLElement | null)?.dataset.id;
     const cards = shown.map((s) => card(s, openScan));
     grid.replaceChildren(...cards);
     cards.forEach((c) => nearView.observe(c));
+    // A redraw while the analysis runs keeps the person's place.
+    if (focused) cards.find((c) => c.dataset.id === focused)?.focus({ preventScroll: true });
     if (shown.length === 0) grid.append(h("p", { class: "empty" }, scans.length ? "No scans with this status." : "No scans yet."));
   };
 
@@ -100,10 +103,27 @@ export async function showProject(root: HTMLElement, openScan: (id: string) => v
   };
   await refresh(true);
   grid.querySelector<HTMLElement>(".card")?.focus();
+  const keys = (e: KeyboardEvent) => moveFocus(grid, e);
+  window.addEventListener("keydown", keys);
   return () => {
     window.clearTimeout(pollTimer);
     nearView.disconnect();
+    window.removeEventListener("keydown", keys);
   };
+}
+
+// Arrow keys walk the grid of cards (Enter opens one, as links do).
+function moveFocus(grid: HTMLElement, e: KeyboardEvent): void {
+  const cards = [...grid.querySelectorAll<HTMLElement>(".card")];
+  if (!cards.length || e.ctrlKey || e.metaKey || e.altKey) return;
+  const at = cards.indexOf(document.activeElement as HTMLElement);
+  const columns = Math.max(1, cards.filter((c) => c.offsetTop === cards[0].offsetTop).length);
+  const step: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns, Home: -cards.length, End: cards.length };
+  if (!(e.key in step)) return;
+  e.preventDefault();
+  const next = at < 0 ? 0 : Math.min(Math.max(at + step[e.key], 0), cards.length - 1);
+  cards[next].focus();
+  cards[next].scrollIntoView({ block: "nearest" });
 }
 
 function meter(fraction: number): HTMLElement {
