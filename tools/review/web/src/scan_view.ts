@@ -101,7 +101,8 @@ class ScanView {
       ? h("ul", { class: "reasons-list" }, ...s.review.reasons.map((r) =>
           h("li", {}, h("b", {}, r.code), " ", r.message,
             r.photos?.length ? h("span", { class: "muted" }, ` (print ${r.photos.map((p) => printPosition(s, p) + 1).join(", ")})`) : null)))
-      : h("p", { class: "muted" }, s.status === "failed" ? s.answer?.error ?? "The analysis failed." : "Nothing uncertain.");
+      : h("p", { class: "muted" }, s.status === "failed" ? s.answer?.error ?? "The analysis failed."
+          : s.status === "pending" ? "Not analysed yet." : "Nothing uncertain.");
     const cls = select("class", CLASSES, e.class, (v) => this.commit((x) => { x.class = v; }));
     const orient = select("orientation", ["0", "90", "180", "270"], String(e.orientation_deg),
       (v) => this.commit((x) => { x.orientation_deg = Number(v); }), (v) => `${v}°`);
