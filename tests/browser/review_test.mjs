@@ -93,7 +93,9 @@ try {
     await new Promise((r) => setTimeout(r, 100));
   }
 
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });
+  // Root has no sandbox; a small /dev/shm in containers would crash the renderer.
+  const args = ["--disable-dev-shm-usage", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])];
+  browser = await chromium.launch({ executablePath: CHROMIUM, args });
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
@@ -117,8 +119,11 @@ try {
     if (shots) await page.screenshot({ path: join(shots, "review-project.png") });
   });
 
-  await step("the uncertain scan opens with its boxes and the reason", async () => {
-    await page.click(".card.review");
+  await step("the uncertain scan opens from the keyboard, with its boxes and the reason", async () => {
+    // The first card has the focus; the arrows walk the grid, Enter opens.
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Enter");
     await page.waitForSelector(".stage canvas");
     await page.waitForSelector(".reasons-list li");
     const id = /#\/scan\/([0-9a-f]+)/.exec(page.url())[1];
@@ -156,6 +161,28 @@ try {
     };
     await undone("Control+z", p0.cx);
     await undone("Control+Shift+z", e.cx);
+    // The rotation handle sits above the middle of the top side; turned 6°
+    // about the box's centre, the box keeps its centre and its sides.
+    const rot = (x0, y0, deg) => {
+      const c = Math.cos((deg * Math.PI) / 180), sn = Math.sin((deg * Math.PI) / 180);
+      return [x0 * c - y0 * sn, x0 * sn + y0 * c];
+    };
+    const [cx, cy] = toScreen(v, e.cx, e.cy);
+    const [ux, uy] = rot(0, -(e.h / 2) * k - 28, e.angle_deg);
+    const turn = 6;
+    const [tx, ty] = rot(ux, uy, turn);
+    await page.mouse.move(cx + ux, cy + uy);
+    await page.mouse.down();
+    await page.mouse.move(cx + (ux + tx) / 2, cy + (uy + ty) / 2, { steps: 4 });
+    await page.mouse.move(cx + tx, cy + ty, { steps: 4 });
+    done = saved();
+    await page.mouse.up();
+    const turned = (await (await done).json()).edit.photos[0];
+    near(turned.angle_deg, e.angle_deg + turn, 0.3, "angle after the handle");
+    near(turned.cx, e.cx, 1.0, "cx after the handle");
+    near(turned.cy, e.cy, 1.0, "cy after the handle");
+    near(turned.w, e.w, 0.5, "w after the handle");
+    near(turned.h, e.h, 0.5, "h after the handle");
     done = saved();
     await page.keyboard.press("]");
     await page.keyboard.press("]");
@@ -169,7 +196,7 @@ try {
       await new Promise((r) => setTimeout(r, 100));
     }
     moved = s.edit.photos[0];
-    near(moved.angle_deg, p0.angle_deg + 1, 0.01, "angle after two ] keys");
+    near(moved.angle_deg, turned.angle_deg + 1, 0.01, "angle after two ] keys");
     assert.equal(moved.quarter_turns, 1);
     assert.equal(s.status, "edited");
   });
@@ -256,11 +283,11 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
   });
 
   await step("zoomed past the first picture, the full resolution loads", async () => {
-    // The scan at twice the resolution, wherever the queue put it.
-    const big = (await api("GET", "/api/scans")).body.scans.find((s) => s.file === "album/glass_1.jpg");
-    const first = page.waitForResponse((r) => r.url().includes(`/api/scans/${big.id}/image?max=`));
-    await page.evaluate((id) => { location.hash = `#/scan/${id}`; }, big.id);
-    await first;
+    const list = (await api("GET", "/api/scans")).body.scans;
+    const sizes = await Promise.all(list.map(async (x) => [x.id, (await api("GET", `/api/scans/${x.id}`)).body]));
+    const [big] = sizes.find(([, st]) => Math.max(st.width, st.height) > 2048);
+    await page.evaluate((id) => { location.hash = `#/scan/${id}`; }, big);
+    await page.waitForFunction((id) => location.hash.endsWith(id) && document.querySelector(".stage canvas"), big);
     const full = page.waitForRequest((r) => /\/image\?max=0/.test(r.url()));
     for (let i = 0; i < 6; i++) await page.keyboard.press("+");
     await full;
@@ -281,6 +308,19 @@ print(w, h, *band((slice(h//5, 4*h//5), slice(0, w//8))), *band((slice(h//5, 4*h
     assert.equal((await put).status(), 409);
     await page.waitForSelector(".toast.warn");
     assert.equal(await page.inputValue("#meta-caption"), "Set elsewhere");
+  });
+
+  await step("the project view approves every ready scan at once", async () => {
+    await page.goto(url);
+    await page.waitForSelector("#approve-ready");
+    const ready = (await api("GET", "/api/project")).body.counts.ready;
+    assert.ok(ready >= 1);
+    const done = page.waitForResponse((r) => r.url().endsWith("/api/approve-ready"));
+    await page.click("#approve-ready");
+    assert.equal((await (await done).json()).approved, ready);
+    // The list comes again with the counts: no ready card is left.
+    await page.waitForFunction(() => document.querySelector(".chip.ready")?.textContent === "ready 0" &&
+      !document.querySelector(".card.ready") && document.querySelectorAll(".card.approved").length > 0);
   });
 
   await step("nothing came from off the server, and the page logged no error", () => {

@@ -1,7 +1,25 @@
 // Builds dist/ (index.html, assets/app.js, assets/app.css: the files the
 // tool embeds), or with --tests the node tests of the pure modules.
 import * as esbuild from "esbuild";
-import { copyFileSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+
+// The page's one document; its asset addresses are relative, as the
+// server serves it at / and its files under /assets/.
+const INDEX = `<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Review · region-analyze</title>
+<link rel="stylesheet" href="assets/app.css">
+<script type="module" src="assets/app.js"></script>
+</head>
+<body>
+<div id="app"></div>
+<div id="toasts" aria-live="polite"></div>
+</body>
+</html>
+`;
 
 const here = new URL(".", import.meta.url).pathname;
 const tests = process.argv.includes("--tests");
@@ -23,5 +41,5 @@ if (tests) {
     sourcemap: false,
     platform: "browser",
   });
-  copyFileSync(here + "index.html", here + "dist/index.html");
+  writeFileSync(here + "dist/index.html", INDEX);
 }

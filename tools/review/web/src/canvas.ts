@@ -12,6 +12,7 @@ import { Transformer } from "konva/lib/shapes/Transformer";
 import { EdgeRect, EditPhoto, withToken } from "./api";
 import { fromKonva, Rect, toKonva, corners } from "./geometry";
 import { snapRect, SnapMode } from "./snap";
+import { toast } from "./dom";
 
 export const SNAP_SCREEN_PX = 8;
 const FIRST_MAX = 2048;
@@ -42,6 +43,7 @@ export class ScanCanvas {
   private flagged = new Set<number>();
   private selection: Selection | null = null;
   edges: EdgeRect[] = [];
+  private readonly resized: ResizeObserver;
 
   constructor(
     private readonly container: HTMLDivElement,
@@ -83,11 +85,12 @@ export class ScanCanvas {
         this.maybeLoadFull();
       }
     });
-    new ResizeObserver(() => {
+    this.resized = new ResizeObserver(() => {
       const fitted = Math.abs(this.scale() - this.fitScale) < 1e-9;
       this.stage.size({ width: container.clientWidth, height: container.clientHeight });
       if (fitted) this.fit();
-    }).observe(container);
+    });
+    this.resized.observe(container);
     this.load(`${imageUrl}?max=${FIRST_MAX}`, false);
     this.fit();
   }
@@ -99,6 +102,7 @@ export class ScanCanvas {
       this.fullLoaded = full || Math.max(img.naturalWidth, img.naturalHeight) >= Math.max(this.width, this.height);
       this.imageLayer.batchDraw();
     };
+    img.onerror = () => toast("Cannot load the scan's picture: the boxes are still shown", "error");
     img.src = withToken(url);
   }
 
@@ -264,6 +268,7 @@ export class ScanCanvas {
   }
 
   destroy(): void {
+    this.resized.disconnect();
     this.stage.destroy();
   }
 }

@@ -1,7 +1,7 @@
 // The page's entry: a hash route per view (#/ the project, #/scan/<id> one
 // scan), and the help overlay that both share.
 import "./style.css";
-import { h } from "./dom";
+import { h, typing } from "./dom";
 import { showProject } from "./project_view";
 import { showScan } from "./scan_view";
 
@@ -9,6 +9,7 @@ const app = document.getElementById("app")!;
 let leave: (() => void) | null = null;
 
 const SHORTCUTS: [string, string][] = [
+  ["← ↑ → ↓, Enter", "in the project: walk the scans, open one"],
   ["n  /  PageDown", "next scan"],
   ["p  /  PageUp", "previous scan"],
   ["a  /  Ctrl+Enter", "approve and go to the next scan"],
@@ -41,8 +42,7 @@ function toggleHelp(show = !document.body.classList.contains("help-open")): void
 }
 
 window.addEventListener("keydown", (e) => {
-  const t = e.target as HTMLElement;
-  if (t.tagName === "INPUT" || t.tagName === "TEXTAREA") return;
+  if (typing(e)) return;
   // The views' own keys wait while the help is open.
   if (e.key === "?") {
     e.preventDefault();

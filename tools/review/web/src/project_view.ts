@@ -1,6 +1,6 @@
 // The project: every scan as a thumbnail with its status, uncertain first as
 // the server orders them.  One request for the list, one poll of the project
-// while the analysis runs; thumbnails load lazily as they scroll into view.
+// while the analysis runs; thumbnails load as they scroll into view.
 import { api, Project, ScanItem, Status, STATUSES, withToken } from "./api";
 import { h, toast } from "./dom";
 
@@ -16,6 +16,20 @@ export const statusLabel = (s: Status) => LABELS[s];
 
 let filter: Status | "all" = "all";
 let pollTimer: number | undefined;
+
+// Thumbnails are asked for only as their cards come near the view: the
+// browser's own lazy loading reaches far ahead and would fetch hundreds.
+const nearView = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    if (!e.isIntersecting) continue;
+    const img = e.target.querySelector("img");
+    if (img?.dataset.src) {
+      img.src = img.dataset.src;
+      delete img.dataset.src;
+    }
+    nearView.unobserve(e.target);
+  }
+}, { rootMargin: "400px 0px" });
 
 export async function showProject(root: HTMLElement, openScan: (id: string) => void): Promise<() => void> {
   root.replaceChildren();
@@ -60,7 +74,13 @@ export async function showProject(root: HTMLElement, openScan: (id: string) => v
 
   const draw = () => {
     const shown = filter === "all" ? scans : scans.filter((s) => s.status === filter);
-    grid.replaceChildren(...shown.map((s) => card(s, openScan)));
+    nearView.disconnect();
+    const focused = (document.activeElement as HTMLElement | null)?.dataset.id;
+    const cards = shown.map((s) => card(s, openScan));
+    grid.replaceChildren(...cards);
+    cards.forEach((c) => nearView.observe(c));
+    // A redraw while the analysis runs keeps the person's place.
+    if (focused) cards.find((c) => c.dataset.id === focused)?.focus({ preventScroll: true });
     if (shown.length === 0) grid.append(h("p", { class: "empty" }, scans.length ? "No scans with this status." : "No scans yet."));
   };
 
@@ -83,7 +103,27 @@ export async function showProject(root: HTMLElement, openScan: (id: string) => v
   };
   await refresh(true);
   grid.querySelector<HTMLElement>(".card")?.focus();
-  return () => window.clearTimeout(pollTimer);
+  const keys = (e: KeyboardEvent) => moveFocus(grid, e);
+  window.addEventListener("keydown", keys);
+  return () => {
+    window.clearTimeout(pollTimer);
+    nearView.disconnect();
+    window.removeEventListener("keydown", keys);
+  };
+}
+
+// Arrow keys walk the grid of cards (Enter opens one, as links do).
+function moveFocus(grid: HTMLElement, e: KeyboardEvent): void {
+  const cards = [...grid.querySelectorAll<HTMLElement>(".card")];
+  if (!cards.length || e.ctrlKey || e.metaKey || e.altKey) return;
+  const at = cards.indexOf(document.activeElement as HTMLElement);
+  const columns = Math.max(1, cards.filter((c) => c.offsetTop === cards[0].offsetTop).length);
+  const step: Record<string, number> = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns, Home: -cards.length, End: cards.length };
+  if (!(e.key in step)) return;
+  e.preventDefault();
+  const next = at < 0 ? 0 : Math.min(Math.max(at + step[e.key], 0), cards.length - 1);
+  cards[next].focus();
+  cards[next].scrollIntoView({ block: "nearest" });
 }
 
 function meter(fraction: number): HTMLElement {
@@ -94,7 +134,8 @@ function meter(fraction: number): HTMLElement {
 
 function card(s: ScanItem, openScan: (id: string) => void): HTMLElement {
   const name = s.file.split("/").pop() ?? s.file;
-  const img = h("img", { src: withToken(s.thumb), loading: "lazy", decoding: "async", alt: "", width: 240, height: 240 });
+  const img = h("img", { loading: "lazy", decoding: "async", alt: "", width: 240, height: 240 });
+  img.dataset.src = withToken(s.thumb);
   return h("a", {
     class: `card ${s.status}`, href: `#/scan/${s.id}`, tabIndex: 0, "data-id": s.id, title: s.file,
     onclick: (e: MouseEvent) => { e.preventDefault(); openScan(s.id); },

@@ -101,7 +101,8 @@ class ScanView {
       ? h("ul", { class: "reasons-list" }, ...s.review.reasons.map((r) =>
           h("li", {}, h("b", {}, r.code), " ", r.message,
             r.photos?.length ? h("span", { class: "muted" }, ` (print ${r.photos.map((p) => printPosition(s, p) + 1).join(", ")})`) : null)))
-      : h("p", { class: "muted" }, s.status === "failed" ? s.answer?.error ?? "The analysis failed." : "Nothing uncertain.");
+      : h("p", { class: "muted" }, s.status === "failed" ? s.answer?.error ?? "The analysis failed."
+          : s.status === "pending" ? "Not analysed yet." : "Nothing uncertain.");
     const cls = select("class", CLASSES, e.class, (v) => this.commit((x) => { x.class = v; }));
     const orient = select("orientation", ["0", "90", "180", "270"], String(e.orientation_deg),
       (v) => this.commit((x) => { x.orientation_deg = Number(v); }), (v) => `${v}°`);
@@ -194,20 +195,21 @@ class ScanView {
     if (redrawPanel) this.drawPanel();
   }
 
-  private undo(): void {
-    const prev = this.undoStack.pop();
-    if (!prev) return;
-    this.redoStack.push(JSON.stringify(this.edit));
-    this.edit = JSON.parse(prev) as Edit;
+  // Undo takes from the undo stack and keeps the present on the redo stack; redo the other way.
+  private travel(from: string[], to: string[]): void {
+    const other = from.pop();
+    if (!other) return;
+    to.push(JSON.stringify(this.edit));
+    this.edit = JSON.parse(other) as Edit;
     this.changed();
   }
 
+  private undo(): void {
+    this.travel(this.undoStack, this.redoStack);
+  }
+
   private redo(): void {
-    const next = this.redoStack.pop();
-    if (!next) return;
-    this.undoStack.push(JSON.stringify(this.edit));
-    this.edit = JSON.parse(next) as Edit;
-    this.changed();
+    this.travel(this.redoStack, this.undoStack);
   }
 
   // Sends the edit, one request at a time, each with the revision the last answer gave.
