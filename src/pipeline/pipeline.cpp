@@ -383,8 +383,26 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     }
     if (o.labels && typed) CopyLabels(ra, s);
     if (typed && trace.images()) TraceStageImages(ra, image.width, image.height, trace);
-    // A black album page may leave the analysis nothing to see.
-    if (o.refine && o.album != RA_ALBUM_OFF) AlbumStage(plane, doc, typed ? &info : nullptr, o.album, tunables, trace, s);
+    // A black album page may leave the analysis nothing to see.  A page
+    // covers the glass, so the glass's size gives its scale, whatever the
+    // file says (a reduced copy keeps the scan's dpi) or the text suggests
+    // (captions are no body text).
+    if (o.refine && o.album != RA_ALBUM_OFF) {
+        DOCUMENT_DATA albumDoc = doc;
+        const double glassDpi = AlbumGlassDpi(image.width, image.height, tunables.resolution);
+        if (o.dpi_source != RA_DPI_OPTION && glassDpi >= 1) albumDoc.ImgResolution = static_cast<int32_t>(std::lround(glassDpi));
+        AlbumStage(plane, albumDoc, typed ? &info : nullptr, o.album, tunables, trace, s);
+        if (res.album.used && albumDoc.ImgResolution != res.dpi) {
+            res.dpi = albumDoc.ImgResolution;
+            const bool stated = res.dpi == res.dpi_stated && o.dpi_source == RA_DPI_FILE;
+            res.dpi_source = stated ? RA_DPI_FILE : RA_DPI_ESTIMATED;
+            res.dpi_confidence = stated ? 1.0 : 0.8;
+            used.dpi = res.dpi;
+            if (trace)
+                trace.Event("pipeline.resolution", ResolutionReason::album_glass, -1,
+                            {{"stated", double(res.dpi_stated)}, {"dpi", double(res.dpi)}, {"glassDpi", glassDpi}});
+        }
+    }
     else if (trace && o.refine) TraceAlbum(trace, AlbumReason::off, res.album);
     // Album prints need no refinement and no area tint.
     if (!res.album.used) {
