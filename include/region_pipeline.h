@@ -188,6 +188,18 @@ typedef struct ra_album_page {
     int32_t candidates, solid, modelled, reserved;
 } ra_album_page;
 
+/* An album page or one page of a spread, as it lies in the image and
+ * clipped to it; orientation_deg turns it clockwise upright (0 until a
+ * turn is judged), orientation_confidence how sure that is. */
+enum ra_page_side { RA_PAGE_SINGLE = 0, RA_PAGE_LEFT = 1, RA_PAGE_RIGHT = 2 };
+RA_API const char* ra_page_side_name(int32_t side); /* "single", "left", "right"; "unknown" */
+typedef struct ra_album_leaf {
+    double polygon[4][2]; /* x, y: clockwise from the top-left as it lies */
+    int32_t side;         /* enum ra_page_side: a spread's left (or top) and right page */
+    int32_t orientation_deg;
+    double orientation_confidence;
+} ra_album_leaf;
+
 typedef struct ra_pipeline_album {
     int32_t checked;      /* the automatic choice ran */
     int32_t used;         /* the prints are the album's (no refinement then) */
@@ -246,6 +258,9 @@ typedef struct ra_pipeline_result {
     size_t plane_values;         /* width x height when a plane is there, else 0 */
     double seconds;              /* the exact analysis alone */
     void* internal;              /* owns the arrays; do not touch */
+    const ra_album_leaf* pages;  /* the album's pages (album.used): one, or a spread's two */
+    int32_t page_count;
+    int32_t reserved_pages;
 } ra_pipeline_result;
 
 RA_API void ra_pipeline_defaults(ra_pipeline_options* options);

@@ -142,7 +142,12 @@ namespace album {
     X(double, depthAgree, 0.4, 0, 1, "", "share of the strips a border depth needs: a pale picture gives scattered depths") \
     X(double, edgeReachMm, 2.5, 0.5, 20, "mm", "search half-width across a cut line for its step: the coarse line is a cell off and up to half a degree askew") \
     X(double, edgeStripMm, 1.0, 0.1, 10, "mm", "strip length along the line each step point is read over")            \
-    X(double, edgeTolMm, 0.12, 0.01, 5, "mm", "a print's edge stays this close to one straight line")
+    X(double, edgeTolMm, 0.12, 0.01, 5, "mm", "a print's edge stays this close to one straight line") \
+    /* the page outline and the binding of a spread */                                                                 \
+    X(double, gutterDepth, 0.3, 0, 1, "", "a spread's binding darkens the page by this share at least against the page beside it (on 2201: spreads 0.67-0.93, single pages 0.15 at most)") \
+    X(double, gutterFlankMm, 30, 1, 200, "mm", "the page beside the binding is read from half this far to this far on each side") \
+    X(double, gutterMiddleShare, 0.4, 0, 1, "", "the binding lies within this share of the page's middle") \
+    X(double, gutterSeenShare, 0.15, 0, 1, "", "least page share of a line across the page that reads its colour")
 /* clang-format on */
 
 RA_TUNABLES(AlbumTunables, "album", ALBUM_TUNABLES)

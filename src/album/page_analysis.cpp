@@ -109,6 +109,7 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
 
     const std::vector<double> dist = PageDistance(wk, pm);
     const InkMasks masks = FindInk(wk, pm, dist, grad, t, res.page.outside);
+    res.pages = OutlinePages(wk, masks, res.page.outside, t, trace);
 
     Scene sc;
     sc.w = wk.w;
@@ -178,14 +179,26 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
     out->count = 0;
     out->print = nullptr;
     out->page = RF_ALBUM_PAGE{};
+    out->leafCount = 0;
     Source src;
     if (!src.Init(doc) || !TunablesFit(t)) return rfParameterErr;
     const RF_ALBUM_OPTIONS opt = options ? *options : AlbumDefaults();
     if (!(opt.minPrintMm >= kLeastPrintMm && opt.maxPrintMm >= opt.minPrintMm && opt.maxPrintMm <= kMostPrintMm))
         return rfParameterErr;
     try {
-        const PageResult res = AnalysePage(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace);
+        const Work wk = Reduce(src, t);
+        const PageResult res = AnalysePage(src, wk, opt, opt.fitEdges != 0, t, trace);
         out->page = res.page;
+        out->leafCount = (int32_t)std::min<size_t>(res.pages.size(), 2);
+        for (int32_t i = 0; i < out->leafCount; ++i) {
+            const PageOutline& o = res.pages[(size_t)i];
+            RF_ALBUM_LEAF& l = out->leaf[i];
+            l.side = (int16_t)o.side;
+            for (int k = 0; k < 4; ++k) {
+                l.corner[k][0] = std::clamp(o.corner[k].x * wk.factor, 0.0, (double)src.w);
+                l.corner[k][1] = std::clamp(o.corner[k].y * wk.factor, 0.0, (double)src.h);
+            }
+        }
         if (res.prints.empty()) return rfNoErr;
         RF_PRINT* list = new RF_PRINT[res.prints.size()];
         for (size_t i = 0; i < res.prints.size(); ++i) {

@@ -6,7 +6,7 @@
  * choice compares.
  *
  * Entry points: AnalysePage (page_analysis.cpp); GlassShare, StrayInk,
- * CountSolid (page_choice.cpp).
+ * CountSolid (page_choice.cpp); OutlinePages (page_outline.cpp).
  */
 #ifndef ALBUM_PAGE_ANALYSIS_H
 #define ALBUM_PAGE_ANALYSIS_H
@@ -26,10 +26,30 @@ RA_TRACE_REASONS(FitReason, ALBUM_FIT_REASONS)
     X(album_page) X(glass_along_border) X(printed_page_by_exact) X(stray_ink) X(stray_ink_on_smooth_paper) X(no_solid_print)
 RA_TRACE_REASONS(ChoiceReason, ALBUM_CHOICE_REASONS)
 
+/* album.page: the page outline, one page or a spread split at its binding. */
+#define ALBUM_PAGE_REASONS(X) X(single_page) X(spread)
+RA_TRACE_REASONS(PageReason, ALBUM_PAGE_REASONS)
+
+enum class PageSide : int16_t { single = 0, left = 1, right = 2 };
+struct WorkPoint {
+    double x, y;
+};
+/* A page's four corners on the working image, clockwise from top-left as
+ * it lies in the image. */
+struct PageOutline {
+    WorkPoint corner[4];
+    PageSide side = PageSide::single;
+};
+
 struct PageResult {
     RF_ALBUM_PAGE page{};
     std::vector<Fitted> prints;
+    std::vector<PageOutline> pages;
 };
+
+/* The page, or a spread's two pages, from the cover bands and the binding. */
+std::vector<PageOutline> OutlinePages(const Work& wk, const InkMasks& masks, const int16_t outsideFlags[4],
+                                      const AlbumTunables& t, ra::Trace trace);
 
 PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
                        ra::Trace trace);

@@ -162,6 +162,16 @@ const char* ra_orientation_source_name(int32_t source)
     }
 }
 
+const char* ra_page_side_name(int32_t side)
+{
+    switch (side) {
+    case RA_PAGE_SINGLE: return "single";
+    case RA_PAGE_LEFT: return "left";
+    case RA_PAGE_RIGHT: return "right";
+    default: return "unknown";
+    }
+}
+
 const char* ra_tone_name(int32_t tone)
 {
     switch (tone) {

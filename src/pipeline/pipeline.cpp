@@ -188,6 +188,13 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
             a.used = 1;
             a.page = PageOf(held.album.page);
             AlbumPrintsOf(image, held.album, t.pipeline, s);
+            s->pages.clear();
+            for (int32_t i = 0; i < held.album.leafCount; ++i) {
+                ra_album_leaf l{};
+                std::copy(&held.album.leaf[i].corner[0][0], &held.album.leaf[i].corner[0][0] + 8, &l.polygon[0][0]);
+                l.side = held.album.leaf[i].side;
+                s->pages.push_back(l);
+            }
         }
         TraceAlbum(trace, a.used ? AlbumReason::taken : AlbumReason::search_failed, a);
     }
@@ -324,6 +331,8 @@ void Store::Publish()
     r.label_info = labelInfo.empty() ? nullptr : labelInfo.data();
     r.label_info_count = static_cast<int32_t>(labelInfo.size());
     r.plane_values = std::max(areaTypes.size(), labelPlane.size());
+    r.pages = pages.empty() ? nullptr : pages.data();
+    r.page_count = static_cast<int32_t>(pages.size());
 }
 
 ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pipeline_options& o, Store* s)

@@ -30,6 +30,7 @@ struct Store {
     std::string message;
     std::vector<ra_pipeline_location> locations;
     std::vector<ra_pipeline_print> prints;
+    std::vector<ra_album_leaf> pages;
     std::vector<ra_pipeline_warning> warnings;
     std::vector<std::string> warningTexts;
     std::vector<uint8_t> areaTypes;
