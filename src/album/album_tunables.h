@@ -147,7 +147,9 @@ namespace album {
     X(double, gutterDepth, 0.3, 0, 1, "", "a spread's binding darkens the page by this share at least against the page beside it (on 2201: spreads 0.67-0.93, single pages 0.15 at most)") \
     X(double, gutterFlankMm, 30, 1, 200, "mm", "the page beside the binding is read from half this far to this far on each side") \
     X(double, gutterMiddleShare, 0.4, 0, 1, "", "the binding lies within this share of the page's middle") \
-    X(double, gutterSeenShare, 0.15, 0, 1, "", "least page share of a line across the page that reads its colour")
+    X(double, gutterSeenShare, 0.15, 0, 1, "", "least page share of a line across the page that reads its colour") \
+    X(double, paperTint, 3.3, 0, 255, "", "a border ring as bright as glass is white album paper when its mean chroma ... (glass and printed pages on the glass corpora 2221-2222: 3.0 at most; white album pages on 2201-2202: 3.7-6.1) ...") \
+    X(double, paperMottle, 3.5, 0, 255, "", "... and its luma's spread reach this (glass 0.2-6.4, white album pages 4.2-7.1)")
 /* clang-format on */
 
 RA_TUNABLES(AlbumTunables, "album", ALBUM_TUNABLES)

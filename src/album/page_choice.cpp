@@ -24,15 +24,23 @@ double GlassShare(const Work& wk, const AlbumTunables& t)
 {
     const int in = (int)std::lround(t.glassRingInMm / wk.mmPerPx), out = (int)std::lround(t.glassRingOutMm / wk.mmPerPx);
     int glass = 0, all = 0;
+    double chroma = 0, luma = 0, luma2 = 0;
     for (int y = 0; y < wk.h; ++y)
         for (int x = 0; x < wk.w; ++x) {
             const int edge = std::min({x, y, wk.w - 1 - x, wk.h - 1 - y});
             if (edge < in || edge >= out) continue;
             const Rgb& c = wk.At(x, y);
             ++all;
-            if (Luma(c) >= t.glassLuma && Chroma(c) <= t.glassChroma) ++glass;
+            if (Luma(c) < t.glassLuma || Chroma(c) > t.glassChroma) continue;
+            ++glass;
+            chroma += Chroma(c), luma += Luma(c), luma2 += Luma(c) * Luma(c);
         }
-    return all ? (double)glass / all : 1.0;
+    if (glass == 0) return all ? 0.0 : 1.0;
+    /* Empty glass is neutral and even; a white album page is tinted and
+     * mottled, its light fall-off included. */
+    const double mean = luma / glass, spread = std::sqrt(std::max(0.0, luma2 / glass - mean * mean));
+    if (chroma / glass >= t.paperTint && spread >= t.paperMottle) return 0.0;
+    return (double)glass / all;
 }
 
 namespace {
