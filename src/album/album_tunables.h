@@ -149,7 +149,12 @@ namespace album {
     X(double, gutterMiddleShare, 0.4, 0, 1, "", "the binding lies within this share of the page's middle") \
     X(double, gutterSeenShare, 0.15, 0, 1, "", "least page share of a line across the page that reads its colour") \
     X(double, paperTint, 3.3, 0, 255, "", "a border ring as bright as glass is white album paper when its mean chroma ... (glass and printed pages on the glass corpora 2221-2222: 3.0 at most; white album pages on 2201-2202: 3.7-6.1) ...") \
-    X(double, paperMottle, 3.5, 0, 255, "", "... and its luma's spread reach this (glass 0.2-6.4, white album pages 4.2-7.1)")
+    X(double, paperMottle, 3.5, 0, 255, "", "... and its luma's spread reach this (glass 0.2-6.4, white album pages 4.2-7.1)") \
+    X(double, leafMinShare, 0.25, 0, 1, "", "a leaf lying on the glass covers this share of it at least (loose prints: a 10 x 8 in. print 0.8 of an A4 glass, but its edge is picture)") \
+    X(double, leafLineShare, 0.9, 0, 1, "", "the leaf's box keeps the rows and columns this much of the fullest one is leaf") \
+    X(double, leafFill, 0.85, 0, 1, "", "least leaf share of that box (an aged leaf on the glass: 0.90, its pale stains reading as glass)") \
+    X(double, leafRingMm, 5, 0.5, 50, "mm", "depth of the leaf's edge read for its page colour ...") \
+    X(double, leafEven, 0.6, 0, 1, "", "... most of it within band_tol of its median")
 /* clang-format on */
 
 RA_TUNABLES(AlbumTunables, "album", ALBUM_TUNABLES)

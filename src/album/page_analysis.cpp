@@ -110,6 +110,8 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     const std::vector<double> dist = PageDistance(wk, pm);
     const InkMasks masks = FindInk(wk, pm, dist, grad, t, res.page.outside);
     res.pages = OutlinePages(wk, masks, res.page.outside, t, trace);
+    for (PageOutline& o : res.pages)
+        for (WorkPoint& c : o.corner) c.x *= wk.factor, c.y *= wk.factor;
 
     Scene sc;
     sc.w = wk.w;
@@ -172,6 +174,23 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     return res;
 }
 
+PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace)
+{
+    LeafBox box;
+    if (GlassShare(wk, t) < t.glassShareMax || !FindLeaf(wk, t, &box)) return AnalysePage(src, wk, opt, fit, t, trace);
+    if (trace)
+        trace.Event("album.page", PageReason::leaf_on_glass, -1,
+                    {{"x0", (double)box.x0}, {"y0", (double)box.y0}, {"x1", (double)box.x1}, {"y1", (double)box.y1}});
+    const Source leaf = LeafSource(src, box);
+    PageResult res = AnalysePage(leaf, Reduce(leaf, t), opt, fit, t, trace);
+    for (Fitted& f : res.prints)
+        for (Box* b : {&f.print, &f.picture}) b->cx += box.x0, b->cy += box.y0;
+    for (PageOutline& o : res.pages)
+        for (WorkPoint& c : o.corner) c.x += box.x0, c.y += box.y0;
+    return res;
+}
+
 int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, const AlbumTunables& t,
                         ra::Trace trace, RF_ALBUM* out)
 {
@@ -186,8 +205,7 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
     if (!(opt.minPrintMm >= kLeastPrintMm && opt.maxPrintMm >= opt.minPrintMm && opt.maxPrintMm <= kMostPrintMm))
         return rfParameterErr;
     try {
-        const Work wk = Reduce(src, t);
-        const PageResult res = AnalysePage(src, wk, opt, opt.fitEdges != 0, t, trace);
+        const PageResult res = AnalyseScan(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace);
         out->page = res.page;
         out->leafCount = (int32_t)std::min<size_t>(res.pages.size(), 2);
         for (int32_t i = 0; i < out->leafCount; ++i) {
@@ -195,8 +213,8 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
             RF_ALBUM_LEAF& l = out->leaf[i];
             l.side = (int16_t)o.side;
             for (int k = 0; k < 4; ++k) {
-                l.corner[k][0] = std::clamp(o.corner[k].x * wk.factor, 0.0, (double)src.w);
-                l.corner[k][1] = std::clamp(o.corner[k].y * wk.factor, 0.0, (double)src.h);
+                l.corner[k][0] = std::clamp(o.corner[k].x, 0.0, (double)src.w);
+                l.corner[k][1] = std::clamp(o.corner[k].y, 0.0, (double)src.h);
             }
         }
         if (res.prints.empty()) return rfNoErr;

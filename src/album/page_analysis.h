@@ -6,7 +6,8 @@
  * choice compares.
  *
  * Entry points: AnalysePage (page_analysis.cpp); GlassShare, StrayInk,
- * CountSolid (page_choice.cpp); OutlinePages (page_outline.cpp).
+ * CountSolid (page_choice.cpp); OutlinePages (page_outline.cpp);
+ * FindLeaf, LeafSource (leaf.cpp).
  */
 #ifndef ALBUM_PAGE_ANALYSIS_H
 #define ALBUM_PAGE_ANALYSIS_H
@@ -27,14 +28,15 @@ RA_TRACE_REASONS(FitReason, ALBUM_FIT_REASONS)
 RA_TRACE_REASONS(ChoiceReason, ALBUM_CHOICE_REASONS)
 
 /* album.page: the page outline, one page or a spread split at its binding. */
-#define ALBUM_PAGE_REASONS(X) X(single_page) X(spread)
+#define ALBUM_PAGE_REASONS(X) X(single_page) X(spread) X(leaf_on_glass)
 RA_TRACE_REASONS(PageReason, ALBUM_PAGE_REASONS)
 
 enum class PageSide : int16_t { single = 0, left = 1, right = 2 };
 struct WorkPoint {
     double x, y;
 };
-/* A page's four corners on the working image, clockwise from top-left as
+/* A page's four corners in full-resolution pixels (on the working image
+ * within OutlinePages), clockwise from top-left as
  * it lies in the image. */
 struct PageOutline {
     WorkPoint corner[4];
@@ -52,6 +54,20 @@ std::vector<PageOutline> OutlinePages(const Work& wk, const InkMasks& masks, con
                                       const AlbumTunables& t, ra::Trace trace);
 
 PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace);
+
+/* A leaf lying on the glass, in full-resolution pixels: [x0, x1) x [y0, y1). */
+struct LeafBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+/* Whether the glass along the border surrounds one leaf (leaf.cpp). */
+bool FindLeaf(const Work& wk, const AlbumTunables& t, LeafBox* box);
+/* The caller's pixels within the leaf's box. */
+Source LeafSource(const Source& src, const LeafBox& box);
+
+/* AnalysePage of the scan, or of the leaf lying on its glass, the answers
+ * in the scan's pixels either way. */
+PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
                        ra::Trace trace);
 
 /* Whether every tunable lies in its range. */

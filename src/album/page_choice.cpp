@@ -2,8 +2,9 @@
  * page_choice.cpp
  *
  * The automatic choice of the album mode.  Reads the working image (the
- * glass test along the border) and, when the border is not glass and the
- * exact analysis saw no printed page, one run of the page model and the
+ * glass test along the border) and, when the border is not glass (or is
+ * the glass around one leaf lying on it) and the exact analysis saw no
+ * printed page, one run of the page model and the
  * candidate search; makes the answer: an album page holds at least one
  * solid print and, on paper as smooth as a printer's sheet, little ink
  * outside its prints.
@@ -160,7 +161,8 @@ int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, co
         /* Loose prints on the glass, or a printed page: the answer is no
          * whatever the page model would find, and on a glass scan the model
          * would cost more than the exact analysis's second pass. */
-        if (glass >= t.glassShareMax || printed) {
+        LeafBox leaf;
+        if ((glass >= t.glassShareMax && !FindLeaf(wk, t, &leaf)) || printed) {
             if (page) {
                 *page = RF_ALBUM_PAGE{};
                 page->glassShare = glass;
@@ -170,7 +172,7 @@ int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, co
                             -1, {{"glass_share", glass}, {"glass_share_max", t.glassShareMax}});
             return rfNoErr;
         }
-        const PageResult res = AnalysePage(src, wk, AlbumDefaults(), false, t, trace);
+        const PageResult res = AnalyseScan(src, wk, AlbumDefaults(), false, t, trace);
         if (page) *page = res.page;
         const double strayMax = res.page.noise < t.smoothNoise ? t.strayInkSmooth : t.strayInkMax;
         *isAlbum = (int16_t)(res.page.glassShare < t.glassShareMax && res.page.solid > 0 && !printed &&
