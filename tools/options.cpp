@@ -149,6 +149,11 @@ void Options::addOutputs() {
     app_.add_option("--margin", s.marginMm, "Extra border around each photo crop, mm")
         ->check(CLI::Range(0.0, 100.0))->group(group);
     app_.add_flag("--keep-rgb", s.keepRgb, "Write gray photos as RGB, as the scan is")->group(group);
+    app_.add_flag("--crop-pages", s.cropPages,
+                  "Also write each album page upright, captions and all, as {stem}_page{n} in the --crop folder "
+                  "(a spread: its two pages)")
+        ->needs(app_.get_option("--crop"))
+        ->group(group);
     app_.add_option("--name", s.nameTemplate,
                     "Crop file names without extension, from {stem}, {page} and {index} "
                     "(default {stem}_photo{index}; a multi-page file adds _p{page})")
