@@ -9,6 +9,9 @@ pages.
 A truth page takes the best IoU among the reported pages; an image whose
 album mode was not used reports none (IoU 0).  A spread is split right when
 two pages were reported and each truth page meets one at split_iou or more.
+A page's turn (truth album_turn_deg) is right when orientation_deg stands it
+upright; a turned page is otherwise either flagged (page-turn-uncertain) or
+wrong; an upright page flagged or turned is counted too.
 """
 import argparse
 import json
@@ -35,7 +38,9 @@ def iou(a, b):
 
 
 def score(lines, truth_dir, split_iou):
-    ious, spreads, split, sides, side_total, missing = [], 0, 0, 0, 0, 0
+    ious, shown, spreads, split, sides, side_total, missing = [], [], 0, 0, 0, 0, 0
+    turns = {"turned right": 0, "turned flagged": 0, "turned wrong": 0, "upright right": 0, "upright flagged": 0,
+             "upright wrong": 0}
     for line in lines:
         r = json.loads(line)
         stem = os.path.splitext(os.path.basename(r["file"]))[0]
@@ -55,16 +60,26 @@ def score(lines, truth_dir, split_iou):
             k = int(np.argmax(scores)) if scores else -1
             best.append(scores[k] if scores else 0.0)
             ious.append(best[-1])
+            if got:
+                shown.append(best[-1])
             if k >= 0 and len(t["pages"]) == 2:
                 side_total += 1
                 sides += got[k]["side"] == tp["side"]
+        if got:
+            want = (360 - t["album_turn_deg"]) % 360
+            flagged = any(w["code"] == "page-turn-uncertain" for w in r.get("warnings", []))
+            deg = got[0]["orientation_deg"]
+            kind = "turned" if want else "upright"
+            turns[kind + (" right" if deg == want and not flagged else " flagged" if flagged and deg == 0 else " wrong")] += 1
         if len(t["pages"]) == 2:
             spreads += 1
             split += len(got) == 2 and min(best) >= split_iou
     n = len(ious)
-    print("pages %d (%d images without pages)  mean page IoU %.4f" % (n, missing, sum(ious) / n if n else 0))
+    print("pages %d (%d images without pages)  mean page IoU %.4f, %.4f over the images with pages"
+          % (n, missing, sum(ious) / n if n else 0, sum(shown) / len(shown) if shown else 0))
     print("spreads %d  split right %d (%.3f at IoU >= %.2f)  sides right %d / %d"
           % (spreads, split, split / spreads if spreads else 0, split_iou, sides, side_total))
+    print("page turns: " + ", ".join("%s %d" % kv for kv in turns.items()))
 
 
 def main():

@@ -99,7 +99,8 @@ enum ra_warning_code {
     RA_WARN_NO_PHOTO_KEPT = 4,
     RA_WARN_SKEW_NOT_MEASURED = 5,
     RA_WARN_DPI_ESTIMATED = 6,       /* the resolution used is the content's, not the one stated */
-    RA_WARN_COUNT = 7
+    RA_WARN_PAGE_TURN_UNCERTAIN = 7, /* an album page may lie turned; its crops are left as they lie */
+    RA_WARN_COUNT = 8
 };
 /* What a print's crop shows, read from its own pixels at full resolution:
  * gray only when writing it gray loses nothing (no tint, no colour);

@@ -134,7 +134,7 @@ const char* ra_warning_name(int32_t code)
 {
     static const char* const kNames[RA_WARN_COUNT] = {"photo-at-edge",  "photo-overlap", "refinement-failed",
                                                       "album-failed",   "no-photo-kept", "skew-not-measured",
-                                                      "resolution-estimated"};
+                                                      "resolution-estimated", "page-turn-uncertain"};
     return code >= 0 && code < RA_WARN_COUNT ? kNames[code] : "unknown";
 }
 

@@ -19,7 +19,7 @@ namespace pipeline {
 
 namespace {
 
-#define PIPELINE_ALBUM_REASONS(X) X(off) X(forced) X(chosen) X(declined) X(check_failed) X(search_failed) X(taken)
+#define PIPELINE_ALBUM_REASONS(X) X(off) X(forced) X(chosen) X(declined) X(check_failed) X(search_failed) X(taken) X(page_turn)
 RA_TRACE_REASONS(AlbumReason, PIPELINE_ALBUM_REASONS)
 #define PIPELINE_REFINE_REASONS(X) X(prints_refined) X(prints_failed) X(skew_searched) X(skew_failed)
 RA_TRACE_REASONS(RefineReason, PIPELINE_REFINE_REASONS)
@@ -199,6 +199,19 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
         TraceAlbum(trace, a.used ? AlbumReason::taken : AlbumReason::search_failed, a);
     }
     a.seconds = SecondsSince(start);
+}
+
+// An album page's turn, from its binding: the binding runs down an upright
+// spread, so a spread split across lies turned by a quarter, one way or the
+// other.  Nothing here tells which (the analysis reads no caption ink on an
+// album page), so that is a doubt and the pages are left as they lie.
+void AlbumPageTurns(Trace trace, Store* s)
+{
+    if (s->pages.size() != 2) return;
+    // split across: the first page's bottom-left corner is the second's top-left
+    const ra_album_leaf& first = s->pages[0];
+    s->pageTurnDoubt = first.polygon[3][0] == s->pages[1].polygon[0][0] && first.polygon[3][1] == s->pages[1].polygon[0][1];
+    if (trace) trace.Event("pipeline.album", AlbumReason::page_turn, -1, {{"bindingAcross", double(s->pageTurnDoubt)}});
 }
 
 // The page skew is searched outside the refined prints; a failed print
@@ -413,6 +426,7 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
         }
     }
     else if (trace && o.refine) TraceAlbum(trace, AlbumReason::off, res.album);
+    if (res.album.used) AlbumPageTurns(trace, s);
     // Album prints need no refinement and no area tint.
     if (!res.album.used) {
         if (o.refine && typed) Refine(doc, ra, info, tunables, trace, s);

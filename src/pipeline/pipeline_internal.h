@@ -31,6 +31,7 @@ struct Store {
     std::vector<ra_pipeline_location> locations;
     std::vector<ra_pipeline_print> prints;
     std::vector<ra_album_leaf> pages;
+    bool pageTurnDoubt = false;    // an album page may lie turned, its turn not judged
     std::vector<ra_pipeline_warning> warnings;
     std::vector<std::string> warningTexts;
     std::vector<uint8_t> areaTypes;
