@@ -37,17 +37,6 @@ void Print(scene::Glass& g, Px px, double cx, double cy, double w, double h, uin
     scene::AddPhoto(g, px(cx), px(cy), px(w), px(h), 0.01, true, seed);
 }
 
-DOCUMENT_DATA DocOf(scene::Glass& g, int dpi)
-{
-    DOCUMENT_DATA d{};
-    d.pTargetImage = g.rgb.data();
-    d.ImageW = g.w;
-    d.ImageH = g.h;
-    d.ImgRowByte = (uint32_t)g.w * 3;
-    d.ImgResolution = dpi;
-    return d;
-}
-
 bool Found(const RF_ALBUM& album, double cx, double cy, double w, double h)
 {
     for (int32_t i = 0; i < album.count; ++i) {
@@ -61,6 +50,24 @@ bool Found(const RF_ALBUM& album, double cx, double cy, double w, double h)
     return false;
 }
 
+struct Mm {
+    double cx, cy, w, h;
+};
+
+// The automatic choice takes the page, and the search finds these prints.
+RF_ALBUM ChosenWithPrints(scene::Glass& g, Px px, int dpi, const std::vector<Mm>& prints)
+{
+    DOCUMENT_DATA doc = scene::Doc(g, dpi);
+    int16_t isAlbum = 0;
+    RF_ALBUM album{};
+    EXPECT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, nullptr), rfNoErr);
+    EXPECT_EQ(isAlbum, 1);
+    EXPECT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);
+    EXPECT_EQ(album.count, (int32_t)prints.size());
+    for (const Mm& p : prints) EXPECT_TRUE(Found(album, px(p.cx), px(p.cy), px(p.w), px(p.h))) << p.cx << "," << p.cy;
+    return album;
+}
+
 // An A4 glass at 150 dpi.
 const Px k150{150 / 25.4};
 const int kW150 = k150(210), kH150 = k150(297);
@@ -71,15 +78,7 @@ TEST(AlbumLeaf, ALeafOnTheGlassIsAnAlbumPageALargeLoosePrintIsNot)
     Paper(g, k150, 20, 30, 180, 250, 40, 70, 50, 0, 3);  // a dark green leaf, glass all round
     Print(g, k150, 70, 80, 89, 64, 11);
     Print(g, k150, 120, 190, 89, 64, 12);
-    DOCUMENT_DATA doc = DocOf(g, 150);
-    int16_t isAlbum = 0;
-    ASSERT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, nullptr), rfNoErr);
-    EXPECT_EQ(isAlbum, 1);
-    RF_ALBUM album{};
-    ASSERT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);
-    EXPECT_EQ(album.count, 2);
-    EXPECT_TRUE(Found(album, k150(70), k150(80), k150(89), k150(64)));
-    EXPECT_TRUE(Found(album, k150(120), k150(190), k150(89), k150(64)));
+    RF_ALBUM album = ChosenWithPrints(g, k150, 150, {{70, 80, 89, 64}, {120, 190, 89, 64}});
     ASSERT_EQ(album.leafCount, 1);
     const double want[4][2] = {{20, 30}, {180, 30}, {180, 250}, {20, 250}};
     for (int k = 0; k < 4; ++k)
@@ -89,7 +88,8 @@ TEST(AlbumLeaf, ALeafOnTheGlassIsAnAlbumPageALargeLoosePrintIsNot)
     // a 10 x 8 in. print of that size: its edge is picture, not one page colour
     scene::Glass loose(kW150, kH150);
     scene::AddPhoto(loose, k150(105), k150(140), k150(203), k150(254), 0.02, true, 5);
-    DOCUMENT_DATA ldoc = DocOf(loose, 150);
+    DOCUMENT_DATA ldoc = scene::Doc(loose, 150);
+    int16_t isAlbum = -1;
     ASSERT_EQ(IsAlbumPage(ldoc, nullptr, &isAlbum, nullptr), rfNoErr);
     EXPECT_EQ(isAlbum, 0);
 }
@@ -101,7 +101,7 @@ TEST(AlbumLeaf, AWhitePageCoveringTheGlassIsNoGlass)
     Paper(g, k150, 0, 0, 210, 297, 246, 245, 238, 10, 4);
     Print(g, k150, 70, 80, 89, 64, 21);
     Print(g, k150, 130, 200, 89, 64, 22);
-    DOCUMENT_DATA doc = DocOf(g, 150);
+    DOCUMENT_DATA doc = scene::Doc(g, 150);
     int16_t isAlbum = 0;
     RF_ALBUM_PAGE page{};
     ASSERT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, &page), rfNoErr);
@@ -130,15 +130,7 @@ TEST(AlbumSpread, A72DpiSpreadIsChosenItsPrintsFoundAndSplitAtTheBinding)
     const Px px{72 / 25.4};
     for (double gutter : {210.0, 190.0}) {
         scene::Glass g = Spread(px, gutter);
-        DOCUMENT_DATA doc = DocOf(g, 72);
-        int16_t isAlbum = 0;
-        ASSERT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, nullptr), rfNoErr);
-        EXPECT_EQ(isAlbum, 1);
-        RF_ALBUM album{};
-        ASSERT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);
-        EXPECT_EQ(album.count, 2);
-        EXPECT_TRUE(Found(album, px(100), px(120), px(102), px(76)));
-        EXPECT_TRUE(Found(album, px(310), px(170), px(102), px(76)));
+        RF_ALBUM album = ChosenWithPrints(g, px, 72, {{100, 120, 102, 76}, {310, 170, 102, 76}});
         ASSERT_EQ(album.leafCount, 2) << gutter;
         const RF_ALBUM_LEAF& left = album.leaf[0];
         const RF_ALBUM_LEAF& right = album.leaf[1];
