@@ -406,13 +406,14 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     if (o.labels && typed) CopyLabels(ra, s);
     if (typed && trace.images()) TraceStageImages(ra, image.width, image.height, trace);
     // A black album page may leave the analysis nothing to see.  A page
-    // covers the glass, so the glass's size gives its scale, whatever the
-    // file says (a reduced copy keeps the scan's dpi) or the text suggests
-    // (captions are no body text).
+    // covers the glass, so the glass's size gives its scale: a reduced copy
+    // keeps the scan's dpi, and captions are no body text to estimate from.
+    // Forced on, the scan is analysed at the resolution as given.
     if (o.refine && o.album != RA_ALBUM_OFF) {
         DOCUMENT_DATA albumDoc = doc;
-        const double glassDpi = AlbumGlassDpi(image.width, image.height, tunables.resolution);
-        if (o.dpi_source != RA_DPI_OPTION && glassDpi >= 1) albumDoc.ImgResolution = static_cast<int32_t>(std::lround(glassDpi));
+        const double glassDpi =
+            AlbumGlassDpi(image.width, image.height, image.dpi, o.dpi_source == RA_DPI_FILE, tunables.resolution);
+        if (o.album == RA_ALBUM_AUTO && o.dpi_source != RA_DPI_OPTION && glassDpi >= 1) albumDoc.ImgResolution = static_cast<int32_t>(std::lround(glassDpi));
         AlbumStage(plane, albumDoc, typed ? &info : nullptr, o.album, tunables, trace, s);
         if (res.album.used && albumDoc.ImgResolution != res.dpi) {
             res.dpi = albumDoc.ImgResolution;

@@ -130,7 +130,7 @@ std::vector<GlassCandidate> GlassCandidates(int width, int height, const Resolut
     return out;
 }
 
-double AlbumGlassDpi(int width, int height, const ResolutionTunables& t)
+double AlbumGlassDpi(int width, int height, int stated, bool fromFile, const ResolutionTunables& t)
 {
     const std::vector<GlassCandidate> glasses = GlassCandidates(width, height, t);
     if (glasses.empty()) return 0.0;
@@ -138,6 +138,7 @@ double AlbumGlassDpi(int width, int height, const ResolutionTunables& t)
     if (width > height)
         for (const GlassCandidate& g : glasses)
             if (g.widthMm > pick->widthMm) pick = &g;
+    if (fromFile && std::fabs(std::log(stated / pick->dpi)) <= t.glassAgree) return stated;
     return Snap(pick->dpi, t.snapShare);
 }
 

@@ -66,10 +66,11 @@ struct GlassCandidate {
 std::vector<GlassCandidate> GlassCandidates(int width, int height, const ResolutionTunables& t);
 
 /* The resolution of an image that shows a whole glass covered by an album
- * page or spread: upright, the most common glass of its aspect; lying
- * wide, the widest (a spread wider than tall lies on an A3 glass, not on
- * an A4 one turned); 0 when no glass has the image's aspect. */
-double AlbumGlassDpi(int width, int height, const ResolutionTunables& t);
+ * page or spread: upright, that of the most common glass of its aspect;
+ * lying wide, of the widest (a spread wider than tall lies on an A3 glass,
+ * not on an A4 one turned); a file's stated one when it agrees; 0 when no
+ * glass has the image's aspect. */
+double AlbumGlassDpi(int width, int height, int stated, bool fromFile, const ResolutionTunables& t);
 
 struct LinePitch {
     double px = 0.0;       /* 0: no period found */
