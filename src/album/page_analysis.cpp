@@ -175,15 +175,17 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
 }
 
 PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
-                       ra::Trace trace)
+                       ra::Trace trace, bool wholeUnlessLeaf)
 {
     LeafBox box;
     if (GlassShare(wk, t) < t.glassShareMax || !FindLeaf(wk, t, &box)) return AnalysePage(src, wk, opt, fit, t, trace);
+    const Source leaf = LeafSource(src, box);
+    PageResult res = AnalysePage(leaf, Reduce(leaf, t), opt, fit, t, trace);
+    /* a leaf holds a print; a large loose print or document does not */
+    if (res.page.solid <= 0) return wholeUnlessLeaf ? AnalysePage(src, wk, opt, fit, t, trace) : res;
     if (trace)
         trace.Event("album.page", PageReason::leaf_on_glass, -1,
                     {{"x0", (double)box.x0}, {"y0", (double)box.y0}, {"x1", (double)box.x1}, {"y1", (double)box.y1}});
-    const Source leaf = LeafSource(src, box);
-    PageResult res = AnalysePage(leaf, Reduce(leaf, t), opt, fit, t, trace);
     for (Fitted& f : res.prints)
         for (Box* b : {&f.print, &f.picture}) b->cx += box.x0, b->cy += box.y0;
     for (PageOutline& o : res.pages)
@@ -205,7 +207,7 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
     if (!(opt.minPrintMm >= kLeastPrintMm && opt.maxPrintMm >= opt.minPrintMm && opt.maxPrintMm <= kMostPrintMm))
         return rfParameterErr;
     try {
-        const PageResult res = AnalyseScan(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace);
+        const PageResult res = AnalyseScan(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace, true);
         out->page = res.page;
         out->leafCount = (int32_t)std::min<size_t>(res.pages.size(), 2);
         for (int32_t i = 0; i < out->leafCount; ++i) {

@@ -66,9 +66,11 @@ bool FindLeaf(const Work& wk, const AlbumTunables& t, LeafBox* box);
 Source LeafSource(const Source& src, const LeafBox& box);
 
 /* AnalysePage of the scan, or of the leaf lying on its glass, the answers
- * in the scan's pixels either way. */
+ * in the scan's pixels either way.  A leaf without a solid print is a large
+ * loose print or document: then the whole scan when wholeUnlessLeaf, else
+ * that answer (no album page). */
 PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
-                       ra::Trace trace);
+                       ra::Trace trace, bool wholeUnlessLeaf);
 
 /* Whether every tunable lies in its range. */
 bool TunablesFit(const AlbumTunables& t);

@@ -172,7 +172,7 @@ int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, co
                             -1, {{"glass_share", glass}, {"glass_share_max", t.glassShareMax}});
             return rfNoErr;
         }
-        const PageResult res = AnalyseScan(src, wk, AlbumDefaults(), false, t, trace);
+        const PageResult res = AnalyseScan(src, wk, AlbumDefaults(), false, t, trace, false);
         if (page) *page = res.page;
         const double strayMax = res.page.noise < t.smoothNoise ? t.strayInkSmooth : t.strayInkMax;
         *isAlbum = (int16_t)(res.page.glassShare < t.glassShareMax && res.page.solid > 0 && !printed &&
