@@ -144,7 +144,7 @@ namespace album {
     X(double, edgeStripMm, 1.0, 0.1, 10, "mm", "strip length along the line each step point is read over")            \
     X(double, edgeTolMm, 0.12, 0.01, 5, "mm", "a print's edge stays this close to one straight line") \
     /* the page outline and the binding of a spread */                                                                 \
-    X(double, gutterDepth, 0.3, 0, 1, "", "a spread's binding darkens the page by this share at least against the page beside it (on 2201: spreads 0.67-0.93, single pages 0.15 at most)") \
+    X(double, gutterDepth, 0.25, 0, 1, "", "a spread's binding darkens the page by this share at least against the page beside it (spreads split on 2201, 2202, 2211, 2212 at 0.3: 67 of 72, at 0.25 and 0.2: 68; single pages split: 1 at 0.3 and 0.25 (a black page's row between prints, 0.35), 2 at 0.2)") \
     X(double, gutterFlankMm, 30, 1, 200, "mm", "the page beside the binding is read from half this far to this far on each side") \
     X(double, gutterMiddleShare, 0.4, 0, 1, "", "the binding lies within this share of the page's middle") \
     X(double, gutterSeenShare, 0.15, 0, 1, "", "least page share of a line across the page that reads its colour") \
