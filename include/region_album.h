@@ -62,10 +62,22 @@ struct RF_ALBUM_PAGE {
     int16_t Reserve;
 };
 
+/* An album page as it lies in the image, clipped to it: a page that
+ * covers the glass is the whole image, less the cover or table bands. */
+struct RF_ALBUM_LEAF {
+    double corner[4][2];  /* x, y: clockwise from the top-left as it lies */
+    int16_t side;         /* 0 a single page; 1, 2 a spread's first (left
+                           * or top as it lies) and second page */
+    int16_t Reserve[3];
+};
+
 struct RF_ALBUM {
     int32_t count;        /* entries in print */
     RF_PRINT* print;      /* owned; release with ReleaseAlbum */
     RF_ALBUM_PAGE page;
+    int32_t leafCount;    /* pages in leaf: 1, or 2 for a spread split at
+                           * its binding */
+    RF_ALBUM_LEAF leaf[2];
 };
 
 /* Finds the prints of the album page in doc (the pixels, their layout and

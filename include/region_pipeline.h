@@ -99,7 +99,8 @@ enum ra_warning_code {
     RA_WARN_NO_PHOTO_KEPT = 4,
     RA_WARN_SKEW_NOT_MEASURED = 5,
     RA_WARN_DPI_ESTIMATED = 6,       /* the resolution used is the content's, not the one stated */
-    RA_WARN_COUNT = 7
+    RA_WARN_PAGE_TURN_UNCERTAIN = 7, /* an album page may lie turned; its crops are left as they lie */
+    RA_WARN_COUNT = 8
 };
 /* Why a scan needs a person before its crops are taken as they are;
  * ra_review_name gives the stable identifier.  The decision is made from
@@ -208,6 +209,18 @@ typedef struct ra_album_page {
     int32_t candidates, solid, modelled, reserved;
 } ra_album_page;
 
+/* An album page or one page of a spread, as it lies in the image and
+ * clipped to it; orientation_deg turns it clockwise upright (0 until a
+ * turn is judged), orientation_confidence how sure that is. */
+enum ra_page_side { RA_PAGE_SINGLE = 0, RA_PAGE_LEFT = 1, RA_PAGE_RIGHT = 2 };
+RA_API const char* ra_page_side_name(int32_t side); /* "single", "left", "right"; "unknown" */
+typedef struct ra_album_leaf {
+    double polygon[4][2]; /* x, y: clockwise from the top-left as it lies */
+    int32_t side;         /* enum ra_page_side: a spread's left (or top) and right page */
+    int32_t orientation_deg;
+    double orientation_confidence;
+} ra_album_leaf;
+
 typedef struct ra_pipeline_album {
     int32_t checked;      /* the automatic choice ran */
     int32_t used;         /* the prints are the album's (no refinement then) */
@@ -271,6 +284,9 @@ typedef struct ra_pipeline_result {
     int32_t review_needed;
     int32_t review_reason_count;
     const ra_review_reason* review_reasons;
+    const ra_album_leaf* pages;  /* the album's pages (album.used): one, or a spread's two */
+    int32_t page_count;
+    int32_t reserved_pages;
 } ra_pipeline_result;
 
 RA_API void ra_pipeline_defaults(ra_pipeline_options* options);

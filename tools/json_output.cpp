@@ -66,9 +66,19 @@ json refinementJson(const ra_pipeline_refinement& r) {
 }
 
 // What the page model saw on the album page whose prints are reported.
-json albumPageJson(const ra_pipeline_album& a) {
+json albumPageJson(const ra_pipeline_result& r) {
+    const ra_pipeline_album& a = r.album;
     const ra_album_page& p = a.page;
-    return json{{"chosen", a.forced ? "forced" : "auto"},
+    json pages = json::array();
+    for (int32_t i = 0; i < r.page_count; ++i) {
+        const ra_album_leaf& l = r.pages[i];
+        json polygon = json::array();
+        for (const auto& c : l.polygon) polygon.push_back(json::array({rounded(c[0]), rounded(c[1])}));
+        pages.push_back(json{{"polygon", polygon}, {"side", ra_page_side_name(l.side)},
+                             {"orientation_deg", l.orientation_deg},
+                             {"orientation_confidence", rounded(l.orientation_confidence)}});
+    }
+    return json{{"pages", pages},{"chosen", a.forced ? "forced" : "auto"},
                 {"page_rgb", json::array({rounded(p.page_rgb[0]), rounded(p.page_rgb[1]), rounded(p.page_rgb[2])})},
                 {"noise", rounded(p.noise)},
                 {"glass_share", rounded(p.glass_share)},
@@ -123,7 +133,7 @@ void addAnalysis(const ra_pipeline_result& a, json* j) {
     (*j)["page_skew_deg"] = degreesOrNull(a.has_refined_skew, a.refined_skew);
     (*j)["refinement"] = refinementJson(a.refinement);
     (*j)["album"] = a.album.used != 0;
-    if (a.album.used) (*j)["album_page"] = albumPageJson(a.album);
+    if (a.album.used) (*j)["album_page"] = albumPageJson(a);
     (*j)["time_s"] = rounded(a.seconds + a.refinement.seconds + a.album.seconds);
     (*j)["skew_source"] = ra_skew_source_name(a.skew_source);
     (*j)["skew_confidence"] = rounded(a.skew_confidence);

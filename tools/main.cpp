@@ -241,6 +241,7 @@ RunOptions runOptions(const CliSettings& s) {
     run.album = s.exact ? AlbumMode::Off : s.album;
     run.marginMm = s.marginMm;
     run.keepRgb = s.keepRgb;
+    run.cropPages = s.cropPages;
     run.nameTemplate = s.nameTemplate;
     run.verbose = s.verbose;
     run.maxPixels = s.maxPixels;

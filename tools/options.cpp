@@ -68,6 +68,7 @@ Options::Options() : app_("Analyse scanner-glass images: document type, photo lo
     app_.footer(kExamples);
     addGeneral();
     addShared(app_);
+    app_.get_option("--crop-pages")->needs(app_.get_option("--crop"));
     addReview();
 }
 
@@ -179,6 +180,10 @@ void Options::addOutputs(CLI::App& app) {
     app.add_option("--margin", s.marginMm, "Extra border around each photo crop, mm")
         ->check(CLI::Range(0.0, 100.0))->group(group);
     app.add_flag("--keep-rgb", s.keepRgb, "Write gray photos as RGB, as the scan is")->group(group);
+    app.add_flag("--crop-pages", s.cropPages,
+                 "Also write each album page upright, captions and all, as {stem}_page{n} in the crop folder "
+                 "(a spread: its two pages)")
+        ->group(group);
     app.add_option("--name", s.nameTemplate,
                     "Crop file names without extension, from {stem}, {page} and {index} "
                     "(default {stem}_photo{index}; a multi-page file adds _p{page})")

@@ -30,6 +30,7 @@ struct CliSettings {
     CropTo cropTo = CropTo::Print;
     double marginMm = 0.0;
     bool keepRgb = false;
+    bool cropPages = false;             // album pages too, each upright: {stem}_page{n}
     std::string nameTemplate;           // empty: {stem}_photo{index}
     // inputs
     bool recursive = false;

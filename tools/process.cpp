@@ -160,6 +160,8 @@ public:
         } else if (a.holds_photos) {
             for (int32_t k = 0; k < a.print_count; ++k) crop(a.prints[k]);
         }
+        if (options_.cropPages && a.album.used)
+            for (int32_t k = 0; k < a.page_count; ++k) albumPage(a.pages[k], k + 1);
         if (a.code == eNoErr && writesPage(a) && (a.skew_source != RA_SKEW_NONE || a.orientation_deg != 0))
             textPage(a.skew_source != RA_SKEW_NONE ? a.skew : 0.0, a.orientation_deg);
         if (!options_.crops) {
@@ -236,6 +238,22 @@ private:
         r.angle -= photo.quarterTurns * kPi / 2.0;
         add(cropName(options_.nameTemplate, stem_, r_->page, r_->pages, index),
             cutOut(page_.full, r, cutSettings(r_->analysis->in_colour ? itColor : itGray)));
+    }
+
+    // The page's quadrilateral as the turned rectangle of its top side's
+    // angle, then the page's own quarter turn.
+    void albumPage(const ra_album_leaf& page, int n) {
+        const double(*c)[2] = page.polygon;
+        const double angle = std::atan2(c[1][1] - c[0][1], c[1][0] - c[0][0]);
+        const double w = (std::hypot(c[1][0] - c[0][0], c[1][1] - c[0][1]) + std::hypot(c[2][0] - c[3][0], c[2][1] - c[3][1])) / 2;
+        const double h = (std::hypot(c[3][0] - c[0][0], c[3][1] - c[0][1]) + std::hypot(c[2][0] - c[1][0], c[2][1] - c[1][1])) / 2;
+        const TurnedRect r{(c[0][0] + c[1][0] + c[2][0] + c[3][0]) / 4, (c[0][1] + c[1][1] + c[2][1] + c[3][1]) / 4, w, h,
+                           angle};
+        const ra_pipeline_result& a = *r_->analysis;
+        const CutSettings settings = cutSettings(a.in_colour ? itColor : itGray);
+        PixelImage cut = cutOut(page_.full, r, settings);
+        if (page.orientation_deg != 0) cut = deskew(cut, 0.0, page.orientation_deg, settings);
+        add(stem_ + pageTag() + "_page" + std::to_string(n), std::move(cut));
     }
 
     // Upright: the quarter turn the text asks for, then the skew.

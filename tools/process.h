@@ -40,6 +40,7 @@ struct RunOptions {
     CropTo cropTo = CropTo::Print;
     double marginMm = 0.0;
     bool keepRgb = false;
+    bool cropPages = false;    // album pages upright as {stem}_page{n}
     std::string nameTemplate;  // empty: {stem}_photo{index}
     bool verbose = false;
     int64_t maxPixels = 0;

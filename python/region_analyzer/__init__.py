@@ -232,7 +232,10 @@ class AlbumPage:
     `stray_ink` the share of the page outside the prints that is ink,
     `outside` the image edges along which a cover or table was seen,
     `candidates` and `solid` the print candidates and those mostly ink of
-    their own, `seconds` the album check and search."""
+    their own, `seconds` the album check and search, `pages` the page or a
+    spread's two pages as dicts of `polygon` (four (x, y) corners, clipped
+    to the image), `side` ("single", "left", "right"), `orientation_deg`
+    and `orientation_confidence`."""
     chosen: str
     page_rgb: Tuple[float, float, float]
     noise: float
@@ -242,12 +245,16 @@ class AlbumPage:
     candidates: int
     solid: int
     seconds: float
+    pages: Tuple[Dict[str, Any], ...] = ()
 
     def _json(self) -> Dict[str, Any]:
         return {"chosen": self.chosen, "page_rgb": [_rounded(c) for c in self.page_rgb],
                 "noise": _rounded(self.noise), "glass_share": _rounded(self.glass_share),
                 "stray_ink": _rounded(self.stray_ink), "outside": dict(self.outside),
-                "candidates": self.candidates, "solid": self.solid, "time_s": _rounded(self.seconds)}
+                "candidates": self.candidates, "solid": self.solid, "time_s": _rounded(self.seconds),
+                "pages": [{"polygon": [[_rounded(x), _rounded(y)] for x, y in p["polygon"]], "side": p["side"],
+                           "orientation_deg": p["orientation_deg"],
+                           "orientation_confidence": _rounded(p["orientation_confidence"])} for p in self.pages]}
 
 
 def _rounded(v: float) -> float:
@@ -408,7 +415,7 @@ def _result_of(d, dpi, dpi_source, width, height) -> Result:
         photos=tuple(Photo._of(p) for p in d["photos"]),
         skew=d["skew"], skew_exact=d["skew_exact"], skew_found=d["skew_found"],
         skew_confidence=d["skew_confidence"], refined=d["refined"], album=d["album"],
-        album_page=None if d["album_page"] is None else AlbumPage(**d["album_page"]), dpi=dpi, dpi_source=dpi_source,
+        album_page=None if d["album_page"] is None else AlbumPage(**dict(d["album_page"], pages=tuple(d["album_page"]["pages"]))), dpi=dpi, dpi_source=dpi_source,
         width=width, height=height, labels=d["labels"], area_types=d["area_types"],
         seconds=d["seconds"], refine_seconds=d["refine_seconds"], copied=d["copied"],
         skew_source=d["skew_source"], warnings=tuple(Warning(c, m, tuple(p)) for c, m, p in d["warnings"]),

@@ -416,7 +416,8 @@ void addSkew(const ra_pipeline_result& a, py::dict* d) {
 }
 
 // What the page model saw on an album page, with the tool's JSON names.
-py::object albumPageDict(const ra_pipeline_album& s) {
+py::object albumPageDict(const ra_pipeline_result& r) {
+    const ra_pipeline_album& s = r.album;
     if (!s.used) return py::none();
     const ra_album_page& p = s.page;
     py::dict outside;
@@ -432,6 +433,19 @@ py::object albumPageDict(const ra_pipeline_album& s) {
     d["candidates"] = p.candidates;
     d["solid"] = p.solid;
     d["seconds"] = s.seconds;
+    py::list pages;
+    for (int32_t i = 0; i < r.page_count; ++i) {
+        const ra_album_leaf& l = r.pages[i];
+        py::list polygon;
+        for (const auto& c : l.polygon) polygon.append(py::make_tuple(c[0], c[1]));
+        py::dict page;
+        page["polygon"] = polygon;
+        page["side"] = ra_page_side_name(l.side);
+        page["orientation_deg"] = l.orientation_deg;
+        page["orientation_confidence"] = l.orientation_confidence;
+        pages.append(page);
+    }
+    d["pages"] = pages;
     return d;
 }
 
@@ -476,7 +490,7 @@ py::dict runDict(const ra_pipeline_result& a, double seconds, const Pixels& px, 
     d["refined"] = refined(a.refinement);
     addSkew(a, &d);
     d["album"] = a.album.used != 0;
-    d["album_page"] = albumPageDict(a.album);
+    d["album_page"] = albumPageDict(a);
     d["warnings"] = warningsList(a);
     d["class_confidence"] = a.class_confidence;
     d["skew_confidence_score"] = a.skew_confidence;

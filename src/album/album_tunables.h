@@ -142,7 +142,19 @@ namespace album {
     X(double, depthAgree, 0.4, 0, 1, "", "share of the strips a border depth needs: a pale picture gives scattered depths") \
     X(double, edgeReachMm, 2.5, 0.5, 20, "mm", "search half-width across a cut line for its step: the coarse line is a cell off and up to half a degree askew") \
     X(double, edgeStripMm, 1.0, 0.1, 10, "mm", "strip length along the line each step point is read over")            \
-    X(double, edgeTolMm, 0.12, 0.01, 5, "mm", "a print's edge stays this close to one straight line")
+    X(double, edgeTolMm, 0.12, 0.01, 5, "mm", "a print's edge stays this close to one straight line") \
+    /* the page outline and the binding of a spread */                                                                 \
+    X(double, gutterDepth, 0.25, 0, 1, "", "a spread's binding darkens the page by this share at least against the page beside it (spreads split on 2201, 2202, 2211, 2212 at 0.3: 67 of 72, at 0.25 and 0.2: 68; single pages split: 1 at 0.3 and 0.25 (a black page's row between prints, 0.35), 2 at 0.2)") \
+    X(double, gutterFlankMm, 30, 1, 200, "mm", "the page beside the binding is read from half this far to this far on each side") \
+    X(double, gutterMiddleShare, 0.4, 0, 1, "", "the binding lies within this share of the page's middle") \
+    X(double, gutterSeenShare, 0.15, 0, 1, "", "least page share of a line across the page that reads its colour") \
+    X(double, paperTint, 3.3, 0, 255, "", "a border ring as bright as glass is white album paper when its mean chroma ... (glass and printed pages on the glass corpora 2221-2222: 3.0 at most; white album pages on 2201-2202: 3.7-6.1) ...") \
+    X(double, paperMottle, 3.5, 0, 255, "", "... and its luma's spread reach this (glass 0.2-6.4, white album pages 4.2-7.1)") \
+    X(double, leafMinShare, 0.25, 0, 1, "", "a leaf lying on the glass covers this share of it at least (loose prints: a 10 x 8 in. print 0.8 of an A4 glass, but its edge is picture)") \
+    X(double, leafLineShare, 0.9, 0, 1, "", "the leaf's box keeps the rows and columns this much of the fullest one is leaf") \
+    X(double, leafFill, 0.85, 0, 1, "", "least leaf share of that box (an aged leaf on the glass: 0.90, its pale stains reading as glass)") \
+    X(double, leafRingMm, 5, 0.5, 50, "mm", "depth of the leaf's edge read for its page colour ...") \
+    X(double, leafEven, 0.6, 0, 1, "", "... most of it within band_tol of its median")
 /* clang-format on */
 
 RA_TUNABLES(AlbumTunables, "album", ALBUM_TUNABLES)

@@ -109,6 +109,9 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
 
     const std::vector<double> dist = PageDistance(wk, pm);
     const InkMasks masks = FindInk(wk, pm, dist, grad, t, res.page.outside);
+    res.pages = OutlinePages(wk, masks, res.page.outside, t, trace);
+    for (PageOutline& o : res.pages)
+        for (WorkPoint& c : o.corner) c.x *= wk.factor, c.y *= wk.factor;
 
     Scene sc;
     sc.w = wk.w;
@@ -171,6 +174,25 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     return res;
 }
 
+PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace, bool wholeUnlessLeaf)
+{
+    LeafBox box;
+    if (GlassShare(wk, t) < t.glassShareMax || !FindLeaf(wk, t, &box)) return AnalysePage(src, wk, opt, fit, t, trace);
+    const Source leaf = LeafSource(src, box);
+    PageResult res = AnalysePage(leaf, Reduce(leaf, t), opt, fit, t, trace);
+    /* a leaf holds a print; a large loose print or document does not */
+    if (res.page.solid <= 0) return wholeUnlessLeaf ? AnalysePage(src, wk, opt, fit, t, trace) : res;
+    if (trace)
+        trace.Event("album.page", PageReason::leaf_on_glass, -1,
+                    {{"x0", (double)box.x0}, {"y0", (double)box.y0}, {"x1", (double)box.x1}, {"y1", (double)box.y1}});
+    for (Fitted& f : res.prints)
+        for (Box* b : {&f.print, &f.picture}) b->cx += box.x0, b->cy += box.y0;
+    for (PageOutline& o : res.pages)
+        for (WorkPoint& c : o.corner) c.x += box.x0, c.y += box.y0;
+    return res;
+}
+
 int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, const AlbumTunables& t,
                         ra::Trace trace, RF_ALBUM* out)
 {
@@ -178,14 +200,25 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
     out->count = 0;
     out->print = nullptr;
     out->page = RF_ALBUM_PAGE{};
+    out->leafCount = 0;
     Source src;
     if (!src.Init(doc) || !TunablesFit(t)) return rfParameterErr;
     const RF_ALBUM_OPTIONS opt = options ? *options : AlbumDefaults();
     if (!(opt.minPrintMm >= kLeastPrintMm && opt.maxPrintMm >= opt.minPrintMm && opt.maxPrintMm <= kMostPrintMm))
         return rfParameterErr;
     try {
-        const PageResult res = AnalysePage(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace);
+        const PageResult res = AnalyseScan(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace, true);
         out->page = res.page;
+        out->leafCount = (int32_t)std::min<size_t>(res.pages.size(), 2);
+        for (int32_t i = 0; i < out->leafCount; ++i) {
+            const PageOutline& o = res.pages[(size_t)i];
+            RF_ALBUM_LEAF& l = out->leaf[i];
+            l.side = (int16_t)o.side;
+            for (int k = 0; k < 4; ++k) {
+                l.corner[k][0] = std::clamp(o.corner[k].x, 0.0, (double)src.w);
+                l.corner[k][1] = std::clamp(o.corner[k].y, 0.0, (double)src.h);
+            }
+        }
         if (res.prints.empty()) return rfNoErr;
         RF_PRINT* list = new RF_PRINT[res.prints.size()];
         for (size_t i = 0; i < res.prints.size(); ++i) {

@@ -6,7 +6,8 @@
  * choice compares.
  *
  * Entry points: AnalysePage (page_analysis.cpp); GlassShare, StrayInk,
- * CountSolid (page_choice.cpp).
+ * CountSolid (page_choice.cpp); OutlinePages (page_outline.cpp);
+ * FindLeaf, LeafSource (leaf.cpp).
  */
 #ifndef ALBUM_PAGE_ANALYSIS_H
 #define ALBUM_PAGE_ANALYSIS_H
@@ -26,13 +27,50 @@ RA_TRACE_REASONS(FitReason, ALBUM_FIT_REASONS)
     X(album_page) X(glass_along_border) X(printed_page_by_exact) X(stray_ink) X(stray_ink_on_smooth_paper) X(no_solid_print)
 RA_TRACE_REASONS(ChoiceReason, ALBUM_CHOICE_REASONS)
 
+/* album.page: the page outline, one page or a spread split at its binding. */
+#define ALBUM_PAGE_REASONS(X) X(single_page) X(spread) X(leaf_on_glass)
+RA_TRACE_REASONS(PageReason, ALBUM_PAGE_REASONS)
+
+enum class PageSide : int16_t { single = 0, left = 1, right = 2 };
+struct WorkPoint {
+    double x, y;
+};
+/* A page's four corners in full-resolution pixels (on the working image
+ * within OutlinePages), clockwise from top-left as
+ * it lies in the image. */
+struct PageOutline {
+    WorkPoint corner[4];
+    PageSide side = PageSide::single;
+};
+
 struct PageResult {
     RF_ALBUM_PAGE page{};
     std::vector<Fitted> prints;
+    std::vector<PageOutline> pages;
 };
+
+/* The page, or a spread's two pages, from the cover bands and the binding. */
+std::vector<PageOutline> OutlinePages(const Work& wk, const InkMasks& masks, const int16_t outsideFlags[4],
+                                      const AlbumTunables& t, ra::Trace trace);
 
 PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
                        ra::Trace trace);
+
+/* A leaf lying on the glass, in full-resolution pixels: [x0, x1) x [y0, y1). */
+struct LeafBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+/* Whether the glass along the border surrounds one leaf (leaf.cpp). */
+bool FindLeaf(const Work& wk, const AlbumTunables& t, LeafBox* box);
+/* The caller's pixels within the leaf's box. */
+Source LeafSource(const Source& src, const LeafBox& box);
+
+/* AnalysePage of the scan, or of the leaf lying on its glass, the answers
+ * in the scan's pixels either way.  A leaf without a solid print is a large
+ * loose print or document: then the whole scan when wholeUnlessLeaf, else
+ * that answer (no album page). */
+PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace, bool wholeUnlessLeaf);
 
 /* Whether every tunable lies in its range. */
 bool TunablesFit(const AlbumTunables& t);

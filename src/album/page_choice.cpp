@@ -2,8 +2,9 @@
  * page_choice.cpp
  *
  * The automatic choice of the album mode.  Reads the working image (the
- * glass test along the border) and, when the border is not glass and the
- * exact analysis saw no printed page, one run of the page model and the
+ * glass test along the border) and, when the border is not glass (or is
+ * the glass around one leaf lying on it) and the exact analysis saw no
+ * printed page, one run of the page model and the
  * candidate search; makes the answer: an album page holds at least one
  * solid print and, on paper as smooth as a printer's sheet, little ink
  * outside its prints.
@@ -24,15 +25,23 @@ double GlassShare(const Work& wk, const AlbumTunables& t)
 {
     const int in = (int)std::lround(t.glassRingInMm / wk.mmPerPx), out = (int)std::lround(t.glassRingOutMm / wk.mmPerPx);
     int glass = 0, all = 0;
+    double chroma = 0, luma = 0, luma2 = 0;
     for (int y = 0; y < wk.h; ++y)
         for (int x = 0; x < wk.w; ++x) {
             const int edge = std::min({x, y, wk.w - 1 - x, wk.h - 1 - y});
             if (edge < in || edge >= out) continue;
             const Rgb& c = wk.At(x, y);
             ++all;
-            if (Luma(c) >= t.glassLuma && Chroma(c) <= t.glassChroma) ++glass;
+            if (Luma(c) < t.glassLuma || Chroma(c) > t.glassChroma) continue;
+            ++glass;
+            chroma += Chroma(c), luma += Luma(c), luma2 += Luma(c) * Luma(c);
         }
-    return all ? (double)glass / all : 1.0;
+    if (glass == 0) return all ? 0.0 : 1.0;
+    /* Empty glass is neutral and even; a white album page is tinted and
+     * mottled, its light fall-off included. */
+    const double mean = luma / glass, spread = std::sqrt(std::max(0.0, luma2 / glass - mean * mean));
+    if (chroma / glass >= t.paperTint && spread >= t.paperMottle) return 0.0;
+    return (double)glass / all;
 }
 
 namespace {
@@ -152,7 +161,8 @@ int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, co
         /* Loose prints on the glass, or a printed page: the answer is no
          * whatever the page model would find, and on a glass scan the model
          * would cost more than the exact analysis's second pass. */
-        if (glass >= t.glassShareMax || printed) {
+        LeafBox leaf;
+        if ((glass >= t.glassShareMax && !FindLeaf(wk, t, &leaf)) || printed) {
             if (page) {
                 *page = RF_ALBUM_PAGE{};
                 page->glassShare = glass;
@@ -162,7 +172,7 @@ int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, co
                             -1, {{"glass_share", glass}, {"glass_share_max", t.glassShareMax}});
             return rfNoErr;
         }
-        const PageResult res = AnalysePage(src, wk, AlbumDefaults(), false, t, trace);
+        const PageResult res = AnalyseScan(src, wk, AlbumDefaults(), false, t, trace, false);
         if (page) *page = res.page;
         const double strayMax = res.page.noise < t.smoothNoise ? t.strayInkSmooth : t.strayInkMax;
         *isAlbum = (int16_t)(res.page.glassShare < t.glassShareMax && res.page.solid > 0 && !printed &&

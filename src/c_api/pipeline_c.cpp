@@ -134,7 +134,7 @@ const char* ra_warning_name(int32_t code)
 {
     static const char* const kNames[RA_WARN_COUNT] = {"photo-at-edge",  "photo-overlap", "refinement-failed",
                                                       "album-failed",   "no-photo-kept", "skew-not-measured",
-                                                      "resolution-estimated"};
+                                                      "resolution-estimated", "page-turn-uncertain"};
     return code >= 0 && code < RA_WARN_COUNT ? kNames[code] : "unknown";
 }
 
@@ -166,6 +166,16 @@ const char* ra_orientation_source_name(int32_t source)
     case RA_ORIENTATION_TEXT: return "text";
     case RA_ORIENTATION_UNCERTAIN: return "uncertain";
     default: return "none";
+    }
+}
+
+const char* ra_page_side_name(int32_t side)
+{
+    switch (side) {
+    case RA_PAGE_SINGLE: return "single";
+    case RA_PAGE_LEFT: return "left";
+    case RA_PAGE_RIGHT: return "right";
+    default: return "unknown";
     }
 }
 

@@ -19,7 +19,7 @@ namespace pipeline {
 
 namespace {
 
-#define PIPELINE_ALBUM_REASONS(X) X(off) X(forced) X(chosen) X(declined) X(check_failed) X(search_failed) X(taken)
+#define PIPELINE_ALBUM_REASONS(X) X(off) X(forced) X(chosen) X(declined) X(check_failed) X(search_failed) X(taken) X(page_turn)
 RA_TRACE_REASONS(AlbumReason, PIPELINE_ALBUM_REASONS)
 #define PIPELINE_REFINE_REASONS(X) X(prints_refined) X(prints_failed) X(skew_searched) X(skew_failed)
 RA_TRACE_REASONS(RefineReason, PIPELINE_REFINE_REASONS)
@@ -188,10 +188,30 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
             a.used = 1;
             a.page = PageOf(held.album.page);
             AlbumPrintsOf(image, held.album, t.pipeline, s);
+            s->pages.clear();
+            for (int32_t i = 0; i < held.album.leafCount; ++i) {
+                ra_album_leaf l{};
+                std::copy(&held.album.leaf[i].corner[0][0], &held.album.leaf[i].corner[0][0] + 8, &l.polygon[0][0]);
+                l.side = held.album.leaf[i].side;
+                s->pages.push_back(l);
+            }
         }
         TraceAlbum(trace, a.used ? AlbumReason::taken : AlbumReason::search_failed, a);
     }
     a.seconds = SecondsSince(start);
+}
+
+// An album page's turn, from its binding: the binding runs down an upright
+// spread, so a spread split across lies turned by a quarter, one way or the
+// other.  Nothing here tells which (the analysis reads no caption ink on an
+// album page), so that is a doubt and the pages are left as they lie.
+void AlbumPageTurns(Trace trace, Store* s)
+{
+    if (s->pages.size() != 2) return;
+    // split across: the first page's bottom-left corner is the second's top-left
+    const ra_album_leaf& first = s->pages[0];
+    s->pageTurnDoubt = first.polygon[3][0] == s->pages[1].polygon[0][0] && first.polygon[3][1] == s->pages[1].polygon[0][1];
+    if (trace) trace.Event("pipeline.album", AlbumReason::page_turn, -1, {{"bindingAcross", double(s->pageTurnDoubt)}});
 }
 
 // The page skew is searched outside the refined prints; a failed print
@@ -330,6 +350,8 @@ void Store::Publish()
     }
     r.review_reasons = reviewReasons.empty() ? nullptr : reviewReasons.data();
     r.review_reason_count = static_cast<int32_t>(reviewReasons.size());
+    r.pages = pages.empty() ? nullptr : pages.data();
+    r.page_count = static_cast<int32_t>(pages.size());
 }
 
 ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pipeline_options& o, Store* s)
@@ -389,9 +411,29 @@ ra_pipeline_status Run(const uint8_t* pixels, const ra_image& image, const ra_pi
     }
     if (o.labels && typed) CopyLabels(ra, s);
     if (typed && trace.images()) TraceStageImages(ra, image.width, image.height, trace);
-    // A black album page may leave the analysis nothing to see.
-    if (o.refine && o.album != RA_ALBUM_OFF) AlbumStage(plane, doc, typed ? &info : nullptr, o.album, tunables, trace, s);
+    // A black album page may leave the analysis nothing to see.  A page
+    // covers the glass, so the glass's size gives its scale: a reduced copy
+    // keeps the scan's dpi, and captions are no body text to estimate from.
+    // Forced on, the scan is analysed at the resolution as given.
+    if (o.refine && o.album != RA_ALBUM_OFF) {
+        DOCUMENT_DATA albumDoc = doc;
+        const double glassDpi =
+            AlbumGlassDpi(image.width, image.height, image.dpi, o.dpi_source == RA_DPI_FILE, tunables.resolution);
+        if (o.album == RA_ALBUM_AUTO && o.dpi_source != RA_DPI_OPTION && glassDpi >= 1) albumDoc.ImgResolution = static_cast<int32_t>(std::lround(glassDpi));
+        AlbumStage(plane, albumDoc, typed ? &info : nullptr, o.album, tunables, trace, s);
+        if (res.album.used && albumDoc.ImgResolution != res.dpi) {
+            res.dpi = albumDoc.ImgResolution;
+            const bool stated = res.dpi == res.dpi_stated && o.dpi_source == RA_DPI_FILE;
+            res.dpi_source = stated ? RA_DPI_FILE : RA_DPI_ESTIMATED;
+            res.dpi_confidence = stated ? 1.0 : 0.8;
+            used.dpi = res.dpi;
+            if (trace)
+                trace.Event("pipeline.resolution", ResolutionReason::album_glass, -1,
+                            {{"stated", double(res.dpi_stated)}, {"dpi", double(res.dpi)}, {"glassDpi", glassDpi}});
+        }
+    }
     else if (trace && o.refine) TraceAlbum(trace, AlbumReason::off, res.album);
+    if (res.album.used) AlbumPageTurns(trace, s);
     // Album prints need no refinement and no area tint.
     if (!res.album.used) {
         if (o.refine && typed) Refine(doc, ra, info, tunables, trace, s);

@@ -30,6 +30,8 @@ struct Store {
     std::string message;
     std::vector<ra_pipeline_location> locations;
     std::vector<ra_pipeline_print> prints;
+    std::vector<ra_album_leaf> pages;
+    bool pageTurnDoubt = false;    // an album page may lie turned, its turn not judged
     std::vector<ra_pipeline_warning> warnings;
     std::vector<std::string> warningTexts;
     std::vector<ra_review_reason> reviewReasons;

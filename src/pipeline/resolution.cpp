@@ -130,6 +130,18 @@ std::vector<GlassCandidate> GlassCandidates(int width, int height, const Resolut
     return out;
 }
 
+double AlbumGlassDpi(int width, int height, int stated, bool fromFile, const ResolutionTunables& t)
+{
+    const std::vector<GlassCandidate> glasses = GlassCandidates(width, height, t);
+    if (glasses.empty()) return 0.0;
+    const GlassCandidate* pick = &glasses.front();
+    if (width > height)
+        for (const GlassCandidate& g : glasses)
+            if (g.widthMm > pick->widthMm) pick = &g;
+    if (fromFile && std::fabs(std::log(stated / pick->dpi)) <= t.glassAgree) return stated;
+    return Snap(pick->dpi, t.snapShare);
+}
+
 LinePitch TextLinePitch(const PixelPlane& image, const ResolutionTunables& t)
 {
     const int k = std::max(1, (std::max(image.width, image.height) + kReducedSide - 1) / kReducedSide);

@@ -10,6 +10,7 @@
  *   TextLinePitch     the period of body-text lines, in pixels
  *   EstimateScale     both cues -> one estimate with a confidence
  *   ChooseResolution  stated dpi and its source + the estimate -> the dpi used
+ *   AlbumGlassDpi     the dpi of a page that covers the glass (the album stage's)
  * Tunables: ResolutionTunables ("resolution").  Trace stage "pipeline.resolution"
  * with ResolutionReason.
  */
@@ -50,7 +51,7 @@ RA_TUNABLES(ResolutionTunables, "resolution", RESOLUTION_TUNABLES)
 namespace pipeline {
 
 #define PIPELINE_RESOLUTION_REASONS(X) \
-    X(option) X(kept) X(kept_unchecked) X(overruled_size) X(overruled_content) X(filled_in) X(none_found)
+    X(option) X(kept) X(kept_unchecked) X(overruled_size) X(overruled_content) X(filled_in) X(none_found) X(album_glass)
 RA_TRACE_REASONS(ResolutionReason, PIPELINE_RESOLUTION_REASONS)
 
 struct GlassCandidate {
@@ -63,6 +64,13 @@ struct GlassCandidate {
 /* Candidates in order of how common the glass is; empty when no glass has
  * the image's aspect (a cut-out, a receipt). */
 std::vector<GlassCandidate> GlassCandidates(int width, int height, const ResolutionTunables& t);
+
+/* The resolution of an image that shows a whole glass covered by an album
+ * page or spread: upright, that of the most common glass of its aspect;
+ * lying wide, of the widest (a spread wider than tall lies on an A3 glass,
+ * not on an A4 one turned); a file's stated one when it agrees; 0 when no
+ * glass has the image's aspect. */
+double AlbumGlassDpi(int width, int height, int stated, bool fromFile, const ResolutionTunables& t);
 
 struct LinePitch {
     double px = 0.0;       /* 0: no period found */

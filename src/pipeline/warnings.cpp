@@ -126,6 +126,10 @@ void AlbumWarnings(Store* s)
         Add(s, RA_WARN_ALBUM_FAILED,
             "the album search failed (code " + std::to_string(a.prints_code) + "); the analyzer's own photos are reported");
     if (a.used && s->prints.empty()) Add(s, RA_WARN_NO_PHOTO_KEPT, "album page, but no print was found on it");
+    if (a.used && s->pageTurnDoubt)
+        Add(s, RA_WARN_PAGE_TURN_UNCERTAIN,
+            "the album spread's binding runs across it: it may lie turned by a quarter; its crops are written as "
+            "they lie");
 }
 
 }  // namespace

@@ -147,6 +147,20 @@ class AlbumTest(Workdir):
                 self.assertAlmostEqual(sizes["print", index][side] - sizes["picture", index][side],
                                        2 * self.BORDER, delta=4)
 
+    def test_crop_pages_writes_the_page_as_its_outline(self):
+        out = self.path("crops-pages")
+        r = self.run_json(self.page, "--crop", out, "--crop-pages")
+        pages = r["album_page"]["pages"]
+        # The page covers the glass: one page, the whole image.
+        self.assertEqual([(p["side"], p["orientation_deg"]) for p in pages], [("single", 0)])
+        self.assertEqual(pages[0]["polygon"], [[0, 0], [1200, 0], [1200, 900], [0, 900]])
+        self.assertEqual(sorted(n for n in os.listdir(out) if not n.startswith(".")), ["album_page1.png", "album_photo1.png", "album_photo2.png"])
+        with Image.open(os.path.join(out, "album_page1.png")) as img:
+            self.assertEqual(img.size, (1200, 900))
+        status, _, err = run_tool("--crop-pages", self.page)
+        self.assertEqual(status, 2)
+        self.assertIn("--crop", err)
+
 
 if __name__ == "__main__":
     main(globals())
