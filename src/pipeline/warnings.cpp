@@ -31,32 +31,50 @@ std::string SideNames(int sides)
     return out;
 }
 
-// The outermost line of the image along a print's span on that side: a cut
-// print's content runs into it, a print just inside leaves glass there.
-// Glass is that line's bright, smooth level; a pixel darker than it, or
-// stepping from its neighbour, is the print's.
-bool ContentAtEdge(const PixelPlane& image, const Quad& q, int side, const PipelineTunables& t)
+// The outermost line of the image on one side, and its glass level: the
+// line's bright, smooth level (its 95th percentile). Read once per side
+// however many prints reach it.
+struct EdgeLine {
+    bool read = false;
+    std::vector<int> luma;
+    int glass = 0;
+};
+
+const EdgeLine& LineOf(const PixelPlane& image, int side, EdgeLine* line)
 {
+    if (line->read) return *line;
+    line->read = true;
     const RA_PIXEL_LAYOUT layout = ra_layout_of(image.layout);
     const bool rows = side < 2;  // top, bottom: along a row
     const int length = rows ? image.width : image.height;
     const int fixed = side == 0 ? 0 : side == 1 ? image.height - 1 : side == 2 ? 0 : image.width - 1;
-    auto luma = [&](int k) {
+    line->luma.resize(static_cast<size_t>(length));
+    for (int k = 0; k < length; ++k) {
         const int x = rows ? k : fixed, y = rows ? fixed : k;
         const uint8_t* px = image.data + static_cast<size_t>(y) * image.rowBytes +
                             static_cast<size_t>(x) * static_cast<size_t>(layout.bytes);
-        return (px[layout.red] * 2 + px[layout.green] * 5 + px[layout.blue]) / 8;
-    };
-    std::vector<int> line(static_cast<size_t>(length));
-    for (int k = 0; k < length; ++k) line[static_cast<size_t>(k)] = luma(k);
-    std::vector<int> sorted = line;
+        line->luma[static_cast<size_t>(k)] = (px[layout.red] * 2 + px[layout.green] * 5 + px[layout.blue]) / 8;
+    }
+    std::vector<int> sorted = line->luma;
     const size_t top = static_cast<size_t>(0.95 * (length - 1));
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(top), sorted.end());
-    const int glass = sorted[top];
+    line->glass = sorted[top];
+    return *line;
+}
+
+// Along a print's span on that side: a cut print's content runs into the
+// edge line, a print just inside leaves glass there. A pixel darker than
+// the glass, or stepping from its neighbour, is the print's.
+bool ContentAtEdge(const EdgeLine& edge, const Quad& q, int side, const PipelineTunables& t)
+{
+    const bool rows = side < 2;
+    const std::vector<int>& line = edge.luma;
+    const int length = static_cast<int>(line.size()), glass = edge.glass;
     double lo = 1e18, hi = -1e18;
     for (const Pt& p : q) lo = std::min(lo, rows ? p.x : p.y), hi = std::max(hi, rows ? p.x : p.y);
     const double inset = t.cutSpanInset * (hi - lo);
-    const int from = std::max(1, static_cast<int>(lo + inset)), to = std::min(length - 1, static_cast<int>(hi - inset));
+    const int from = static_cast<int>(std::clamp(lo + inset, 1.0, static_cast<double>(length))),
+              to = static_cast<int>(std::clamp(hi - inset, 0.0, static_cast<double>(length - 1)));
     int content = 0, seen = 0;
     for (int k = from; k < to; ++k, ++seen) {
         const int v = line[static_cast<size_t>(k)];
@@ -70,12 +88,13 @@ bool ContentAtEdge(const PixelPlane& image, const Quad& q, int side, const Pipel
 // the edge's own pixels must show the print running into it.
 void EdgeWarnings(Store* s, int width, int height, const PipelineTunables& t, const PixelPlane* image)
 {
+    EdgeLine lines[4];
     for (const ra_pipeline_print& p : s->prints) {
         const Quad q = CornersOf(p.print);
         int sides = SidesCut(q, width, height, t.cutMarginPx);
         if (image)
             for (int k = 0; k < 4; ++k)
-                if ((sides & (1 << k)) && !ContentAtEdge(*image, q, k, t)) sides &= ~(1 << k);
+                if ((sides & (1 << k)) && !ContentAtEdge(LineOf(*image, k, &lines[k]), q, k, t)) sides &= ~(1 << k);
         if (sides == 0) continue;
         Add(s, RA_WARN_PHOTO_AT_EDGE,
             "photo " + std::to_string(p.index) + " runs into the glass edge (" + SideNames(sides) +
