@@ -43,6 +43,8 @@ namespace album {
     X(double, bandGrowMm, 1.5, 0.1, 20, "mm", "widening of a spanning band for its blurred fringe")                   \
     X(double, bandEvenTol, 30, 1, 200, "", "such a band is mostly of one colour ...")                                 \
     X(double, bandEvenShare, 0.6, 0, 1, "", "... over this share of its length")                                      \
+    /* h22b: the prints */                                                                                             \
+    X(double, coverShallowShare, 0.1, 0, 1, "", "a cover band is none when more of its edge meets the page well short of it (prints lined up near the image edge)") \
     /* page mottle (right pages of 900 on 15 tuning seeds, no mottle grid: 818; 824 with the later gap and step cuts, 837 with the grid) */ \
     X(double, mottleCellMm, 8, 1, 100, "mm", "grid cell of the page's mottle (6: 827, 8: 828, 10: 826)")              \
     X(double, mottleEdge, 8, 1, 200, "", "gradient that outlines a print for the grid (7: 825, 8: 828, 10: 825, 14: 825, none: 824: a white border on ivory is absorbed)") \

@@ -100,6 +100,12 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
             a = (sd - b * sp) / s1;
         }
         if (a * wk.mmPerPx < t.outsideMinMm) continue;
+        /* a cover runs the whole edge: lines that meet the page well short of the band's
+         * edge say the band is prints lined up near the image edge */
+        int shallow = 0;
+        for (int p = 0; p < len; ++p)
+            shallow += depth[p] >= 0 && depth[p] < a + b * (p - len / 2.0) - 2 * band;
+        if (shallow > t.coverShallowShare * len) continue;
         flags[side] = 1;
         for (int p = 0; p < len; ++p) {
             const int lim = std::min(span, (int)std::ceil(a + b * (p - len / 2.0)));
