@@ -44,7 +44,11 @@ namespace album {
     X(double, bandEvenTol, 30, 1, 200, "", "such a band is mostly of one colour ...")                                 \
     X(double, bandEvenShare, 0.6, 0, 1, "", "... over this share of its length")                                      \
     /* h22b: the prints */                                                                                             \
-    X(double, coverShallowShare, 0.1, 0, 1, "", "a cover band is none when more of its edge meets the page well short of it (prints lined up near the image edge)") \
+    X(double, mottleEdgeQuantile, 0.95, 0, 1, "", "... or the gradient this share of the page cells stay under, if more: a coarse grain passes a fixed level everywhere and leaves no page (mean box quality with album on, resolution given, wide seeds 2201-2204: 0.8: 0.892, 0.9: 0.896, 0.95: 0.909, 0.98: 0.899)") \
+    X(double, sheenAlign, 0.97, 0, 1, "", "page unlike its surface only towards white (the cosine of the two) is glare or sheen, read into the mottle (with the quantile above, glare pages lost 0.27 IoU a print against 0.13 over all; mean box quality on 2201-2204 0.894 without, 0.909 with) ...") \
+    X(double, sheenMost, 0.45, 0, 1, "", "... up to this share of the way to white ...") \
+    X(double, sheenRoom, 60, 0, 442, "", "... on a page at least this far from white") \
+    X(double, coverShallowShare, 0.1, 0, 1, "", "a cover band is none when more of its edge meets the page well short of it: prints lined up near the image edge (box quality on 2203 0.895 to 0.907, on 2204 0.897 to 0.903)") \
     /* page mottle (right pages of 900 on 15 tuning seeds, no mottle grid: 818; 824 with the later gap and step cuts, 837 with the grid) */ \
     X(double, mottleCellMm, 8, 1, 100, "mm", "grid cell of the page's mottle (6: 827, 8: 828, 10: 826)")              \
     X(double, mottleEdge, 8, 1, 200, "", "gradient that outlines a print for the grid (7: 825, 8: 828, 10: 825, 14: 825, none: 824: a white border on ivory is absorbed)") \
