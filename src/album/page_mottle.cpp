@@ -44,8 +44,12 @@ Mask PrintFree(const Work& wk, const PageModel& pm, const std::vector<double>& d
     const int w = wk.w, h = wk.h;
     const double ink = InkThreshold(pm, t);
     Mask m = EdgeDense(wk, pm, dist, g, t);
-    /* a coarse page's grain passes a fixed edge level everywhere and would leave no page */
-    const double edge = std::max(t.mottleEdge, PageGradient(pm, dist, g, t, t.mottleEdgeQuantile));
+    /* a coarse page's grain passes a fixed edge level everywhere and would leave no page;
+     * but on a light page a white border's outline is faint, and must stay an edge */
+    const Rgb& d = pm.dominant;
+    const double room = std::sqrt(Dist2(d, Rgb{255, 255, 255}));
+    const double edge =
+        std::max(t.mottleEdge, std::min(t.mottleEdgeRoom * room, PageGradient(pm, dist, g, t, t.mottleEdgeQuantile)));
     for (size_t k = 0; k < m.size(); ++k)
         m[k] = (uint8_t)(m[k] || (dist[k] >= ink && !Sheen(wk, pm, k, t)) || g[k] > edge);
     m = MinMax(m, w, h, 1, true); /* close the outline's pinholes */
