@@ -52,6 +52,16 @@ Mask PrintFree(const Work& wk, const PageModel& pm, const std::vector<double>& d
         std::max(t.mottleEdge, std::min(t.mottleEdgeRoom * room, PageGradient(pm, dist, g, t, t.mottleEdgeQuantile)));
     for (size_t k = 0; k < m.size(); ++k)
         m[k] = (uint8_t)(m[k] || (dist[k] >= ink && !Sheen(wk, pm, k, t)) || g[k] > edge);
+    /* specks of grain are no outline: grown by the guard they would cover the page */
+    {
+        std::vector<int32_t> lab;
+        const int n = Label(m, w, h, 1, true, &lab);
+        std::vector<int32_t> size(n + 1, 0);
+        for (int32_t l : lab) ++size[l];
+        const int32_t least = std::max(2, (int)std::lround(t.mottleSpeckMm / wk.mmPerPx));
+        for (size_t k = 0; k < m.size(); ++k)
+            if (m[k] && size[lab[k]] < least) m[k] = 0;
+    }
     m = MinMax(m, w, h, 1, true); /* close the outline's pinholes */
     std::vector<int32_t> hole;
     const int nh = Label(m, w, h, 0, false, &hole);
