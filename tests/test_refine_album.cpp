@@ -255,7 +255,6 @@ TEST_P(AlbumPages, EveryPrintFoundWithBothRectangles)
 {
     const AlbumCase& c = Cases()[GetParam()];
     scene::Glass g = Build(c);
-    if (getenv("H22B_DUMP")) { std::string fn = std::string("/tmp/h22b_case_") + std::to_string(GetParam()) + ".ppm"; FILE* f = fopen(fn.c_str(), "wb"); fprintf(f, "P6 %d %d 255\n", g.w, g.h); fwrite(g.rgb.data(), 1, g.rgb.size(), f); fclose(f); }
     DOCUMENT_DATA doc = DocOf(g);
     RF_ALBUM album{};
     ASSERT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);

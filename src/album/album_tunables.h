@@ -46,7 +46,7 @@ namespace album {
     /* h22b: the prints */                                                                                             \
     X(double, mottleEdgeQuantile, 0.95, 0, 1, "", "... or the gradient this share of the page cells stay under, if more: a coarse grain passes a fixed level everywhere and leaves no page (mean box quality with album on, resolution given, wide seeds 2201-2204: 0.8: 0.892, 0.9: 0.896, 0.95: 0.909, 0.98: 0.899)") \
     X(double, mottleEdgeRoom, 0.1, 0, 1, "", "... but at most this share of the page colour's distance from white") \
-    X(double, mottleSpeckMm, 1, 0, 50, "mm", "outline cells in a smaller piece are grain, not a print's outline (the same mean box quality on 2201-2204 from 0 to 4; without it a fine-grained black page has no page left)") \
+    X(double, mottleSpeckMm, 1, 0, 50, "mm", "outline cells in a smaller piece are grain, not a print's outline (1, 2 and 4: the same mean box quality on 2201-2204 within 0.002; without it a fine-grained black page has no page left)") \
     X(double, sheenAlign, 0.97, 0, 1, "", "page unlike its surface only towards white (the cosine of the two) is glare or sheen, read into the mottle (with the quantile above, glare pages lost 0.27 IoU a print against 0.13 over all; mean box quality on 2201-2204 0.894 without, 0.909 with) ...") \
     X(double, sheenMost, 0.45, 0, 1, "", "... up to this share of the way to white ...") \
     X(double, sheenRoom, 60, 0, 442, "", "... on a page at least this far from white") \

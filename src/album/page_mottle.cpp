@@ -58,7 +58,7 @@ Mask PrintFree(const Work& wk, const PageModel& pm, const std::vector<double>& d
         const int n = Label(m, w, h, 1, true, &lab);
         std::vector<int32_t> size(n + 1, 0);
         for (int32_t l : lab) ++size[l];
-        const int32_t least = std::max(2, (int)std::lround(t.mottleSpeckMm / wk.mmPerPx));
+        const int32_t least = (int32_t)std::lround(t.mottleSpeckMm / wk.mmPerPx);
         for (size_t k = 0; k < m.size(); ++k)
             if (m[k] && size[lab[k]] < least) m[k] = 0;
     }
