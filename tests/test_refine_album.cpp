@@ -2,7 +2,7 @@
 // a sleeve's sheen, pale prints (also on a cloudy page), prints 3 mm apart, a print against the
 // cover, captions, prints overlapping (in line or shifted) or bridged by tape (also three in a T),
 // tape across a row of prints, bordered prints edge to edge, glare on a coarse black page, prints at
-// the top edge with no cover; the automatic choice (a text page is none); bad arguments and
+// the top edge with no cover, a panorama; the automatic choice (a text page is none); bad arguments and
 // pixel layouts; the trace of the choice, the candidates and the cuts; the tunables.
 #include <gtest/gtest.h>
 
@@ -240,6 +240,8 @@ const std::vector<AlbumCase>& Cases()
         // and beside them says the band is no cover board
         {"near the top edge", {110, 32, 40}, 3,
          {{52, 2 + 32, 89, 64, 0, 3}, {156, 2 + 32, 89, 64, 0, 0}, {100, 200, 89, 64, 0, 3}}, false, false, false},
+        // a pale panorama, 2.8 long for 1 wide, beside a square print
+        {"panorama", {201, 178, 131}, 6, {{105, 60, 178, 64, 1, 3, true}, {70, 180, 89, 89, 0, 0}}, false, false, false},
         // a borderless print over another, shifted sideways: the upper one's edge crosses only part of
         // the union (a step from the outline's inner corner), and their union is full enough to pass for one
         {"overlapping shifted", {120, 120, 125}, 3,

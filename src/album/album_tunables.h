@@ -66,7 +66,7 @@ namespace album {
     X(double, cutSolid, 0.93, 0.1, 1, "", "least fill of both halves of such a cut")                                  \
     X(double, fillMinWhole, 0.60, 0.1, 1, "", "least fill of a whole component that cannot be split: a part of the picture as dark or pale as the page bites into it (mean exact count on 711-719, 0.70: 0.896, 0.65: 0.902, 0.60: 0.906)") \
     X(double, fillMin, 0.70, 0.1, 1, "", "below this, a piece of a cut that cannot be split goes")                   \
-    X(double, maxAspect, 2.3, 1, 10, "", "longest side of a print for its shortest")                                  \
+    X(double, maxAspect, 3.0, 1, 10, "", "longest side of a print for its shortest: panoramas are 254 x 89, 203 x 76 and 178 x 64 mm (2.3: 0.908, 2.9 and 3.1: 0.915 mean box quality on wide seeds 2201-2204 with album on; default seeds 2211, 2212 the same)")                                  \
     X(double, maxAreaShare, 0.7, 0.01, 1, "", "of the image: larger is the page, not a print")                        \
     X(double, touchShare, 0.25, 0, 1, "", "image-edge contact, share of the short side, that marks the cover, the binding or the page edge") \
     X(double, trimMm, 11, 1, 50, "mm", "tabs narrower than twice this are trimmed off a print (5: 0.915, 8: 0.921, 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints)") \
