@@ -1,7 +1,8 @@
 // Album mode on album pages built in code: page colours from tan to black,
 // a sleeve's sheen, pale prints (also on a cloudy page), prints 3 mm apart, a print against the
 // cover, captions, prints overlapping (in line or shifted) or bridged by tape (also three in a T),
-// tape across a row of prints, bordered prints edge to edge; the automatic choice (a text page is none); bad arguments and
+// tape across a row of prints, bordered prints edge to edge, glare on a coarse black page, prints at
+// the top edge with no cover, a panorama; the automatic choice (a text page is none); bad arguments and
 // pixel layouts; the trace of the choice, the candidates and the cuts; the tunables.
 #include <gtest/gtest.h>
 
@@ -160,7 +161,22 @@ struct AlbumCase {
     bool captions;
     std::vector<TapeDesc> tapes = {};
     int cloud = 0;
+    double glare = 0; // a broad diagonal band lighter towards white, this share of the way at its middle
 };
+
+// Glare of a lamp on the sheet: a soft band 40 mm wide (FWHM) at 50 degrees,
+// over prints and page alike.
+void AddGlare(scene::Glass& g, double strength)
+{
+    const double nx = -std::sin(0.87), ny = std::cos(0.87), off = 0.5 * (g.w * nx + g.h * ny);
+    const double sigma = 40 / 2.355 * kPx;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const double d = (x * nx + y * ny - off) / sigma, m = strength * std::exp(-0.5 * d * d);
+            BYTE* p = &g.rgb[((size_t)y * g.w + x) * 3];
+            for (int k = 0; k < 3; ++k) p[k] = (BYTE)std::lround(p[k] + m * (255 - p[k]));
+        }
+}
 
 // A4 page at 150 dpi.
 scene::Glass Build(const AlbumCase& c)
@@ -172,6 +188,7 @@ scene::Glass Build(const AlbumCase& c)
         for (int y = 0; y < g.h; ++y)
             for (int x = 0; x < (int)(12 * kPx); ++x) g.set(x, y, 60, 40, 30);
     for (const TapeDesc& t : c.tapes) AddTape(g, t);
+    if (c.glare > 0) AddGlare(g, c.glare);
     if (c.captions) {
         scene::AddText(g, (int)(30 * kPx), (int)(140 * kPx), 2, 14, 14, 0.0, 3);
         scene::AddText(g, (int)(120 * kPx), (int)(272 * kPx), 1, 10, 12, 0.0, 4);
@@ -215,6 +232,16 @@ const std::vector<AlbumCase>& Cases()
         // pale prints, one with a wide white border, on a cloudy ivory page
         {"cloudy", {240, 234, 218}, 3, {{60, 70, 89, 64, 1, 8, true}, {140, 200, 89, 64, -2, 0, true}}, false, false,
          false, {}, 14},
+        // a glare band across a coarse black page: the page under it is lighter than the ink
+        // threshold, and its grain passes a fixed edge level everywhere
+        {"glare on black", {20, 20, 22}, 9,
+         {{60, 60, 89, 64, 1, 5}, {150, 150, 64, 89, -1, 0}, {70, 240, 89, 64, 0, 4, true}}, false, false, false, {}, 0, 0.28},
+        // two prints 2 mm below the top edge, no cover there: the page met at the edge between
+        // and beside them says the band is no cover board
+        {"near the top edge", {110, 32, 40}, 3,
+         {{52, 2 + 32, 89, 64, 0, 3}, {156, 2 + 32, 89, 64, 0, 0}, {100, 200, 89, 64, 0, 3}}, false, false, false},
+        // a pale panorama, 2.8 long for 1 wide, beside a square print
+        {"panorama", {201, 178, 131}, 6, {{105, 60, 178, 64, 1, 3, true}, {70, 180, 89, 89, 0, 0}}, false, false, false},
         // a borderless print over another, shifted sideways: the upper one's edge crosses only part of
         // the union (a step from the outline's inner corner), and their union is full enough to pass for one
         {"overlapping shifted", {120, 120, 125}, 3,

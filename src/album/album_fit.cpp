@@ -324,7 +324,7 @@ SideBorder BorderOf(const Sampler& sm, const PageModel& page, int factor, const 
  * around a picture whose border looked like page (outward true); false
  * when there is no border. */
 bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box& print, double pxPerMm, bool outward,
-                Box* picture)
+                Box* picture, Rgb* colour = nullptr)
 {
     const AlbumTunables& tu = sm.tu;
     SideBorder sb[4];
@@ -343,6 +343,7 @@ bool FindBorder(const Sampler& sm, const PageModel& page, int factor, const Box&
     if (bestAgree < 3) return false;
     for (int s = 0; s < 4; ++s)
         if (sb[s].found && Dist2(sb[s].colour, sb[bestSide].colour) > tu.borderAgree * tu.borderAgree) sb[s].found = false;
+    if (colour) *colour = sb[bestSide].colour;
     double depth[4];
     for (int s = 0; s < 4; ++s) depth[s] = (sb[s].found ? sb[s].depth : sb[(s + 2) % 4].depth) * (outward ? -1 : 1);
     const Frame f(print.theta);
@@ -411,7 +412,16 @@ Fitted FitPrint(const Source& src, const PageModel& page, int factor, const Box&
     }
     res.print = b;
     res.edgesFound = ok;
-    res.bordered = FindBorder(sm, page, factor, b, pxPerMm, false, &res.picture);
+    Rgb outer, own;
+    res.bordered = FindBorder(sm, page, factor, b, pxPerMm, false, &res.picture, &outer);
+    if (res.bordered) {
+        /* a sleeve's pocket or a mount around a bordered print: its margin was taken for the
+         * border, and the print's own border, of another colour, lies inside */
+        Box inner;
+        if (FindBorder(sm, page, factor, res.picture, pxPerMm, false, &inner, &own) &&
+            Dist2(outer, own) > tu.borderAgree * tu.borderAgree)
+            res.picture = inner;
+    }
     if (!res.bordered) {
         res.picture = b;
         /* a white border on a page as light as it was taken for page: the fit found the picture */

@@ -112,6 +112,9 @@ double InkThreshold(const PageModel& pm, const AlbumTunables& t);
 
 /* Square erosion (grow false) or dilation (grow true) by radius r. */
 Mask MinMax(const Mask& m, int w, int h, int r, bool grow);
+/* The gradient of the page cells (colour within the ink threshold) at a quantile of them. */
+double PageGradient(const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g,
+                    const AlbumTunables& t, double quantile);
 /* Pixels in windows dense in edges. */
 Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g,
                const AlbumTunables& t);

@@ -43,6 +43,14 @@ namespace album {
     X(double, bandGrowMm, 1.5, 0.1, 20, "mm", "widening of a spanning band for its blurred fringe")                   \
     X(double, bandEvenTol, 30, 1, 200, "", "such a band is mostly of one colour ...")                                 \
     X(double, bandEvenShare, 0.6, 0, 1, "", "... over this share of its length")                                      \
+    /* h22b: the prints */                                                                                             \
+    X(double, mottleEdgeQuantile, 0.95, 0, 1, "", "... or the gradient this share of the page cells stay under, if more: a coarse grain passes a fixed level everywhere and leaves no page (mean box quality with album on, resolution given, wide seeds 2201-2204: 0.8: 0.892, 0.9: 0.896, 0.95: 0.909, 0.98: 0.899)") \
+    X(double, mottleEdgeRoom, 0.1, 0, 1, "", "... but at most this share of the page colour's distance from white") \
+    X(double, mottleSpeckMm, 1, 0, 50, "mm", "outline cells in a smaller piece are grain, not a print's outline (1, 2 and 4: the same mean box quality on 2201-2204 within 0.002; without it a fine-grained black page has no page left)") \
+    X(double, sheenAlign, 0.97, 0, 1, "", "page unlike its surface only towards white (the cosine of the two) is glare or sheen, read into the mottle (with the quantile above, glare pages lost 0.27 IoU a print against 0.13 over all; mean box quality on 2201-2204 0.894 without, 0.909 with) ...") \
+    X(double, sheenMost, 0.45, 0, 1, "", "... up to this share of the way to white ...") \
+    X(double, sheenRoom, 60, 0, 442, "", "... on a page at least this far from white") \
+    X(double, coverShallowShare, 0.1, 0, 1, "", "a cover band is none when more of its edge meets the page well short of it: prints lined up near the image edge (box quality on 2203 0.895 to 0.907, on 2204 0.897 to 0.903)") \
     /* page mottle (right pages of 900 on 15 tuning seeds, no mottle grid: 818; 824 with the later gap and step cuts, 837 with the grid) */ \
     X(double, mottleCellMm, 8, 1, 100, "mm", "grid cell of the page's mottle (6: 827, 8: 828, 10: 826)")              \
     X(double, mottleEdge, 8, 1, 200, "", "gradient that outlines a print for the grid (7: 825, 8: 828, 10: 825, 14: 825, none: 824: a white border on ivory is absorbed)") \
@@ -58,7 +66,7 @@ namespace album {
     X(double, cutSolid, 0.93, 0.1, 1, "", "least fill of both halves of such a cut")                                  \
     X(double, fillMinWhole, 0.60, 0.1, 1, "", "least fill of a whole component that cannot be split: a part of the picture as dark or pale as the page bites into it (mean exact count on 711-719, 0.70: 0.896, 0.65: 0.902, 0.60: 0.906)") \
     X(double, fillMin, 0.70, 0.1, 1, "", "below this, a piece of a cut that cannot be split goes")                   \
-    X(double, maxAspect, 2.3, 1, 10, "", "longest side of a print for its shortest")                                  \
+    X(double, maxAspect, 3.0, 1, 10, "", "longest side of a print for its shortest: panoramas are 254 x 89, 203 x 76 and 178 x 64 mm (2.3: 0.908, 2.9 and 3.1: 0.915 mean box quality on wide seeds 2201-2204 with album on; default seeds 2211, 2212 the same)")                                  \
     X(double, maxAreaShare, 0.7, 0.01, 1, "", "of the image: larger is the page, not a print")                        \
     X(double, touchShare, 0.25, 0, 1, "", "image-edge contact, share of the short side, that marks the cover, the binding or the page edge") \
     X(double, trimMm, 11, 1, 50, "mm", "tabs narrower than twice this are trimmed off a print (5: 0.915, 8: 0.921, 11: 0.921, 15: 0.923 box quality on 711; 11 for small prints)") \

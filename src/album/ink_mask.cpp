@@ -10,7 +10,7 @@
  * and sleeve streaks fall away while a thin white border stays closed.
  *
  * Entry points, in data-flow order: FindInk (FindOutside, EdgeDense,
- * MarkSpanningBands, the opening), MinMax.
+ * MarkSpanningBands, the opening), PageGradient, MinMax.
  */
 #include <algorithm>
 #include <cmath>
@@ -100,6 +100,12 @@ void FindOutside(const Work& wk, const std::vector<double>& dist, double ink, Ma
             a = (sd - b * sp) / s1;
         }
         if (a * wk.mmPerPx < t.outsideMinMm) continue;
+        /* a cover runs the whole edge: lines that meet the page well short of the band's
+         * edge say the band is prints lined up near the image edge */
+        int shallow = 0;
+        for (int p = 0; p < len; ++p)
+            shallow += depth[p] >= 0 && depth[p] < a + b * (p - len / 2.0) - 2 * band;
+        if (shallow > t.coverShallowShare * len) continue;
         flags[side] = 1;
         for (int p = 0; p < len; ++p) {
             const int lim = std::min(span, (int)std::ceil(a + b * (p - len / 2.0)));
@@ -185,20 +191,24 @@ Mask MinMax(const Mask& m, int w, int h, int r, bool grow)
 
 /* Pixels in a window of edge-dense cells, the window shrunk back so that
  * the cue does not bridge the gap between two prints. */
-Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g,
-               const AlbumTunables& t)
+double PageGradient(const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g,
+                    const AlbumTunables& t, double quantile)
 {
-    const int w = wk.w, h = wk.h;
     std::vector<double> pageG;
     const double ink = InkThreshold(pm, t);
     for (size_t k = 0; k < g.size(); k += 3)
         if (dist[k] < ink) pageG.push_back(g[k]);
-    double med = 0;
-    if (!pageG.empty()) {
-        std::nth_element(pageG.begin(), pageG.begin() + (ptrdiff_t)(pageG.size() / 2), pageG.end());
-        med = pageG[pageG.size() / 2];
-    }
-    const double thr = std::max(t.edgeMin, t.edgeNoise * med);
+    if (pageG.empty()) return 0;
+    const size_t q = std::min(pageG.size() - 1, (size_t)(quantile * (double)pageG.size()));
+    std::nth_element(pageG.begin(), pageG.begin() + (ptrdiff_t)q, pageG.end());
+    return pageG[q];
+}
+
+Mask EdgeDense(const Work& wk, const PageModel& pm, const std::vector<double>& dist, const std::vector<double>& g,
+               const AlbumTunables& t)
+{
+    const int w = wk.w, h = wk.h;
+    const double thr = std::max(t.edgeMin, t.edgeNoise * PageGradient(pm, dist, g, t, 0.5));
     /* summed-area table of edge cells */
     std::vector<int32_t> sat((size_t)(w + 1) * (h + 1), 0);
     for (int y = 0; y < h; ++y) {

@@ -18,6 +18,22 @@ namespace album {
 
 namespace {
 
+/* Whether the page cell k, unlike the page surface by more than the ink
+ * threshold, is only lighter towards white: a glare band or a sheen over
+ * the page, which is smooth and has no outline, where a print differs in
+ * hue or has an edge around it (PrintFree keeps those out).  On a light
+ * page glare stays under the ink threshold, and a white border would pass. */
+bool Sheen(const Work& wk, const PageModel& pm, size_t k, const AlbumTunables& t)
+{
+    const int x = (int)(k % (size_t)wk.w), y = (int)(k / (size_t)wk.w);
+    const Rgb s = pm.At(x + 0.5, y + 0.5), &px = wk.px[k];
+    const Rgb r{px.r - s.r, px.g - s.g, px.b - s.b}, up{255 - s.r, 255 - s.g, 255 - s.b};
+    const double rr = r.r * r.r + r.g * r.g + r.b * r.b, uu = up.r * up.r + up.g * up.g + up.b * up.b;
+    const double dot = r.r * up.r + r.g * up.g + r.b * up.b;
+    return uu >= t.sheenRoom * t.sheenRoom && dot > 0 && dot * dot >= t.sheenAlign * t.sheenAlign * rr * uu &&
+           rr <= t.sheenMost * t.sheenMost * uu;
+}
+
 /* Cells no print can hide under: away from ink, edge-dense windows and
  * edges, and from what they enclose.  A pale print's white border on an
  * ivory page is below the ink threshold but its outline is an edge, so
@@ -28,7 +44,24 @@ Mask PrintFree(const Work& wk, const PageModel& pm, const std::vector<double>& d
     const int w = wk.w, h = wk.h;
     const double ink = InkThreshold(pm, t);
     Mask m = EdgeDense(wk, pm, dist, g, t);
-    for (size_t k = 0; k < m.size(); ++k) m[k] = (uint8_t)(m[k] || dist[k] >= ink || g[k] > t.mottleEdge);
+    /* a coarse page's grain passes a fixed edge level everywhere and would leave no page;
+     * but on a light page a white border's outline is faint, and must stay an edge */
+    const Rgb& d = pm.dominant;
+    const double room = std::sqrt(Dist2(d, Rgb{255, 255, 255}));
+    const double edge =
+        std::max(t.mottleEdge, std::min(t.mottleEdgeRoom * room, PageGradient(pm, dist, g, t, t.mottleEdgeQuantile)));
+    for (size_t k = 0; k < m.size(); ++k)
+        m[k] = (uint8_t)(m[k] || (dist[k] >= ink && !Sheen(wk, pm, k, t)) || g[k] > edge);
+    /* specks of grain are no outline: grown by the guard they would cover the page */
+    {
+        std::vector<int32_t> lab;
+        const int n = Label(m, w, h, 1, true, &lab);
+        std::vector<int32_t> size(n + 1, 0);
+        for (int32_t l : lab) ++size[l];
+        const int32_t least = (int32_t)std::lround(t.mottleSpeckMm / wk.mmPerPx);
+        for (size_t k = 0; k < m.size(); ++k)
+            if (m[k] && size[lab[k]] < least) m[k] = 0;
+    }
     m = MinMax(m, w, h, 1, true); /* close the outline's pinholes */
     std::vector<int32_t> hole;
     const int nh = Label(m, w, h, 0, false, &hole);
@@ -111,6 +144,19 @@ bool FillGrid(int gw, int gh, std::vector<Rgb>* res, std::vector<uint8_t>* known
     }
     return true;
 }
+/* The median distance from the surface of lm of the cells within the
+ * page tolerance of pm (SurfaceNoise's sampling). */
+double NoiseOnOld(const Work& wk, const PageModel& pm, const PageModel& lm)
+{
+    std::vector<double> d;
+    for (int y = pm.step / 2; y < wk.h; y += pm.step)
+        for (int x = pm.step / 2; x < wk.w; x += pm.step)
+            if (Dist2(wk.At(x, y), pm.At(x + 0.5, y + 0.5)) <= pm.tol * pm.tol)
+                d.push_back(std::sqrt(Dist2(wk.At(x, y), lm.At(x + 0.5, y + 0.5))));
+    if (d.empty()) return pm.noise;
+    std::nth_element(d.begin(), d.begin() + (ptrdiff_t)(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
 }  // namespace
 
 
@@ -131,11 +177,16 @@ void ModelMottle(const Work& wk, const std::vector<double>& g, const AlbumTunabl
     const int gw = (w + bs - 1) / bs, gh = (h + bs - 1) / bs;
     std::vector<Rgb> sum((size_t)gw * gh);
     std::vector<double> wt((size_t)gw * gh, 0.0), all((size_t)gw * gh, 0.0);
+    size_t sheen = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t k = (size_t)y * w + x, c = (size_t)(y / bs) * gw + x / bs;
             all[c] += 1;
-            if (!free[k] || dist[k] >= ink) continue;
+            if (!free[k]) continue;
+            if (dist[k] >= ink) {
+                if (!Sheen(wk, *pm, k, t)) continue;
+                ++sheen;
+            }
             const Rgb& px = wk.px[k];
             const Rgb s = pm->At(x + 0.5, y + 0.5);
             sum[c].r += px.r - s.r, sum[c].g += px.g - s.g, sum[c].b += px.b - s.b;
@@ -158,6 +209,11 @@ void ModelMottle(const Work& wk, const std::vector<double>& g, const AlbumTunabl
     lm.gh = gh;
     lm.cell = bs;
     lm.noise = SurfaceNoise(wk, lm, pm->step, pm->tol);
-    if (lm.noise < pm->noise) *pm = lm;
+    /* glare read into the grid brings its cells within the page tolerance, whose own
+     * grain lifts the median: then the grid is judged on the page cells it had before */
+    if (lm.noise < pm->noise || (sheen > 0 && NoiseOnOld(wk, *pm, lm) < pm->noise)) {
+        lm.noise = std::min(lm.noise, pm->noise);
+        *pm = lm;
+    }
 }
 }  // namespace album
