@@ -11,7 +11,8 @@
  * slightly less than one, which only changes the truncation when the
  * weighted sum is a whole number, and GrayOf corrects exactly that case.
  * The AVX2 kernel computes the same integers, dividing by 100 with a
- * multiply and shift that is exact over the sums that occur.
+ * multiply and shift that is exact over the sums that occur.  GrayPass
+ * can make the saturation bins (saturation.cpp) from the same rows.
  */
 #include "internal.h"
 
@@ -104,22 +105,34 @@ int16_t RegionAnalyzer::GetGray(size_t k)
     return (int16_t)GrayOf(GetRed(k), GetGreen(k), GetBlue(k));
 }
 
-int16_t RegionAnalyzer::MakeGrayData()
-{
-    if (!ImageUsable()) return eParameterErr;
-    Release(m_gryData);
-    const DOCUMENT_DATA& d = m_dtImgData;
-    m_gryData = AllocArray<BYTE>(PlaneSize(d));
-    if (m_gryData == nullptr) return eMemFullErr;
+int16_t RegionAnalyzer::MakeGrayData() { return RegionAnalyzerStages::GrayPass(*this, false); }
 
+/* Each row is unpacked once and, with withSat, gives its saturation bins
+ * while it is still in cache: the image is read once for both planes. */
+int16_t RegionAnalyzerStages::GrayPass(RegionAnalyzer& ra, bool withSat)
+{
+    if (!ra.ImageUsable()) return eParameterErr;
+    Release(ra.m_gryData);
+    if (withSat) Release(ra.m_satBin);
+    const DOCUMENT_DATA& d = ra.m_dtImgData;
+    ra.m_gryData = AllocArray<BYTE>(PlaneSize(d));
+    if (ra.m_gryData == nullptr) return eMemFullErr;
+    if (withSat) {
+        ra.m_satBin = AllocArray<BYTE>(PlaneSize(d));
+        if (ra.m_satBin == nullptr) return eMemFullErr;
+    }
+
+    const int32_t W = d.ImageW;
     try {
-        PlanarRow row(d.ImageW);
+        PlanarRow row(W);
         for (int32_t i = 0; i < d.ImageH; ++i) {
-            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, d.ImageW, &row);
-            GrayRow(row, d.ImageW, m_gryData + (size_t)i * d.ImageW);
+            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
+            GrayRow(row, W, ra.m_gryData + (size_t)i * W);
+            if (withSat) SatBinRow(row.r.data(), row.g.data(), row.b.data(), W, ra.m_satBin + (size_t)i * W);
         }
     } catch (...) {
-        Release(m_gryData);
+        Release(ra.m_gryData);
+        Release(ra.m_satBin);
         return eMemFullErr;
     }
     return eNoErr;

@@ -55,6 +55,13 @@ struct RegionAnalyzerStages {
     static int16_t LocateDocument(RegionAnalyzer& ra, int16_t* type);
     static int16_t SecondPass(RegionAnalyzer& ra);
 
+    /* The gray plane, and with withSat the saturation bins too, from one
+     * read of the image (gray.cpp): the chain makes both at kGray when no
+     * hook runs between the stages, which could not see the image change
+     * in between.  SatBinRow is MakeSatData's row (saturation.cpp). */
+    static int16_t GrayPass(RegionAnalyzer& ra, bool withSat);
+    static void SatBinRow(const BYTE* r, const BYTE* g, const BYTE* b, int32_t W, BYTE* out);
+
 private:
     static int16_t RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_DATA* info);
 };

@@ -6,7 +6,8 @@
  * (binarize.cpp), saturation bins (saturation.cpp), labelling
  * (labelling.cpp), classification (classify.cpp), document type
  * (decide.cpp).  The chain resets the type counts and the edge switch
- * first; the reference is ref::Analyzer::DetectImgType.
+ * first; the reference is ref::Analyzer::DetectImgType.  Run without a
+ * hook makes the saturation bins in the gray plane's pass (GrayPass).
  */
 #include "internal.h"
 
@@ -28,12 +29,16 @@ int16_t RegionAnalyzerStages::RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_D
 int16_t RegionAnalyzerStages::Run(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before, void* user,
                                   bool* stopped)
 {
+    /* Without a hook the saturation bins come with the gray plane, from
+     * the same rows of the image: the stages between read neither. */
+    const bool fused = before == nullptr && end > kSaturation;
     for (int stage = kGray; stage < end; ++stage) {
         if (before != nullptr && !before(user, stage)) {
             if (stopped != nullptr) *stopped = true;
             return eNoErr;
         }
-        const int16_t err = RunStage(ra, stage, info);
+        if (fused && stage == kSaturation) continue;
+        const int16_t err = fused && stage == kGray ? GrayPass(ra, true) : RunStage(ra, stage, info);
         if (err != eNoErr) return err;
     }
     return eNoErr;
