@@ -11,8 +11,8 @@
  * slightly less than one, which only changes the truncation when the
  * weighted sum is a whole number, and GrayOf corrects exactly that case.
  * The AVX2 kernel computes the same integers, dividing by 100 with a
- * multiply and shift that is exact over the sums that occur.  GrayPass
- * can make the saturation bins (saturation.cpp) from the same rows.
+ * multiply and shift that is exact over the sums that occur.  The stage
+ * chain's image pass (binarize.cpp) takes its rows through GrayRowOf.
  */
 #include "internal.h"
 
@@ -36,11 +36,8 @@ inline int GrayOf(int r, int g, int b)
     return gray;
 }
 /* GrayOf over a row, in 16-bit lanes: S <= 25500 and |T| <= 19380 fit. */
-void GrayRowPlain(const PlanarRow& in, int32_t n, BYTE* out)
+void GrayRowPlain(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out)
 {
-    const BYTE* r = in.r.data();
-    const BYTE* g = in.g.data();
-    const BYTE* b = in.b.data();
     for (int32_t j = 0; j < n; ++j) {
         const uint16_t sum = (uint16_t)(kGrayWeightR * r[j] + kGrayWeightG * g[j] + kGrayWeightB * b[j]);
         const int16_t t = (int16_t)(b[j] - 20 * r[j] - 56 * g[j]);
@@ -75,11 +72,8 @@ RA_AVX2 inline __m256i Gray16(const BYTE* r, const BYTE* g, const BYTE* b)
     return _mm256_add_epi16(q, _mm256_and_si256(whole, _mm256_cmpgt_epi16(zero, t)));
 }
 
-RA_AVX2 void GrayRowAvx2(const PlanarRow& in, int32_t n, BYTE* out)
+RA_AVX2 void GrayRowAvx2(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out)
 {
-    const BYTE* r = in.r.data();
-    const BYTE* g = in.g.data();
-    const BYTE* b = in.b.data();
     int32_t j = 0;
     for (; j + 32 <= n; j += 32) {
         const __m256i lo = Gray16(r + j, g + j, b + j), hi = Gray16(r + j + 16, g + j + 16, b + j + 16);
@@ -90,14 +84,6 @@ RA_AVX2 void GrayRowAvx2(const PlanarRow& in, int32_t n, BYTE* out)
 }
 #endif
 
-void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
-{
-#ifdef RA_AVX2_KERNELS
-    if (HasAvx2()) return GrayRowAvx2(in, n, out);
-#endif
-    GrayRowPlain(in, n, out);
-}
-
 } // namespace
 
 int16_t RegionAnalyzer::GetGray(size_t k)
@@ -105,34 +91,31 @@ int16_t RegionAnalyzer::GetGray(size_t k)
     return (int16_t)GrayOf(GetRed(k), GetGreen(k), GetBlue(k));
 }
 
-int16_t RegionAnalyzer::MakeGrayData() { return RegionAnalyzerStages::GrayPass(*this, false); }
-
-/* Each row is unpacked once and, with withSat, gives its saturation bins
- * while it is still in cache: the image is read once for both planes. */
-int16_t RegionAnalyzerStages::GrayPass(RegionAnalyzer& ra, bool withSat)
+void RegionAnalyzerStages::GrayRowOf(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out)
 {
-    if (!ra.ImageUsable()) return eParameterErr;
-    Release(ra.m_gryData);
-    if (withSat) Release(ra.m_satBin);
-    const DOCUMENT_DATA& d = ra.m_dtImgData;
-    ra.m_gryData = AllocArray<BYTE>(PlaneSize(d));
-    if (ra.m_gryData == nullptr) return eMemFullErr;
-    if (withSat) {
-        ra.m_satBin = AllocArray<BYTE>(PlaneSize(d));
-        if (ra.m_satBin == nullptr) return eMemFullErr;
-    }
+#ifdef RA_AVX2_KERNELS
+    if (HasAvx2()) return GrayRowAvx2(r, g, b, n, out);
+#endif
+    GrayRowPlain(r, g, b, n, out);
+}
 
-    const int32_t W = d.ImageW;
+int16_t RegionAnalyzer::MakeGrayData()
+{
+    if (!ImageUsable()) return eParameterErr;
+    Release(m_gryData);
+    const DOCUMENT_DATA& d = m_dtImgData;
+    m_gryData = AllocArray<BYTE>(PlaneSize(d));
+    if (m_gryData == nullptr) return eMemFullErr;
+
     try {
-        PlanarRow row(W);
+        PlanarRow row(d.ImageW);
         for (int32_t i = 0; i < d.ImageH; ++i) {
-            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            GrayRow(row, W, ra.m_gryData + (size_t)i * W);
-            if (withSat) SatBinRow(row.r.data(), row.g.data(), row.b.data(), W, ra.m_satBin + (size_t)i * W);
+            UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, d.ImageW, &row);
+            RegionAnalyzerStages::GrayRowOf(row.r.data(), row.g.data(), row.b.data(), d.ImageW,
+                                            m_gryData + (size_t)i * d.ImageW);
         }
     } catch (...) {
-        Release(ra.m_gryData);
-        Release(ra.m_satBin);
+        Release(m_gryData);
         return eMemFullErr;
     }
     return eNoErr;

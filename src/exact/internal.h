@@ -55,14 +55,20 @@ struct RegionAnalyzerStages {
     static int16_t LocateDocument(RegionAnalyzer& ra, int16_t* type);
     static int16_t SecondPass(RegionAnalyzer& ra);
 
-    /* The gray plane, and with withSat the saturation bins too, from one
-     * read of the image (gray.cpp): the chain makes both at kGray when no
-     * hook runs between the stages, which could not see the image change
-     * in between.  SatBinRow is MakeSatData's row (saturation.cpp). */
-    static int16_t GrayPass(RegionAnalyzer& ra, bool withSat);
+    /* The gray plane, the saturation bins and the edge bits of the
+     * dark-or-edge plane from one read of the image (binarize.cpp): the
+     * chain makes them at kGray when no hook runs between the stages, which
+     * could not see the image change in between.  Binarisation then adds
+     * the dark pixels to the edge bits (m_plusHasEdges).  GrayRowOf and
+     * SatBinRow are the rows of MakeGrayData (gray.cpp) and MakeSatData
+     * (saturation.cpp). */
+    static int16_t ImagePass(RegionAnalyzer& ra);
+    static void GrayRowOf(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out);
     static void SatBinRow(const BYTE* r, const BYTE* g, const BYTE* b, int32_t W, BYTE* out);
 
 private:
+    static int16_t RunFrom(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before, void* user,
+                           bool* stopped);
     static int16_t RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_DATA* info);
 };
 
