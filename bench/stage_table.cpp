@@ -6,8 +6,9 @@
 //   - album pages (--album): the automatic check (IsAlbumPageWith) and the
 //     album mode's steps in AnalysePage's order (page_analysis.cpp): the
 //     reduction, the page model, the gradient, the mottle, the glass share,
-//     the page distance, the ink masks, the candidates, stray ink and solid
-//     prints, and the edge fits of the candidates.
+//     the page distance, the ink masks; then the candidates with stray ink
+//     and solid prints, and the edge fits, as differences of whole
+//     AnalysePage runs without and with the fits.
 // Each file runs --repeat times (default 5); the table gives, per stage,
 // the median over the files of each file's median, in ms, and the share of
 // the sum of the medians.  Run on one core:
@@ -26,9 +27,9 @@
 
 #include "album/album.h"
 #include "album/album_internal.h"
-#include "album/candidates.h"
 #include "album/page_analysis.h"
 #include "analysis.h"
+#include "read_scan.h"
 #include "image_io.h"
 #include "region_album.h"
 #include "region_refine.h"
@@ -60,6 +61,18 @@ public:
         } stop{this, stage, t0};
         return f();
     }
+    template <class F>
+    double Measure(F&& f)
+    {
+        const auto t0 = Clock::now();
+        f();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    double Last(const std::string& stage) const
+    {
+        const auto it = run_.find(stage);
+        return it == run_.end() || it->second.empty() ? 0.0 : it->second.back();
+    }
     void Add(const std::string& stage, double ms)
     {
         if (std::find(order_.begin(), order_.end(), stage) == order_.end()) order_.push_back(stage);
@@ -76,11 +89,11 @@ public:
         double sum = 0;
         std::map<std::string, double> med;
         for (const std::string& s : order_) sum += med[s] = Median(files_.at(s));
-        std::printf("%-28s %10s %8s %6s\n", "stage", "median ms", "share", "files");
+        std::printf("%-46s %10s %8s %6s\n", "stage", "median ms", "share", "files");
         for (const std::string& s : order_)
-            std::printf("%-28s %10.2f %7.1f%% %6zu\n", s.c_str(), med[s], sum > 0 ? 100 * med[s] / sum : 0.0,
+            std::printf("%-46s %10.2f %7.1f%% %6zu\n", s.c_str(), med[s], sum > 0 ? 100 * med[s] / sum : 0.0,
                         files_.at(s).size());
-        std::printf("%-28s %10.2f %8s %6zu\n", "sum of the medians", sum, "", files);
+        std::printf("%-46s %10.2f %8s %6zu\n", "sum of the medians", sum, "", files);
     }
 
 private:
@@ -103,37 +116,17 @@ void AlbumSteps(const DOCUMENT_DATA& doc, Table* tab)
     tab->Time("album: glass share", [&] { return GlassShare(wk, t); });
     const std::vector<double> dist = tab->Time("album: page distance", [&] { return PageDistance(wk, pm); });
     int16_t outside[4] = {0, 0, 0, 0};
-    const InkMasks masks = tab->Time("album: ink masks", [&] { return FindInk(wk, pm, dist, grad, t, outside); });
-    Scene sc;
-    sc.w = wk.w;
-    sc.h = wk.h;
-    sc.mmPerPx = wk.mmPerPx;
-    sc.minPx = std::max(1.0, opt.minPrintMm / wk.mmPerPx);
-    sc.maxPx = opt.maxPrintMm / wk.mmPerPx;
-    sc.outside = &masks.outside;
-    sc.page = &masks.pageLike;
-    sc.img = &wk;
-    sc.src = &src;
-    sc.factor = wk.factor;
-    sc.t = &t;
-    int nextId = 0;
-    sc.nextId = &nextId;
-    LadderWork work;
-    sc.work = &work;
-    const std::vector<Candidate> cands = tab->Time("album: candidates", [&] { return FindCandidates(sc, masks.ink); });
-    tab->Time("album: stray ink, solid", [&] {
-        return StrayInk(wk, masks.raw, masks.outside, cands, t) +
-               CountSolid(wk, masks.raw, masks.pageLike, cands, t);
-    });
-    tab->Time("album: edge fits", [&] {
-        const double f = wk.factor;
-        for (const Candidate& c : cands) {
-            FitPrint(src, pm, wk.factor, Box{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta}, t);
-            if (c.trimmed)
-                FitPrint(src, pm, wk.factor,
-                         Box{c.whole.cx * f, c.whole.cy * f, c.whole.w * f, c.whole.h * f, c.whole.theta}, t);
-        }
-    });
+    tab->Time("album: ink masks", [&] { return FindInk(wk, pm, dist, grad, t, outside); });
+    /* The candidates and the rest are AnalysePage's own: timed as the whole
+     * page without and with the edge fits, less the steps above. */
+    double steps = 0;
+    for (const char* s : {"album: page model", "album: gradient", "album: mottle", "album: glass share",
+                          "album: page distance", "album: ink masks"})
+        steps += tab->Last(s);
+    const double coarse = tab->Measure([&] { AnalysePage(src, wk, opt, false, t, ra::Trace()); });
+    const double fitted = tab->Measure([&] { AnalysePage(src, wk, opt, true, t, ra::Trace()); });
+    tab->Add("album: candidates, stray ink, solid (difference)", coarse - steps);
+    tab->Add("album: edge fits (difference)", fitted - coarse);
 }
 
 }  // namespace
@@ -156,12 +149,7 @@ int main(int argc, char** argv)
     size_t done = 0;
     for (const std::string& f : files) {
         ra_tool::ScanPage img;
-        try {
-            img = ra_tool::ScanFile(f, ra_tool::ReadOptions{}).readPage(1);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", f.c_str(), e.what());
-            continue;
-        }
+        if (!bench::ReadFirstPage(f, &img)) continue;
         const int dpi = img.meta.dpiX > 0 ? (int)std::lround(img.meta.dpiX) : 300;
         DOCUMENT_DATA doc = ra_tool::makeDocument(img.rgb, dpi, params);
         for (int r = 0; r < repeat; ++r) {
