@@ -1,8 +1,9 @@
 // Per-stage times of what the tool runs after decoding, over scan files
 // read through the tool's reader, for the table of hot stages:
 //   - every file: the exact analysis with the tool's defaults (whole);
-//   - glass pages (--glass): the print refinement (RefinePrints) and the
-//     page-skew search (RefinePageSkew) on that analysis;
+//   - glass pages (--glass): the print refinement (RefinePrints), the
+//     page-skew search (RefinePageSkew) and the page orientation
+//     (FindOrientationWith) on that analysis, as the pipeline runs them;
 //   - album pages (--album): the automatic check (IsAlbumPageWith) and the
 //     album mode's steps in AnalysePage's order (page_analysis.cpp): the
 //     reduction, the page model, the gradient, the mottle, the glass share,
@@ -32,6 +33,8 @@
 #include "read_scan.h"
 #include "image_io.h"
 #include "region_album.h"
+#include "refine/orientation.h"
+#include "refine/refine.h"
 #include "region_refine.h"
 
 namespace {
@@ -164,6 +167,13 @@ int main(int argc, char** argv)
                 RF_SKEW skew{};
                 tab.Time("refine: page skew", [&] {
                     return RefinePageSkew(doc, ra, info, photo && prints.count > 0 ? &prints : nullptr, &skew);
+                });
+                std::vector<RF_RECT> photos;
+                for (int32_t k = 0; k < prints.count; ++k) photos.push_back(prints.print[k].print);
+                refine::Orientation turn;
+                tab.Time("refine: orientation", [&] {
+                    return refine::FindOrientationWith(doc, ra, info, photos, refine::SkewTunables(),
+                                                       refine::OrientationTunables(), ra::Trace(), &turn);
                 });
                 ReleasePrints(&prints);
             }
