@@ -217,9 +217,7 @@ private:
     bool EdgeFilter(size_t k, int32_t size);
     int16_t BinarizeWithThresholds(const int32_t* areaThre, int hbsize, int htrans,
                                    int wbsize, int wtrans);
-    /* objectBits, where given, are the area's pixels in its rectangle as
-     * bits (src/exact/internal.h, ObjectBitsOf); else the plane is read. */
-    int16_t JudgeAreaType(int32_t label, int16_t* type, int16_t* color, const uint64_t* objectBits = nullptr);
+    int16_t JudgeAreaType(int32_t label, int16_t* type, int16_t* color);
     /* The dark-or-edge bits: bit j % 64 of word j / 64 of a row of
      * PlusRowWords words is pixel j; ExpandPlusBits writes them as 0 and 1
      * into a plane of ImageW x ImageH. */
@@ -234,7 +232,7 @@ private:
     IMG_LOCATION* GrowLocData(int32_t entries);
 
     /* orientation (src/exact/locate.cpp, area_angle.cpp, doc_angle.cpp) */
-    int16_t DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, const uint64_t* objectBits = nullptr);
+    int16_t DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label);
     double CalcRotatedSize(PIXEL_RECT rct, int32_t label, double theta, double* w, double* h);
     double CalcSmlRotatedSize(double theta, double* w, double* h);
     int16_t MakeSmlData(PIXEL_RECT rct, int32_t label, int32_t block);

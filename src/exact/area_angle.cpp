@@ -103,14 +103,13 @@ double RegionAnalyzer::CalcRotatedSize(PIXEL_RECT rct, int32_t label, double the
     return RotatedSizeOfSpans(SpansOf(m_labData, W, H, rct, label), rct, W, H, theta, w, h);
 }
 
-int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label, const uint64_t* objectBits)
+int16_t RegionAnalyzer::DetectAreaAngle(IMG_LOCATION* info, PIXEL_RECT rct, int32_t label)
 {
     if (m_labData == nullptr) return eMemFullErr;
     const int32_t W = m_dtImgData.ImageW, H = m_dtImgData.ImageH;
     /* The object's bits give both the reduced image and, for the pixel
-     * stages, the row spans: one read of the plane, or none when the
-     * classification has just made them. */
-    ObjectBits object = ObjectBitsGiven(objectBits, m_labData, W, H, rct, label);
+     * stages, the row spans: one read of the plane. */
+    ObjectBits object = ObjectBitsOf(m_labData, W, H, rct, label);
     Release(m_smlData);
     m_smlData = NewCells(object, rct, kAreaCell, W, H, &m_ibWidth, &m_ibHeight);
     if (m_smlData == nullptr) return eMemFullErr;

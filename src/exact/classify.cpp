@@ -14,9 +14,7 @@
  * AbsorbNeighbors, AbsorbRotatedNeighbors (RotatedSample) and JudgeColor.
  * The correlation histograms keep only the bins a gray level or sample can
  * reach: the others hold 0 and add exactly nothing.  The photo test and
- * the colour judgement of an area share one pass over its pixels, found
- * by the area's object bits, which the photo's angle search then takes
- * without reading the plane again; the
+ * the colour judgement of an area share one pass over its pixels, and the
  * merging around a turned photo asks only the foreign pixels of its frame
  * whether a sample lands on them; each place says why the result is the
  * rule's.
@@ -96,26 +94,25 @@ struct AreaHistograms {
     int32_t gray[256], r[256], g[256], b[256];
 };
 
-/* The area's pixels, the set bits of its object bits (ObjectBitsOf: lab
- * == label in its rectangle), row by row; the saturation plane is read
- * only until the colour is decided.  Even and odd columns count into two
- * sets of histograms, added up at the end: counts are sums, whatever their
- * order, and neighbours in a smooth picture share bins, whose increments
- * would otherwise wait on each other. */
+/* The area's pixels, lab == label in its rectangle, row by row; the
+ * saturation plane is read only until the colour is decided.  Even and odd
+ * columns count into two sets of histograms, added up at the end: counts
+ * are sums, whatever their order, and neighbours in a smooth picture share
+ * bins, whose increments would otherwise wait on each other. */
 template <int BPP, int RO, int GO, int BO>
-void CountAreaRows(const DOCUMENT_DATA& d, const ObjectBits& ob, const uint64_t* bits, const BYTE* grayPlane,
-                   const BYTE* satPlane, AreaHistograms* h, ColourTest* colour)
+void CountAreaRows(const DOCUMENT_DATA& d, const int32_t* labPlane, const BYTE* grayPlane, const BYTE* satPlane,
+                   PIXEL_RECT cr, int32_t label, AreaHistograms* h, ColourTest* colour)
 {
     AreaHistograms odd;
     std::memset(&odd, 0, sizeof odd);
     AreaHistograms* const sets[2] = {h, &odd};
     const int32_t W = d.ImageW;
-    for (int32_t i = 0; i < ob.rows; ++i) {
-        const int32_t y = ob.r0 + i;
-        const BYTE* gray = grayPlane + (size_t)y * W;
-        const BYTE* sat = satPlane + (size_t)y * W;
-        const BYTE* px = d.pTargetImage + (size_t)y * d.ImgRowByte;
-        const uint64_t* row = bits + (size_t)i * ob.words;
+    const int32_t c0 = std::max(cr.left, 0), c1 = std::min(cr.right, W - 1);
+    for (int32_t i = std::max(cr.top, 0); i <= cr.bottom && i < d.ImageH; ++i) {
+        const int32_t* lab = labPlane + (size_t)i * W;
+        const BYTE* gray = grayPlane + (size_t)i * W;
+        const BYTE* sat = satPlane + (size_t)i * W;
+        const BYTE* px = d.pTargetImage + (size_t)i * d.ImgRowByte;
         auto count = [&](int32_t j) {
             const BYTE* p = px + (size_t)j * BPP;
             AreaHistograms* s = sets[j & 1];
@@ -124,21 +121,14 @@ void CountAreaRows(const DOCUMENT_DATA& d, const ObjectBits& ob, const uint64_t*
             ++s->g[p[GO]];
             ++s->b[p[BO]];
         };
-        for (size_t w = 0; w < ob.words; ++w) {
-            uint64_t m = row[w];
-            const int32_t base = ob.c0 + (int32_t)(64 * w);
-            while (m != 0 && !colour->colour) {
-                const int32_t j = base + Ctz64(m);
-                m &= m - 1;
-                count(j);
-                colour->Count(sat[j]);
-            }
-            if (m == ~uint64_t(0)) {
-                for (int32_t k = 0; k < 64; ++k) count(base + k);
-                continue;
-            }
-            for (; m != 0; m &= m - 1) count(base + Ctz64(m));
+        int32_t j = c0;
+        for (; j <= c1 && !colour->colour; ++j) {
+            if (lab[j] != label) continue;
+            count(j);
+            colour->Count(sat[j]);
         }
+        for (; j <= c1; ++j)
+            if (lab[j] == label) count(j);
     }
     for (int v = 0; v < 256; ++v) {
         h->gray[v] += odd.gray[v];
@@ -148,12 +138,12 @@ void CountAreaRows(const DOCUMENT_DATA& d, const ObjectBits& ob, const uint64_t*
     }
 }
 
-void CountArea(const DOCUMENT_DATA& d, const ObjectBits& ob, const uint64_t* bits, const BYTE* gray, const BYTE* sat,
-               AreaHistograms* h, ColourTest* colour)
+void CountArea(const DOCUMENT_DATA& d, const int32_t* lab, const BYTE* gray, const BYTE* sat, PIXEL_RECT cr,
+               int32_t label, AreaHistograms* h, ColourTest* colour)
 {
     std::memset(h, 0, sizeof *h);
     ra::WithLayout(d.ImgDataType, [&](auto L) {
-        CountAreaRows<L.bytes, L.red, L.green, L.blue>(d, ob, bits, gray, sat, h, colour);
+        CountAreaRows<L.bytes, L.red, L.green, L.blue>(d, lab, gray, sat, cr, label, h, colour);
     });
 }
 
@@ -216,24 +206,15 @@ int16_t RegionAnalyzer::ClassifyAreas()
             continue;
         }
 
-        /* One read of the plane for the photo test and the angle search:
-         * nothing changes the plane between them. */
-        ObjectBits bits;
-        if (AllocGuarded([&] {
-                bits = ObjectBitsOf(m_labData, m_dtImgData.ImageW, m_dtImgData.ImageH, e.cr, label);
-                return eNoErr;
-            }) != eNoErr)
-            return eMemFullErr;
-        const uint64_t* given = bits.rows > 0 ? bits.bits.data() : nullptr;
         int16_t type = itDraw, color = itGray;
-        int16_t err = JudgeAreaType(label, &type, &color, given);
+        int16_t err = JudgeAreaType(label, &type, &color);
         if (err != eNoErr) return err;
 
         if (type == itPhoto && m_reLab == 0) {
             if (GrowLocData(m_LocNumber + 1) == nullptr) return eMemFullErr;
             IMG_LOCATION* loc = &m_LocData[m_LocNumber - 1];
             loc->label = (uint32_t)label;
-            err = AllocGuarded([&] { return DetectAreaAngle(loc, e.cr, label, given); });
+            err = AllocGuarded([&] { return DetectAreaAngle(loc, e.cr, label); });
             if (err != eNoErr) return err;
             AbsorbRotatedNeighbors(*loc, label);
             rate = e.number / ((double)((int64_t)loc->actImgW * loc->actImgH));
@@ -292,21 +273,11 @@ int16_t RegionAnalyzer::ClassifyAreas()
     return eNoErr;
 }
 
-int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* color, const uint64_t* objectBits)
+int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* color)
 {
     const DOCUMENT_DATA& d = m_dtImgData;
     if (m_satBin == nullptr || m_labData == nullptr) return eMemFullErr; /* as JudgeColor answers */
     const PIXEL_RECT cr = m_AreaRct[label - 2].cr;
-    const ObjectBits shape = ObjectBitsShape(d.ImageW, d.ImageH, cr, false);
-    ObjectBits own;
-    if (objectBits == nullptr && shape.rows > 0) {
-        try {
-            own = ObjectBitsOf(m_labData, d.ImageW, d.ImageH, cr, label);
-        } catch (...) {
-            return eMemFullErr;
-        }
-        objectBits = own.bits.data();
-    }
 
     /* A threshold below -1 would mean a negative number of bins. */
     const int32_t top = std::max<int32_t>(m_twoThreshold, -1);
@@ -323,7 +294,7 @@ int16_t RegionAnalyzer::JudgeAreaType(int32_t label, int16_t* type, int16_t* col
      * colour is JudgeColor's (ColourTest). */
     AreaHistograms h;
     ColourTest colourTest(m_satThreshold);
-    CountArea(d, shape, objectBits, m_gryData, m_satBin, &h, &colourTest);
+    CountArea(d, m_labData, m_gryData, m_satBin, cr, label, &h, &colourTest);
 
     /* Sums in double, each product of two counts exact in 64 bits. */
     double sx = 0, sxx = 0;

@@ -467,9 +467,7 @@ inline RA_CLONES void PackRow(const int32_t* px, int32_t n, int32_t label, uint6
     }
 }
 
-/* The rectangle's clipped shape and, with room, room for its bits, all 0;
- * no room when the rectangle misses the image. */
-inline ObjectBits ObjectBitsShape(int32_t W, int32_t H, PIXEL_RECT rct, bool room = true)
+inline ObjectBits ObjectBitsOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
 {
     ObjectBits ob;
     ob.r0 = std::max(rct.top, 0);
@@ -480,26 +478,9 @@ inline ObjectBits ObjectBitsShape(int32_t W, int32_t H, PIXEL_RECT rct, bool roo
     ob.cols = c1 - ob.c0 + 1;
     ob.words = ((size_t)ob.cols + 63) / 64;
     /* One word to spare: AddCellCounts reads 8 bytes from any bit's byte. */
-    if (room) ob.bits.assign(ob.words * (size_t)ob.rows + 1, 0);
-    return ob;
-}
-
-inline ObjectBits ObjectBitsOf(const int32_t* plane, int32_t W, int32_t H, PIXEL_RECT rct, int32_t label)
-{
-    ObjectBits ob = ObjectBitsShape(W, H, rct);
+    ob.bits.assign(ob.words * (size_t)ob.rows + 1, 0);
     for (int32_t i = 0; i < ob.rows; ++i)
         PackRow(plane + (size_t)(ob.r0 + i) * W + ob.c0, ob.cols, label, ob.bits.data() + (size_t)i * ob.words);
-    return ob;
-}
-
-/* ObjectBitsOf from bits made before (objectBits non-null), or from the
- * plane. */
-inline ObjectBits ObjectBitsGiven(const uint64_t* objectBits, const int32_t* plane, int32_t W, int32_t H,
-                                  PIXEL_RECT rct, int32_t label)
-{
-    if (objectBits == nullptr) return ObjectBitsOf(plane, W, H, rct, label);
-    ObjectBits ob = ObjectBitsShape(W, H, rct);
-    std::copy(objectBits, objectBits + ob.bits.size(), ob.bits.begin());
     return ob;
 }
 
