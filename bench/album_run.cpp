@@ -18,6 +18,7 @@
 #include "common/tunables.h"
 #include "analysis.h"
 #include "image_io.h"
+#include "read_scan.h"
 #include "region_album.h"
 
 namespace {
@@ -70,12 +71,7 @@ int main(int argc, char** argv)
     ra_tool::initImageLibrary(argv[0]);
     for (const std::string& f : files) {
         ra_tool::ScanPage img;
-        try {
-            img = ra_tool::ScanFile(f, ra_tool::ReadOptions{}).readPage(1);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", f.c_str(), e.what());
-            continue;
-        }
+        if (!bench::ReadFirstPage(f, &img)) continue;
         DOCUMENT_DATA doc{};
         doc.pTargetImage = img.rgb.pixels.data();
         doc.ImageW = img.rgb.width;

@@ -253,6 +253,7 @@ private:
     int32_t* m_labData;
     int32_t* m_labDataPluse; /* the first-pass label plane, set aside during the second pass */
     uint64_t* m_plusBits;    /* binarisation's dark-or-edge pixels, a bit each (PlusRowWords) */
+    bool m_plusHasEdges;     /* m_plusBits holds the image's edge bits alone, for binarisation */
     int16_t* m_labInfo;
     int32_t m_iText;
     int32_t m_iPhoto;

@@ -1,14 +1,41 @@
 #include "job_runner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace ra_tool {
+
+namespace {
+
+// Every file of a batch allocates planes and images of tens of MB and frees
+// them at its end.  glibc hands such blocks back to the kernel (the top of
+// the heap once more than the trim threshold is free), so the next file
+// faults in and zeroes fresh pages: 250,000 minor faults and 0.6 s of
+// system time over 25 A4 glasses at 300 dpi on one job, and the faults of
+// several jobs wait on one another.  A fixed threshold at glibc's largest
+// (32 MB; the dynamic one ends there too) and no trimming keep the freed
+// room for the next file: 64,000 faults and 0.2 s, the peak resident size
+// the same, since a job's next file takes the room its last one left.
+void keepFreedRoom() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+    });
+#endif
+}
+
+}  // namespace
 
 size_t usableProcessors() {
     cpu_set_t set;
@@ -24,6 +51,7 @@ void runJobs(size_t count, int threads, const std::function<void(size_t)>& work,
 void runJobs(size_t count, int threads, const std::function<bool(size_t)>& ahead,
              const std::function<void(size_t)>& work, const std::function<void(size_t)>& emit,
              const std::function<void(size_t)>& progress) {
+    if (count > 1) keepFreedRoom();
     enum : char { kWaiting, kPreparing, kPrepared };
     std::mutex mutex;
     std::condition_variable changed;  // every change of the state below

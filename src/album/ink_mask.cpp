@@ -177,6 +177,28 @@ void MarkSpanningBands(const Work& wk, const Mask& ink, Mask* outside, const Alb
     }
 }
 
+
+/* MinMaxLine down every column at once, a row at a time: the columns'
+ * running counts side by side, so that the image is read along its rows. */
+void MinMaxColumns(const uint8_t* in, int w, int h, int r, uint8_t hit, bool grow, uint8_t* out)
+{
+    std::vector<int32_t> count((size_t)w, 0);
+    for (int k = 0; k < std::min(h, r); ++k)
+        for (int x = 0; x < w; ++x) count[(size_t)x] += in[(size_t)k * w + x] == hit;
+    for (int i = 0; i < h; ++i) {
+        if (i + r < h)
+            for (int x = 0; x < w; ++x) count[(size_t)x] += in[(size_t)(i + r) * w + x] == hit;
+        if (i - r - 1 >= 0)
+            for (int x = 0; x < w; ++x) count[(size_t)x] -= in[(size_t)(i - r - 1) * w + x] == hit;
+        uint8_t* row = out + (size_t)i * w;
+        if (!grow && (i - r < 0 || i + r >= h)) {
+            std::fill(row, row + w, (uint8_t)0);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) row[x] = (uint8_t)((count[(size_t)x] > 0) == grow);
+    }
+}
+
 }  // namespace
 
 /* Square erosion (grow 0) or dilation (grow 1) by radius r, separable. */
@@ -185,7 +207,7 @@ Mask MinMax(const Mask& m, int w, int h, int r, bool grow)
     Mask tmp(m.size()), out(m.size());
     const uint8_t hit = grow ? 1 : 0;
     for (int y = 0; y < h; ++y) MinMaxLine(&m[(size_t)y * w], 1, w, r, hit, grow, &tmp[(size_t)y * w], 1);
-    for (int x = 0; x < w; ++x) MinMaxLine(&tmp[x], (size_t)w, h, r, hit, grow, &out[x], (size_t)w);
+    MinMaxColumns(tmp.data(), w, h, r, hit, grow, out.data());
     return out;
 }
 

@@ -301,7 +301,7 @@ public:
         if (W >= 1) edge[W - 1] = 0;
     }
 
-private:
+    /* Image row i unpacked; the ring holds it and the two before. */
     const PlanarRow& Fetch(int32_t i)
     {
         PlanarRow& slot = ring_[i % 3];
@@ -312,6 +312,7 @@ private:
         return slot;
     }
 
+private:
     const DOCUMENT_DATA& d_;
     PlanarRow ring_[3];
     int32_t held_[3] = {-1, -1, -1};
@@ -431,12 +432,16 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
     const DOCUMENT_DATA& d = m_dtImgData;
     const int32_t W = d.ImageW, H = d.ImageH;
 
+    /* After the image pass the bits hold the edges; the dark pixels are
+     * or'ed in. */
+    const bool storedEdges = m_plusHasEdges && m_plusBits != nullptr;
+    m_plusHasEdges = false;
     Release(m_labData);
     Release(m_labDataPluse);
-    Release(m_plusBits);
+    if (!storedEdges) Release(m_plusBits);
     const size_t words = PlusRowWords(W);
     m_labData = AllocArray<int32_t>(PlaneSize(d));
-    m_plusBits = AllocArray<uint64_t>(words * (size_t)H);
+    if (!storedEdges) m_plusBits = AllocArray<uint64_t>(words * (size_t)H);
     if (m_labData == nullptr || m_plusBits == nullptr) return eMemFullErr;
 
     try {
@@ -453,21 +458,76 @@ int16_t RegionAnalyzer::BinarizeWithThresholds(const int32_t* areaThre, int hbsi
 
         EdgeRows edges(d, m_diff);
         std::vector<BYTE> edge((size_t)W), flags(words * 64);
+        std::vector<uint64_t> edgeWords(words);
         for (int32_t i = 0; i < H; ++i) {
             const int s = BlockIndex(i, hbsize, htrans, kBlockRows - 1);
             const int32_t rowLimit = rowBand[(size_t)i];
             const int32_t* ct = &colThre[(size_t)s * W];
+            uint64_t* bits = m_plusBits + (size_t)i * words;
 
             /* Only rows 2 ... H-2 are ever edges. */
             const bool edgeRow = m_bUseEdge && i >= 2 && i <= H - 2;
+            if (storedEdges) {
+                std::copy(bits, bits + words, edgeWords.begin());
+                DecideRow(m_gryData + (size_t)i * W, ct, rowLimit, nullptr, W, m_labData + (size_t)i * W,
+                          flags.data(), bits, words);
+                if (edgeRow)
+                    for (size_t w = 0; w < words; ++w) bits[w] |= edgeWords[w];
+                continue;
+            }
             if (edgeRow) edges.Row(i, edge.data());
 
             DecideRow(m_gryData + (size_t)i * W, ct, rowLimit, edgeRow ? edge.data() : nullptr, W,
-                      m_labData + (size_t)i * W, flags.data(), m_plusBits + (size_t)i * words, words);
+                      m_labData + (size_t)i * W, flags.data(), bits, words);
         }
     } catch (...) {
         return eMemFullErr;
     }
+    return eNoErr;
+}
+
+/* Row i of the image is unpacked once: its gray and saturation rows are
+ * made at once, and the edge row above it, whose three rows the ring then
+ * holds.  The edge bits are BinarizeWithThresholds' (EdgeRows, rows 2 ...
+ * H-2 when the edge test is on), every other row's bits 0. */
+int16_t RegionAnalyzerStages::ImagePass(RegionAnalyzer& ra)
+{
+    if (!ra.ImageUsable()) return eParameterErr;
+    const DOCUMENT_DATA& d = ra.m_dtImgData;
+    const int32_t W = d.ImageW, H = d.ImageH;
+    const size_t words = RegionAnalyzer::PlusRowWords(W);
+    Release(ra.m_gryData);
+    Release(ra.m_satBin);
+    Release(ra.m_plusBits);
+    ra.m_plusHasEdges = false;
+    ra.m_gryData = AllocArray<BYTE>(PlaneSize(d));
+    ra.m_satBin = AllocArray<BYTE>(PlaneSize(d));
+    ra.m_plusBits = AllocArray<uint64_t>(words * (size_t)H);
+    if (ra.m_gryData == nullptr || ra.m_satBin == nullptr || ra.m_plusBits == nullptr) return eMemFullErr;
+
+    try {
+        EdgeRows edges(d, ra.m_diff);
+        std::vector<BYTE> edge(words * 64);
+        auto edgeRow = [&](int32_t e) {
+            uint64_t* bits = ra.m_plusBits + (size_t)e * words;
+            if (!(ra.m_bUseEdge && e >= 2 && e <= H - 2)) return std::fill(bits, bits + words, uint64_t(0));
+            edges.Row(e, edge.data());
+            PackFlagRow(edge.data(), W, words, bits);
+        };
+        for (int32_t i = 0; i < H; ++i) {
+            const PlanarRow& row = edges.Fetch(i);
+            GrayRowOf(row.r.data(), row.g.data(), row.b.data(), W, ra.m_gryData + (size_t)i * W);
+            SatBinRow(row.r.data(), row.g.data(), row.b.data(), W, ra.m_satBin + (size_t)i * W);
+            if (i >= 1) edgeRow(i - 1);
+        }
+        if (H >= 1) edgeRow(H - 1);
+    } catch (...) {
+        Release(ra.m_gryData);
+        Release(ra.m_satBin);
+        Release(ra.m_plusBits);
+        return eMemFullErr;
+    }
+    ra.m_plusHasEdges = true;
     return eNoErr;
 }
 

@@ -374,6 +374,7 @@ int16_t RegionAnalyzerStages::SecondPass(RegionAnalyzer& ra)
     ra.ExpandPlusBits(second);
     ra.m_labData = second;
     Release(ra.m_plusBits);
+    ra.m_plusHasEdges = false;
 
     int16_t err = ra.LabelAreas();
     if (err == eNoErr) err = ra.ClassifyAreas();

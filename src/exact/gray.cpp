@@ -11,7 +11,8 @@
  * slightly less than one, which only changes the truncation when the
  * weighted sum is a whole number, and GrayOf corrects exactly that case.
  * The AVX2 kernel computes the same integers, dividing by 100 with a
- * multiply and shift that is exact over the sums that occur.
+ * multiply and shift that is exact over the sums that occur.  The stage
+ * chain's image pass (binarize.cpp) takes its rows through GrayRowOf.
  */
 #include "internal.h"
 
@@ -35,11 +36,8 @@ inline int GrayOf(int r, int g, int b)
     return gray;
 }
 /* GrayOf over a row, in 16-bit lanes: S <= 25500 and |T| <= 19380 fit. */
-void GrayRowPlain(const PlanarRow& in, int32_t n, BYTE* out)
+void GrayRowPlain(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out)
 {
-    const BYTE* r = in.r.data();
-    const BYTE* g = in.g.data();
-    const BYTE* b = in.b.data();
     for (int32_t j = 0; j < n; ++j) {
         const uint16_t sum = (uint16_t)(kGrayWeightR * r[j] + kGrayWeightG * g[j] + kGrayWeightB * b[j]);
         const int16_t t = (int16_t)(b[j] - 20 * r[j] - 56 * g[j]);
@@ -74,11 +72,8 @@ RA_AVX2 inline __m256i Gray16(const BYTE* r, const BYTE* g, const BYTE* b)
     return _mm256_add_epi16(q, _mm256_and_si256(whole, _mm256_cmpgt_epi16(zero, t)));
 }
 
-RA_AVX2 void GrayRowAvx2(const PlanarRow& in, int32_t n, BYTE* out)
+RA_AVX2 void GrayRowAvx2(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out)
 {
-    const BYTE* r = in.r.data();
-    const BYTE* g = in.g.data();
-    const BYTE* b = in.b.data();
     int32_t j = 0;
     for (; j + 32 <= n; j += 32) {
         const __m256i lo = Gray16(r + j, g + j, b + j), hi = Gray16(r + j + 16, g + j + 16, b + j + 16);
@@ -89,19 +84,19 @@ RA_AVX2 void GrayRowAvx2(const PlanarRow& in, int32_t n, BYTE* out)
 }
 #endif
 
-void GrayRow(const PlanarRow& in, int32_t n, BYTE* out)
-{
-#ifdef RA_AVX2_KERNELS
-    if (HasAvx2()) return GrayRowAvx2(in, n, out);
-#endif
-    GrayRowPlain(in, n, out);
-}
-
 } // namespace
 
 int16_t RegionAnalyzer::GetGray(size_t k)
 {
     return (int16_t)GrayOf(GetRed(k), GetGreen(k), GetBlue(k));
+}
+
+void RegionAnalyzerStages::GrayRowOf(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out)
+{
+#ifdef RA_AVX2_KERNELS
+    if (HasAvx2()) return GrayRowAvx2(r, g, b, n, out);
+#endif
+    GrayRowPlain(r, g, b, n, out);
 }
 
 int16_t RegionAnalyzer::MakeGrayData()
@@ -116,7 +111,8 @@ int16_t RegionAnalyzer::MakeGrayData()
         PlanarRow row(d.ImageW);
         for (int32_t i = 0; i < d.ImageH; ++i) {
             UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, d.ImageW, &row);
-            GrayRow(row, d.ImageW, m_gryData + (size_t)i * d.ImageW);
+            RegionAnalyzerStages::GrayRowOf(row.r.data(), row.g.data(), row.b.data(), d.ImageW,
+                                            m_gryData + (size_t)i * d.ImageW);
         }
     } catch (...) {
         Release(m_gryData);

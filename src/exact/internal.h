@@ -55,7 +55,20 @@ struct RegionAnalyzerStages {
     static int16_t LocateDocument(RegionAnalyzer& ra, int16_t* type);
     static int16_t SecondPass(RegionAnalyzer& ra);
 
+    /* The gray plane, the saturation bins and the edge bits of the
+     * dark-or-edge plane from one read of the image (binarize.cpp): the
+     * chain makes them at kGray when no hook runs between the stages, which
+     * could not see the image change in between.  Binarisation then adds
+     * the dark pixels to the edge bits (m_plusHasEdges).  GrayRowOf and
+     * SatBinRow are the rows of MakeGrayData (gray.cpp) and MakeSatData
+     * (saturation.cpp). */
+    static int16_t ImagePass(RegionAnalyzer& ra);
+    static void GrayRowOf(const BYTE* r, const BYTE* g, const BYTE* b, int32_t n, BYTE* out);
+    static void SatBinRow(const BYTE* r, const BYTE* g, const BYTE* b, int32_t W, BYTE* out);
+
 private:
+    static int16_t RunFrom(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before, void* user,
+                           bool* stopped);
     static int16_t RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_DATA* info);
 };
 
@@ -407,11 +420,40 @@ inline uint64_t PackFlags64(const uint8_t* flag)
     return word;
 }
 
+#ifdef RA_AVX2_KERNELS
+/* PackRow's whole words: eight compares of eight labels, each sign mask
+ * the flags of eight pixels in order.  Answers the pixels done. */
+RA_AVX2 inline int32_t PackWordsAvx2(const int32_t* px, int32_t n, int32_t label, uint64_t* out)
+{
+    const __m256i want = _mm256_set1_epi32(label);
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t j = 0;
+    for (; j + 64 <= n; j += 64) {
+        uint64_t word = 0;
+        for (int q = 0; q < 8; ++q) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + j + 8 * q));
+            const __m256i eq = _mm256_cmpeq_epi32(v, label != 0 ? want : zero);
+            uint32_t m = (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(eq));
+            if (label == 0) m ^= 0xFFu;
+            word |= (uint64_t)m << (8 * q);
+        }
+        *out++ = word;
+    }
+    return j;
+}
+#endif
+
 /* One row of n pixels as bits (n >= 1). */
 inline RA_CLONES void PackRow(const int32_t* px, int32_t n, int32_t label, uint64_t* out)
 {
     uint8_t flag[64];
     int32_t j = 0;
+#ifdef RA_AVX2_KERNELS
+    if (HasAvx2()) {
+        j = PackWordsAvx2(px, n, label, out);
+        out += j / 64;
+    }
+#endif
     for (; j + 64 <= n; j += 64) {
         if (label != 0)
             for (int b = 0; b < 64; ++b) flag[b] = (uint8_t)(px[j + b] == label);

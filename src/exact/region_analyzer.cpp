@@ -48,6 +48,7 @@ RegionAnalyzer::RegionAnalyzer(DOCUMENT_DATA* dtImgData, TIP_THRESHOLD tipThre)
     m_labData = nullptr;
     m_labDataPluse = nullptr;
     m_plusBits = nullptr;
+    m_plusHasEdges = false;
     m_labInfo = nullptr;
     m_satBin = nullptr;
     m_gryData = nullptr;

@@ -43,11 +43,19 @@ inline BYTE SatBin(double sat)
 }
 
 /* The rule a row at a time, samples through a table of v / 255.0. */
-void SatBinRowPlain(const PlanarRow& in, const double* unit, int32_t W, BYTE* out)
+void SatBinRowPlain(const BYTE* r, const BYTE* g, const BYTE* b, const double* unit, int32_t W, BYTE* out)
 {
-    for (int32_t j = 0; j < W; ++j)
-        out[j] = SatBin(SaturationOf(unit[in.r[(size_t)j]], unit[in.g[(size_t)j]], unit[in.b[(size_t)j]]));
+    for (int32_t j = 0; j < W; ++j) out[j] = SatBin(SaturationOf(unit[r[j]], unit[g[j]], unit[b[j]]));
 }
+
+/* v / 255.0 for every sample. */
+struct UnitSamples {
+    double v[256];
+    UnitSamples()
+    {
+        for (int k = 0; k < 256; ++k) v[k] = k / kSampleMax;
+    }
+};
 
 #ifdef RA_AVX2_KERNELS
 /* P / 255 for 0 <= P <= 65535 as (P x 32897) >> 23 (checked over every P
@@ -72,11 +80,8 @@ RA_AVX2 inline __m256i SatBin16(const BYTE* r, const BYTE* g, const BYTE* b, __m
     return q;
 }
 
-RA_AVX2 void SatBinRowAvx2(const PlanarRow& in, const double* unit, int32_t W, BYTE* out)
+RA_AVX2 void SatBinRowAvx2(const BYTE* r, const BYTE* g, const BYTE* b, const double* unit, int32_t W, BYTE* out)
 {
-    const BYTE* r = in.r.data();
-    const BYTE* g = in.g.data();
-    const BYTE* b = in.b.data();
     int32_t j = 0;
     for (; j + 32 <= W; j += 32) {
         __m256i wholeLo, wholeHi;
@@ -94,6 +99,15 @@ RA_AVX2 void SatBinRowAvx2(const PlanarRow& in, const double* unit, int32_t W, B
 
 } // namespace
 
+void RegionAnalyzerStages::SatBinRow(const BYTE* r, const BYTE* g, const BYTE* b, int32_t W, BYTE* out)
+{
+    static const UnitSamples unit;
+#ifdef RA_AVX2_KERNELS
+    if (HasAvx2()) return SatBinRowAvx2(r, g, b, unit.v, W, out);
+#endif
+    SatBinRowPlain(r, g, b, unit.v, W, out);
+}
+
 int16_t RegionAnalyzer::MakeSatData()
 {
     if (!ImageUsable()) return eParameterErr;
@@ -103,20 +117,11 @@ int16_t RegionAnalyzer::MakeSatData()
     if (m_satBin == nullptr) return eMemFullErr;
 
     const int32_t W = d.ImageW;
-    double unit[256];
-    for (int v = 0; v < 256; ++v) unit[v] = v / kSampleMax;
     try {
         PlanarRow row(W);
         for (int32_t i = 0; i < d.ImageH; ++i) {
             UnpackRow(d.ImgDataType, d.pTargetImage + (size_t)i * d.ImgRowByte, W, &row);
-            BYTE* out = m_satBin + (size_t)i * W;
-#ifdef RA_AVX2_KERNELS
-            if (HasAvx2()) {
-                SatBinRowAvx2(row, unit, W, out);
-                continue;
-            }
-#endif
-            SatBinRowPlain(row, unit, W, out);
+            RegionAnalyzerStages::SatBinRow(row.r.data(), row.g.data(), row.b.data(), W, m_satBin + (size_t)i * W);
         }
     } catch (...) {
         Release(m_satBin);

@@ -6,7 +6,9 @@
  * (binarize.cpp), saturation bins (saturation.cpp), labelling
  * (labelling.cpp), classification (classify.cpp), document type
  * (decide.cpp).  The chain resets the type counts and the edge switch
- * first; the reference is ref::Analyzer::DetectImgType.
+ * first; the reference is ref::Analyzer::DetectImgType.  Run without a
+ * hook makes the saturation bins and the edge bits in the gray plane's
+ * pass (ImagePass).
  */
 #include "internal.h"
 
@@ -28,12 +30,25 @@ int16_t RegionAnalyzerStages::RunStage(RegionAnalyzer& ra, int stage, IMG_TYPE_D
 int16_t RegionAnalyzerStages::Run(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before, void* user,
                                   bool* stopped)
 {
+    const int16_t err = RunFrom(ra, end, info, before, user, stopped);
+    ra.m_plusHasEdges = false; /* the image pass's edges serve this run alone */
+    return err;
+}
+
+int16_t RegionAnalyzerStages::RunFrom(RegionAnalyzer& ra, int end, IMG_TYPE_DATA* info, Hook before, void* user,
+                                      bool* stopped)
+{
+    /* Without a hook the saturation bins and the edge bits come with the
+     * gray plane, from the same rows of the image: the stages between
+     * read neither. */
+    const bool fused = before == nullptr && end > kSaturation;
     for (int stage = kGray; stage < end; ++stage) {
         if (before != nullptr && !before(user, stage)) {
             if (stopped != nullptr) *stopped = true;
             return eNoErr;
         }
-        const int16_t err = RunStage(ra, stage, info);
+        if (fused && stage == kSaturation) continue;
+        const int16_t err = fused && stage == kGray ? ImagePass(ra) : RunStage(ra, stage, info);
         if (err != eNoErr) return err;
     }
     return eNoErr;
