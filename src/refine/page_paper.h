@@ -54,6 +54,14 @@ namespace refine {
       "devkit glass corpora passed both) ...")                                                             \
     X(int, minGlyphs, 50, 0, 1000000, "", "... at least this many glyphs, and ink between min_ink_share and " \
       "max_ink_share")                                                                                     \
+    X(double, shadedPeakRatio, 3.0, 0.0, 1000.0, "", "page text on a shaded sheet (a gutter or stain the one-axis " \
+      "profile misses): lines peaking this high ...")                                                      \
+    X(double, levelGlyphShare, 0.88, 0.0, 1.0, "", "... this share of the ink against the paper level in glyphs " \
+      "(aged pages the analysis called photo 0.89-1; the devkit glass corpora's photos with lines at most 0.875) ...") \
+    X(double, shadedGlyphShare, 0.4, 0.0, 1.0, "", "... this share against the sheet's model (those pages 0.43-1; " \
+      "such a photo 0.15) ...")                                                                             \
+    X(double, shadedMassShare, 0.15, 0.0, 1.0, "", "... and ink against that model below this (those pages at " \
+      "most 0.14; such photos 0.24 and more)")                                                              \
     X(double, minInkShare, 0.01, 0.0, 1.0, "", "text in an area covers this share at least; page shade: "  \
       "less own ink than this ...")                                                                        \
     X(double, maxStrayShade, 0.05, 0.0, 1.0, "", "... at most this share strayed (flat pale photos 0.02-0.12) ...") \
@@ -80,6 +88,7 @@ struct PaperArea {
     double spread = 0;       /* ... from its mean */
     double glyphShare = 0;   /* share of the ink in components of glyph or word size */
     int32_t glyphs = 0;      /* those components */
+    double levelGlyphShare = 0; /* the same of the ink against the paper level */
     double massShare = 0;    /* ink against the sheet's model */
     double strayShare = 0;   /* paper-level cells far from that model */
     PaperReason verdict = PaperReason::too_small;
