@@ -279,6 +279,10 @@ PaperReason Verdict(const PaperArea& a, const PaperTunables& tun)
     if (a.inkShare < tun.minInkShare && a.strayShare <= tun.maxStrayShade &&
         a.residual <= tun.shadeResidual * a.spread && longer >= tun.shadeAspect * shorter)
         return PaperReason::page_shade;
+    /* the same shade with the ends of the page's lines inside it, its edge torn or browned */
+    if (longer >= tun.gutterAspect * shorter && a.residual <= tun.shadeResidual * a.spread &&
+        a.strayShare <= tun.gutterStray && a.massShare <= tun.gutterMassShare)
+        return PaperReason::page_shade;
     return PaperReason::picture;
 }
 

@@ -68,7 +68,12 @@ namespace refine {
     X(double, shadeResidual, 0.6, 0.0, 1.0, "", "... and a tone the one-axis profile explains: its residual " \
       "at most this share of the spread about the mean (a gutter 0.43; flat photos 0.85-0.9) ...")          \
     X(double, shadeAspect, 3.0, 1.0, 100.0, "", "... along a strip this many times longer than wide (a "   \
-      "gutter's 6; smooth photos that passed the rest at most 1.6)")
+      "gutter's 6; smooth photos that passed the rest at most 1.6)")                                       \
+    X(double, gutterAspect, 4.0, 1.0, 100.0, "", "a gutter strip with the ends of text lines: a strip this many " \
+      "times longer than wide (aged pages 4.5-8.4; panoramic prints reach 3) whose tone that profile explains ...") \
+    X(double, gutterStray, 0.3, 0.0, 1.0, "", "... strayed at most this share (its torn edge: 0.12-0.25) ...") \
+    X(double, gutterMassShare, 0.1, 0.0, 1.0, "", "... and its ink against the model at most this share (those " \
+      "strips 0.02-0.06; the devkit drawings that long 0.19)")
 RA_TUNABLES(PaperTunables, "paper", RA_PAPER_TUNABLES)
 
 #define RA_PAPER_REASONS(X) X(page_text) X(page_shade) X(picture) X(too_small)
