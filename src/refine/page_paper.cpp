@@ -269,7 +269,8 @@ PaperReason Verdict(const PaperArea& a, const PaperTunables& tun)
         return PaperReason::page_text;
     /* text lines over a shade: the shade is dark mass against the model, not against the paper level */
     if (a.peaked && a.peakRatio >= tun.shadedPeakRatio && a.levelGlyphShare >= tun.levelGlyphShare &&
-        a.glyphShare >= tun.shadedGlyphShare && a.massShare <= tun.shadedMassShare && a.inkShare >= tun.minInkShare)
+        a.glyphShare >= tun.shadedGlyphShare && a.massShare - a.inkShare <= tun.shadedExtraMass &&
+        a.massShare <= tun.maxInkShare && a.inkShare >= tun.minInkShare)
         return PaperReason::page_text;
     /* a strip of the page: its lines too short to peak, its ink all glyphs on clean paper */
     if (a.glyphShare >= tun.cleanGlyphShare && a.strayShare <= tun.cleanStray && a.glyphs >= tun.minGlyphs &&

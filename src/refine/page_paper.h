@@ -60,8 +60,9 @@ namespace refine {
       "(aged pages the analysis called photo 0.89-1; the devkit glass corpora's photos with lines at most 0.875) ...") \
     X(double, shadedGlyphShare, 0.4, 0.0, 1.0, "", "... this share against the sheet's model (those pages 0.43-1; " \
       "such a photo 0.15) ...")                                                                             \
-    X(double, shadedMassShare, 0.15, 0.0, 1.0, "", "... and ink against that model below this (those pages at " \
-      "most 0.14; such photos 0.24 and more)")                                                              \
+    X(double, shadedExtraMass, 0.05, 0.0, 1.0, "", "... and the ink against that model exceeds the ink against " \
+      "the paper level by at most this share, the shade's own mass (those pages 0.02-0.05; such photos 0.06 " \
+      "and more)")                                                                                         \
     X(double, minInkShare, 0.01, 0.0, 1.0, "", "text in an area covers this share at least; page shade: "  \
       "less own ink than this ...")                                                                        \
     X(double, maxStrayShade, 0.05, 0.0, 1.0, "", "... at most this share strayed (flat pale photos 0.02-0.12) ...") \
