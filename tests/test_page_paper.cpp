@@ -23,6 +23,32 @@ void AddAgedSheet(scene::Glass& g, int x0, int y0, int x1, int y1)
         }
 }
 
+// A cream page of faded text, its right side darkening into a book's
+// gutter, turned by angle (radians) and laid on the glass at (left, top):
+// the analysis takes the gutter with the text beside it for one photo.
+void AddGutterPage(scene::Glass& g, int left, int top, double angle)
+{
+    scene::Glass page(520, 800, 240, 229, 208);
+    scene::AddText(page, 40, 50, 42, 58, 9, 0.0, 5, 128);
+    for (int y = 0; y < page.h; ++y)
+        for (int x = 0; x < page.w; ++x) {
+            BYTE* p = &page.rgb[((size_t)y * page.w + x) * 3];
+            const double mottle = 4 * std::sin(x / 37.0) * std::cos(y / 53.0);
+            const double shade = 1 - 0.6 * std::exp(-(page.w - 1 - x) / 50.0);
+            page.set(x, y, (int)((p[0] + mottle) * shade), (int)((p[1] + mottle) * shade),
+                     (int)((p[2] + mottle) * shade));
+        }
+    const double c = std::cos(angle), s = std::sin(angle), cx = page.w / 2.0, cy = page.h / 2.0;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const double dx = x - left - cx, dy = y - top - cy;
+            const int u = (int)std::lround(cx + c * dx + s * dy), v = (int)std::lround(cy - s * dx + c * dy);
+            if (u < 0 || v < 0 || u >= page.w || v >= page.h) continue;
+            const BYTE* p = &page.rgb[((size_t)v * page.w + u) * 3];
+            g.set(x, y, p[0], p[1], p[2]);
+        }
+}
+
 ra::PipelineResult Analyse(scene::Glass& g)
 {
     const ra_image image{g.w, g.h, static_cast<uint32_t>(g.w) * 3, RA_LAYOUT_RGB, kDpi};
@@ -43,6 +69,23 @@ TEST(PagePaper, AgedSheetWithTextLinesIsTextNotPhoto)
     EXPECT_FALSE(r->holds_photos);
     ASSERT_EQ(r->skew_source, RA_SKEW_REFINED);
     EXPECT_NEAR(r->skew, skew, 0.005);
+}
+
+// The gutter is dark mass against the sheet's one-axis model, so the
+// share of glyphs against it falls; against the paper level the ink is
+// still all glyphs in lines.
+TEST(PagePaper, TextBesideAGutterShadeIsText)
+{
+    scene::Glass g(850, 1100, 250, 250, 250);
+    const double angle = 0.026;
+    AddGutterPage(g, 30, 40, angle);
+    const ra::PipelineResult r = Analyse(g);
+    ASSERT_TRUE(r.ok()) << r->message;
+    ASSERT_EQ(r->doc_type, itPhoto);
+    EXPECT_EQ(r->doc_class, RA_CLASS_TEXT);
+    EXPECT_EQ(r->print_count, 0);
+    ASSERT_EQ(r->skew_source, RA_SKEW_REFINED);
+    EXPECT_NEAR(r->skew, angle, 0.005);
 }
 
 // Real pictures keep their page from being text: prints on the glass stay

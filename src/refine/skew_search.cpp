@@ -17,7 +17,10 @@
  * answer is off by whole degrees often enough), then two finer steps on
  * cells one pixel row high.  The coarse peak over the median of the coarse
  * scores tells a page of text lines from ink without lines; a peak at the
- * window's end means the true angle lies outside it.
+ * window's end means the true angle lies outside it.  Columns that share
+ * their baselines (a receipt's names and prices) peak higher scored
+ * together: when that peak lies at the columns' own angle, its ratio is the
+ * one judged.
  *
  * Cells are kept column by column: every cell of one column moves by the
  * same shear, so a column adds to the profile as one shifted run, which
@@ -265,6 +268,15 @@ int32_t BestOf(Profile& prof, double lo, double step, int32_t count, std::vector
     return best;
 }
 
+/* The best score over the median of all. */
+double PeakRatio(std::vector<double> scores, int32_t best)
+{
+    const double peak = scores[(size_t)best];
+    const size_t mid = scores.size() / 2;
+    std::nth_element(scores.begin(), scores.begin() + (ptrdiff_t)mid, scores.end());
+    return scores[mid] > 0 ? peak / scores[mid] : 0.0;
+}
+
 int32_t StepsOver(double span, double step) { return (int32_t)std::lround(span / step) + 1; }
 
 }  // namespace
@@ -284,11 +296,15 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const 
     std::vector<double> scores;
     const int32_t n = StepsOver(2 * tun.windowDeg, tun.coarseStepDeg);
     const int32_t j = BestOf(coarseProf, -tun.windowDeg, tun.coarseStepDeg, n, &scores);
-    const double peak = scores[(size_t)j];
-    std::vector<double> sorted = scores;
-    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-    const double median = sorted[(size_t)(n / 2)];
-    found.peakRatio = median > 0 ? peak / median : 0.0;
+    found.peakRatio = PeakRatio(scores, j);
+    if (!splits.empty()) {
+        /* columns that share their baselines (a receipt's names and prices, a form's boxes) peak
+         * higher scored together; the angle stays the columns' own */
+        Profile whole(coarse, w, h, tun);
+        std::vector<double> wholeScores;
+        const int32_t jw = BestOf(whole, -tun.windowDeg, tun.coarseStepDeg, n, &wholeScores);
+        if (std::abs(jw - j) <= 1) found.peakRatio = std::max(found.peakRatio, PeakRatio(wholeScores, jw));
+    }
     found.interior = j > 0 && j < n - 1;
     const double a0 = -tun.windowDeg + j * tun.coarseStepDeg;
     found.deg = a0;
