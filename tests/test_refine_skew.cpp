@@ -10,6 +10,7 @@
 
 #include "refine/refine.h"
 #include "region_analyzer.h"
+#include "region_pipeline.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "trace_recorder.h"
@@ -135,6 +136,50 @@ INSTANTIATE_TEST_SUITE_P(UpToTwelveDegrees, TextPages,
                                            TextCase{7.4, 1}, TextCase{-11.6, 1}, TextCase{11.6, 1},
                                            TextCase{0.0, 2}, TextCase{1.7, 2}, TextCase{-6.2, 2},
                                            TextCase{11.4, 2}));
+
+// A till receipt: thermal paper 80 mm wide, a few lines of faded print, the
+// names and prices two columns on the same baselines, turned 3.4 degrees.
+Glass Receipt()
+{
+    Glass g(kW, kH);
+    const double a = 3.4 * kDeg, c = std::cos(a), s = std::sin(a);
+    const int pw = 472, ph = 900, x0 = 380, y0 = 200;
+    for (int v = 0; v < ph; ++v)
+        for (int u = 0; u < pw; ++u)
+            g.set(x0 + (int)std::lround(c * u - s * v), y0 + (int)std::lround(s * u + c * v), 244, 243, 238);
+    const int glyphH = 12, pitch = glyphH * 2 / 3 + glyphH / 4, lead = 2 * glyphH;
+    scene::Rng rng(3);
+    for (int line = 0; line < 12; ++line) {
+        const int names = 4 + (int)(rng.next() % 11), prices = 4 + (int)(rng.next() % 2);
+        for (const auto& [u, glyphs] : {std::pair{30, names}, std::pair{pw - 30 - prices * pitch, prices}}) {
+            const int v = 90 + line * lead;
+            scene::AddText(g, x0 + (int)std::lround(c * u - s * v), y0 + (int)std::lround(s * u + c * v), 1, glyphs,
+                           glyphH, a, rng.next(), 120);
+        }
+    }
+    Soften(g);
+    return g;
+}
+
+// The receipt's skew, whatever its file says of its resolution: the true
+// one, four times it (a page labelled 1200 dpi that is 300), or none.
+TEST(RefinePageSkew, ReceiptSkewWhateverItsFileSays)
+{
+    Glass g = Receipt();
+    struct Stated {
+        int32_t dpi, source;
+    };
+    for (const Stated st : {Stated{kDpi, RA_DPI_FILE}, Stated{4 * kDpi, RA_DPI_FILE}, Stated{300, RA_DPI_DEFAULT}}) {
+        ra_pipeline_options o = ra::PipelineDefaults();
+        o.dpi_source = st.source;
+        const ra_image image{g.w, g.h, static_cast<uint32_t>(g.w) * 3, RA_LAYOUT_RGB, st.dpi};
+        const ra::PipelineResult r = ra::RunPipeline(g.rgb.data(), image, o);
+        ASSERT_TRUE(r.ok()) << st.dpi;
+        EXPECT_EQ(r->doc_class, RA_CLASS_TEXT) << st.dpi;
+        EXPECT_EQ(r->skew_source, RA_SKEW_REFINED) << st.dpi;
+        EXPECT_NEAR(r->skew / kDeg, 3.4, 0.05) << st.dpi;
+    }
+}
 
 // The analysis's own estimate shares the sign convention.
 TEST(RefinePageSkew, SignAgreesWithTheAnalysis)
