@@ -56,8 +56,9 @@ namespace refine {
       "max_ink_share")                                                                                     \
     X(double, shadedPeakRatio, 3.0, 0.0, 1000.0, "", "page text on a shaded sheet (a gutter or stain the one-axis " \
       "profile misses): lines peaking this high ...")                                                      \
-    X(double, levelGlyphShare, 0.88, 0.0, 1.0, "", "... this share of the ink against the paper level in glyphs " \
-      "(aged pages the analysis called photo 0.89-1; the devkit glass corpora's photos with lines at most 0.875) ...") \
+    X(double, levelGlyphShare, 0.8, 0.0, 1.0, "", "... this share of the ink against the paper level in glyphs " \
+      "(aged pages the analysis called photo 0.81-1, a steep gutter's edge the rest; the devkit glass corpora's " \
+      "photos with lines at most 0.875, their glyph share below 0.16) ...")                               \
     X(double, shadedGlyphShare, 0.4, 0.0, 1.0, "", "... this share against the sheet's model (those pages 0.43-1; " \
       "such a photo 0.15) ...")                                                                             \
     X(double, shadedExtraMass, 0.05, 0.0, 1.0, "", "... and the ink against that model exceeds the ink against " \
