@@ -19,8 +19,8 @@
  * scores tells a page of text lines from ink without lines; a peak at the
  * window's end means the true angle lies outside it.  Columns that share
  * their baselines (a receipt's names and prices) peak higher scored
- * together: when that peak lies at the columns' own angle, its ratio is the
- * one judged.
+ * together: when that peak lies at the columns' own angle, its ratio is
+ * kept too (a text document's search may pass on it).
  *
  * Cells are kept column by column: every cell of one column moves by the
  * same shear, so a column adds to the profile as one shifted run, which
@@ -298,12 +298,12 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const 
     const int32_t j = BestOf(coarseProf, -tun.windowDeg, tun.coarseStepDeg, n, &scores);
     found.peakRatio = PeakRatio(scores, j);
     if (!splits.empty()) {
-        /* columns that share their baselines (a receipt's names and prices, a form's boxes) peak
-         * higher scored together; the angle stays the columns' own */
+        /* columns that share their baselines (a receipt's names and prices) peak higher scored
+         * together; the angle stays the columns' own */
         Profile whole(coarse, w, h, tun);
         std::vector<double> wholeScores;
         const int32_t jw = BestOf(whole, -tun.windowDeg, tun.coarseStepDeg, n, &wholeScores);
-        if (std::abs(jw - j) <= 1) found.peakRatio = std::max(found.peakRatio, PeakRatio(wholeScores, jw));
+        if (std::abs(jw - j) <= 1) found.togetherRatio = PeakRatio(wholeScores, jw);
     }
     found.interior = j > 0 && j < n - 1;
     const double a0 = -tun.windowDeg + j * tun.coarseStepDeg;
