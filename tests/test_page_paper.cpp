@@ -56,15 +56,7 @@ void AddGutterPage(scene::Glass& g, const GutterPage& gp, double angle)
             }
             page.set(x, y, v[0], v[1], v[2]);
         }
-    const double c = std::cos(angle), s = std::sin(angle), cx = page.w / 2.0, cy = page.h / 2.0;
-    for (int y = 0; y < g.h; ++y)
-        for (int x = 0; x < g.w; ++x) {
-            const double dx = x - 10 - cx, dy = y - 20 - cy;
-            const int u = (int)std::lround(cx + c * dx + s * dy), v = (int)std::lround(cy - s * dx + c * dy);
-            if (u < 0 || v < 0 || u >= page.w || v >= page.h) continue;
-            const BYTE* p = &page.rgb[((size_t)v * page.w + u) * 3];
-            g.set(x, y, p[0], p[1], p[2]);
-        }
+    scene::PastePage(g, page, 10, 20, angle);
 }
 
 ra::PipelineResult Analyse(scene::Glass& g)

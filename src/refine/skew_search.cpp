@@ -279,6 +279,25 @@ double PeakRatio(std::vector<double> scores, int32_t best)
 
 int32_t StepsOver(double span, double step) { return (int32_t)std::lround(span / step) + 1; }
 
+/* The medium and fine steps around the coarse peak a0, the fine peak
+ * placed by a parabola through its neighbours. */
+double FineAngle(Profile& fine, double a0, const SkewTunables& tun)
+{
+    std::vector<double> scores;
+    const int32_t nm = StepsOver(2 * tun.mediumHalfDeg, tun.mediumStepDeg);
+    const double a1 = a0 - tun.mediumHalfDeg + BestOf(fine, a0 - tun.mediumHalfDeg, tun.mediumStepDeg, nm, &scores) * tun.mediumStepDeg;
+    const int32_t nf = StepsOver(2 * tun.fineHalfDeg, tun.fineStepDeg);
+    const double lo = a1 - tun.fineHalfDeg;
+    const int32_t k = BestOf(fine, lo, tun.fineStepDeg, nf, &scores);
+    double deg = lo + k * tun.fineStepDeg;
+    if (k > 0 && k < nf - 1) {
+        const double y0 = scores[(size_t)k - 1], y1 = scores[(size_t)k], y2 = scores[(size_t)k + 1];
+        const double den = y0 - 2 * y1 + y2;
+        if (den < 0) deg += 0.5 * tun.fineStepDeg * (y0 - y2) / den;
+    }
+    return deg;
+}
+
 }  // namespace
 
 Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const SkewTunables& tun)
@@ -297,14 +316,6 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const 
     const int32_t n = StepsOver(2 * tun.windowDeg, tun.coarseStepDeg);
     const int32_t j = BestOf(coarseProf, -tun.windowDeg, tun.coarseStepDeg, n, &scores);
     found.peakRatio = PeakRatio(scores, j);
-    if (!splits.empty()) {
-        /* columns that share their baselines (a receipt's names and prices) peak higher scored
-         * together; the angle stays the columns' own */
-        Profile whole(coarse, w, h, tun);
-        std::vector<double> wholeScores;
-        const int32_t jw = BestOf(whole, -tun.windowDeg, tun.coarseStepDeg, n, &wholeScores);
-        if (std::abs(jw - j) <= 1) found.togetherRatio = PeakRatio(wholeScores, jw);
-    }
     found.interior = j > 0 && j < n - 1;
     const double a0 = -tun.windowDeg + j * tun.coarseStepDeg;
     found.deg = a0;
@@ -312,18 +323,17 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const 
 
     Profile fine(cells.Fine(), w, h, tun);
     fine.SetColumns(columnDeg, splits);
-
-    const int32_t nm = StepsOver(2 * tun.mediumHalfDeg, tun.mediumStepDeg);
-    const double a1 = a0 - tun.mediumHalfDeg + BestOf(fine, a0 - tun.mediumHalfDeg, tun.mediumStepDeg, nm, &scores) * tun.mediumStepDeg;
-    const int32_t nf = StepsOver(2 * tun.fineHalfDeg, tun.fineStepDeg);
-    const double lo = a1 - tun.fineHalfDeg;
-    const int32_t k = BestOf(fine, lo, tun.fineStepDeg, nf, &scores);
-    found.deg = lo + k * tun.fineStepDeg;
-    if (k > 0 && k < nf - 1) {
-        const double y0 = scores[(size_t)k - 1], y1 = scores[(size_t)k], y2 = scores[(size_t)k + 1];
-        const double den = y0 - 2 * y1 + y2;
-        if (den < 0) found.deg += 0.5 * tun.fineStepDeg * (y0 - y2) / den;
-    }
+    found.deg = FineAngle(fine, a0, tun);
+    if (splits.empty()) return found;
+    /* columns that share their baselines (a receipt's names and prices) peak higher scored
+     * together, and their longer lines place the peak better */
+    Profile whole(coarse, w, h, tun);
+    const int32_t jw = BestOf(whole, -tun.windowDeg, tun.coarseStepDeg, n, &scores);
+    const double together = PeakRatio(scores, jw);
+    if (std::abs(jw - j) > 1 || together <= found.peakRatio) return found;
+    found.togetherRatio = together;
+    fine.SetColumns(columnDeg, {});
+    found.togetherDeg = FineAngle(fine, -tun.windowDeg + jw * tun.coarseStepDeg, tun);
     return found;
 }
 
