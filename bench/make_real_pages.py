@@ -140,6 +140,7 @@ def generate(idx):
              "width_px": W, "height_px": H, "photos": [], "color": False}
     info = {}
     if kind == "magazine":
+        truth["class"] = "mixed"
         mc.compose_mixed(rng, canvas, dpi, glass, (gw, gh), truth)
     else:
         if kind == "receipt":
