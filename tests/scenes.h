@@ -134,6 +134,22 @@ inline void AddDrawing(Glass& g, int x0, int y0, int w, int h, int stroke)
     }
 }
 
+// A sheet drawn upright in its own buffer, laid on the glass with its
+// corner at (left, top) before it is turned by angle (radians, clockwise
+// as displayed) about its centre; nearest pixel.
+inline void PastePage(Glass& g, const Glass& page, int left, int top, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle), cx = page.w / 2.0, cy = page.h / 2.0;
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            const double dx = x - left - cx, dy = y - top - cy;
+            const int u = (int)std::lround(cx + c * dx + s * dy), v = (int)std::lround(cy - s * dx + c * dy);
+            if (u < 0 || v < 0 || u >= page.w || v >= page.h) continue;
+            const BYTE* p = &page.rgb[((size_t)v * page.w + u) * 3];
+            g.set(x, y, p[0], p[1], p[2]);
+        }
+}
+
 // Parameters that suit these scenes.
 inline DOCUMENT_DATA Doc(Glass& g, int dpi)
 {

@@ -10,6 +10,7 @@
 
 #include "refine/refine.h"
 #include "region_analyzer.h"
+#include "region_pipeline.h"
 #include "region_refine.h"
 #include "scenes.h"
 #include "trace_recorder.h"
@@ -135,6 +136,82 @@ INSTANTIATE_TEST_SUITE_P(UpToTwelveDegrees, TextPages,
                                            TextCase{7.4, 1}, TextCase{-11.6, 1}, TextCase{11.6, 1},
                                            TextCase{0.0, 2}, TextCase{1.7, 2}, TextCase{-6.2, 2},
                                            TextCase{11.4, 2}));
+
+// Pages like people's, drawn upright and laid on the glass turned.  A till
+// receipt: thermal paper 80 mm wide, a few lines of faded print, the names
+// and prices two columns on the same baselines.
+Glass Receipt()
+{
+    Glass page(472, 900, 244, 243, 238);
+    const int glyphH = 12, pitch = glyphH * 2 / 3 + glyphH / 4, lead = 2 * glyphH;
+    scene::Rng rng(3);
+    for (int line = 0; line < 12; ++line) {
+        const int names = 4 + (int)(rng.next() % 11), prices = 4 + (int)(rng.next() % 2);
+        scene::AddText(page, 30, 90 + line * lead, 1, names, glyphH, 0.0, rng.next(), 120);
+        scene::AddText(page, page.w - 30 - prices * pitch, 90 + line * lead, 1, prices, glyphH, 0.0, rng.next(), 120);
+    }
+    return page;
+}
+
+// A form: a title, rows of labelled boxes, some filled in, and check boxes.
+Glass Form()
+{
+    Glass page(874, 1240, 252, 252, 250);
+    auto frame = [&](int x0, int y0, int x1, int y1) {
+        for (int t = 0; t < 2; ++t) {
+            for (int x = x0; x <= x1; ++x) page.set(x, y0 + t, 40, 40, 40), page.set(x, y1 - t, 40, 40, 40);
+            for (int y = y0; y <= y1; ++y) page.set(x0 + t, y, 40, 40, 40), page.set(x1 - t, y, 40, 40, 40);
+        }
+    };
+    scene::Rng rng(5);
+    scene::AddText(page, 90, 90, 1, 20, 22, 0.0, rng.next());
+    int y = 170;
+    for (int row = 0; row < 12; ++row, y += 80) {
+        const int n = 1 + (int)(rng.next() % 3), w = (874 - 180 - (n - 1) * 24) / n;
+        for (int k = 0; k < n; ++k) {
+            const int x = 90 + k * (w + 24);
+            scene::AddText(page, x, y, 1, 3 + (int)(rng.next() % 8), 10, 0.0, rng.next());
+            frame(x, y + 18, x + w, y + 62);
+            if (rng.next() % 3) scene::AddText(page, x + 10, y + 32, 1, 4 + (int)(rng.next() % 10), 14, 0.0, rng.next(), 60);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        frame(90 + k * 240, y, 110 + k * 240, y + 20);
+        scene::AddText(page, 122 + k * 240, y + 4, 1, 6, 12, 0.0, rng.next());
+    }
+    return page;
+}
+
+// Each page's skew, whatever its file says of its resolution: the true
+// one, four times it (a page labelled 1200 dpi that is 300), or none.
+TEST(RefinePageSkew, PagesLikePeoplesWhateverTheirFileSays)
+{
+    struct Page {
+        const char* what;
+        Glass sheet;
+        int left, top;
+        double deg;
+    };
+    const Page pages[] = {{"receipt", Receipt(), 380, 200, 3.4}, {"form", Form(), 150, 200, -2.3}};
+    struct Stated {
+        int32_t dpi, source;
+    };
+    for (const Page& p : pages) {
+        Glass g(kW, kH);
+        scene::PastePage(g, p.sheet, p.left, p.top, p.deg * kDeg);
+        Soften(g);
+        for (const Stated st : {Stated{kDpi, RA_DPI_FILE}, Stated{4 * kDpi, RA_DPI_FILE}, Stated{300, RA_DPI_DEFAULT}}) {
+            ra_pipeline_options o = ra::PipelineDefaults();
+            o.dpi_source = st.source;
+            const ra_image image{g.w, g.h, static_cast<uint32_t>(g.w) * 3, RA_LAYOUT_RGB, st.dpi};
+            const ra::PipelineResult r = ra::RunPipeline(g.rgb.data(), image, o);
+            ASSERT_TRUE(r.ok()) << p.what << " " << st.dpi;
+            EXPECT_EQ(r->doc_class, RA_CLASS_TEXT) << p.what << " " << st.dpi;
+            EXPECT_EQ(r->skew_source, RA_SKEW_REFINED) << p.what << " " << st.dpi;
+            EXPECT_NEAR(r->skew / kDeg, p.deg, 0.05) << p.what << " " << st.dpi;
+        }
+    }
+}
 
 // The analysis's own estimate shares the sign convention.
 TEST(RefinePageSkew, SignAgreesWithTheAnalysis)

@@ -188,6 +188,22 @@ std::vector<uint8_t> MeasureTone(const Paper& p, const Hole& hole, const PaperTu
     return model;
 }
 
+/* The share of the ink in components of glyph or word size, and their count. */
+double GlyphShare(Components* comps, int64_t ink, double shorterPx, double longerPx, int32_t* glyphs)
+{
+    int64_t small = 0;
+    for (int32_t i = 0; i < (int32_t)comps->parent.size(); ++i) {
+        if (comps->Find(i) != i) continue;
+        const double cw = comps->x1[(size_t)i] - comps->x0[(size_t)i] + 1;
+        const double ch = comps->y1[(size_t)i] - comps->y0[(size_t)i] + 1;
+        if (std::min(cw, ch) <= shorterPx && std::max(cw, ch) <= longerPx) {
+            small += comps->n[(size_t)i];
+            ++*glyphs;
+        }
+    }
+    return ink > 0 ? (double)small / (double)ink : 0.0;
+}
+
 void Thresholds(double ratio, int32_t diff, uint8_t* t)
 {
     for (int32_t v = 0; v < 256; ++v) t[v] = (uint8_t)std::max(0, std::min((int32_t)(v * ratio), v - diff));
@@ -205,12 +221,12 @@ void MeasureInk(const Paper& p, const std::vector<uint8_t>& model, const Hole& h
     skew::CellBuilder cells(p.w, p.h, p.dpi, skewTun);
     std::vector<uint8_t> row((size_t)p.w + skew::CellBuilder::kRowPad, 0), mass((size_t)p.w, 0);
     int64_t pixels = 0, ink = 0, massInk = 0;
-    Components comps;
-    std::vector<Run> above, runs;
+    Components comps, levelComps;
+    std::vector<Run> above, runs, levelAbove, levelRuns;
     for (int32_t y = 0; y < p.h; ++y) {
         int32_t from = 0, to = 0;
         if (!skew::HoleSpan(hole, y, p.w, &from, &to)) {
-            above.clear();
+            above.clear(), levelAbove.clear();
             continue;
         }
         const uint8_t* lum = &p.luma[(size_t)y * (size_t)p.w];
@@ -227,23 +243,17 @@ void MeasureInk(const Paper& p, const std::vector<uint8_t>& model, const Hole& h
         ink += n;
         if (n) cells.AddRow(y, row.data(), from, to);
         RowRuns(mass.data(), from, to, y, above, &comps, &runs);
-        std::swap(above, runs);
+        RowRuns(row.data(), from, to, y, levelAbove, &levelComps, &levelRuns);
+        std::swap(above, runs), std::swap(levelAbove, levelRuns);
         std::fill(row.begin() + from, row.begin() + to, (uint8_t)0);
     }
     cells.Finish();
     a->inkShare = pixels > 0 ? (double)ink / (double)pixels : 0.0;
     a->massShare = pixels > 0 ? (double)massInk / (double)pixels : 0.0;
     const double mm = p.dpi / ra::kMmPerInch;
-    int64_t small = 0;
-    for (int32_t i = 0; i < (int32_t)comps.parent.size(); ++i) {
-        if (comps.Find(i) != i) continue;
-        const double cw = comps.x1[(size_t)i] - comps.x0[(size_t)i] + 1, ch = comps.y1[(size_t)i] - comps.y0[(size_t)i] + 1;
-        if (std::min(cw, ch) <= tun.glyphMm * mm && std::max(cw, ch) <= tun.wordMm * mm) {
-            small += comps.n[(size_t)i];
-            ++a->glyphs;
-        }
-    }
-    a->glyphShare = massInk > 0 ? (double)small / (double)massInk : 0.0;
+    a->glyphShare = GlyphShare(&comps, massInk, tun.glyphMm * mm, tun.wordMm * mm, &a->glyphs);
+    int32_t levelGlyphs = 0;
+    a->levelGlyphShare = GlyphShare(&levelComps, ink, tun.glyphMm * mm, tun.wordMm * mm, &levelGlyphs);
     const double mmPerPx = 1.0 / mm;
     if ((double)ink * mmPerPx * mmPerPx < skewTun.minInkMm2) return;
     const skew::Found found = skew::Search(cells, p.w, p.h, p.dpi, skewTun);
@@ -257,6 +267,11 @@ PaperReason Verdict(const PaperArea& a, const PaperTunables& tun)
     if (a.peaked && a.peakRatio >= tun.textPeakRatio && a.glyphShare >= tun.minGlyphShare &&
         a.massShare <= tun.maxInkShare && a.strayShare <= tun.maxStrayText)
         return PaperReason::page_text;
+    /* text lines over a shade: the shade is dark mass against the model, not against the paper level */
+    if (a.peaked && a.peakRatio >= tun.shadedPeakRatio && a.levelGlyphShare >= tun.levelGlyphShare &&
+        a.glyphShare >= tun.shadedGlyphShare && a.massShare - a.inkShare <= tun.shadedExtraMass &&
+        a.massShare <= tun.maxInkShare && a.inkShare >= tun.minInkShare)
+        return PaperReason::page_text;
     /* a strip of the page: its lines too short to peak, its ink all glyphs on clean paper */
     if (a.glyphShare >= tun.cleanGlyphShare && a.strayShare <= tun.cleanStray && a.glyphs >= tun.minGlyphs &&
         a.inkShare >= tun.minInkShare && a.massShare <= tun.maxInkShare)
@@ -264,6 +279,10 @@ PaperReason Verdict(const PaperArea& a, const PaperTunables& tun)
     const double longer = std::max(a.rect.w, a.rect.h), shorter = std::min(a.rect.w, a.rect.h);
     if (a.inkShare < tun.minInkShare && a.strayShare <= tun.maxStrayShade &&
         a.residual <= tun.shadeResidual * a.spread && longer >= tun.shadeAspect * shorter)
+        return PaperReason::page_shade;
+    /* the same shade with the ends of the page's lines inside it, its edge torn or browned */
+    if (longer >= tun.gutterAspect * shorter && a.residual <= tun.shadeResidual * a.spread &&
+        a.strayShare <= tun.gutterStray && a.massShare <= tun.gutterMassShare)
         return PaperReason::page_shade;
     return PaperReason::picture;
 }
@@ -326,6 +345,7 @@ int16_t Look(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
                          {"peaked", double(a.peaked)}, {"skewDeg", a.skewDeg}, {"residual", a.residual},
                          {"spread", a.spread}, {"plane", double(a.location == 0)},
                          {"glyphShare", a.glyphShare}, {"glyphs", double(a.glyphs)},
+                         {"levelGlyphShare", a.levelGlyphShare},
                          {"massShare", a.massShare}, {"strayShare", a.strayShare}});
     }
     out->areas = std::move(areas);

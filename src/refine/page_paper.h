@@ -54,13 +54,28 @@ namespace refine {
       "devkit glass corpora passed both) ...")                                                             \
     X(int, minGlyphs, 50, 0, 1000000, "", "... at least this many glyphs, and ink between min_ink_share and " \
       "max_ink_share")                                                                                     \
+    X(double, shadedPeakRatio, 3.0, 0.0, 1000.0, "", "page text on a shaded sheet (a gutter or stain the one-axis " \
+      "profile misses): lines peaking this high ...")                                                      \
+    X(double, levelGlyphShare, 0.8, 0.0, 1.0, "", "... this share of the ink against the paper level in glyphs " \
+      "(aged pages the analysis called photo 0.81-1, a steep gutter's edge the rest; the devkit glass corpora's " \
+      "photos with lines at most 0.875, their glyph share below 0.16) ...")                               \
+    X(double, shadedGlyphShare, 0.4, 0.0, 1.0, "", "... this share against the sheet's model (those pages 0.43-1; " \
+      "such a photo 0.15) ...")                                                                             \
+    X(double, shadedExtraMass, 0.05, 0.0, 1.0, "", "... and the ink against that model exceeds the ink against " \
+      "the paper level by at most this share, the shade's own mass (those pages 0.02-0.05; such photos 0.06 " \
+      "and more)")                                                                                         \
     X(double, minInkShare, 0.01, 0.0, 1.0, "", "text in an area covers this share at least; page shade: "  \
       "less own ink than this ...")                                                                        \
     X(double, maxStrayShade, 0.05, 0.0, 1.0, "", "... at most this share strayed (flat pale photos 0.02-0.12) ...") \
     X(double, shadeResidual, 0.6, 0.0, 1.0, "", "... and a tone the one-axis profile explains: its residual " \
       "at most this share of the spread about the mean (a gutter 0.43; flat photos 0.85-0.9) ...")          \
     X(double, shadeAspect, 3.0, 1.0, 100.0, "", "... along a strip this many times longer than wide (a "   \
-      "gutter's 6; smooth photos that passed the rest at most 1.6)")
+      "gutter's 6; smooth photos that passed the rest at most 1.6)")                                       \
+    X(double, gutterAspect, 4.0, 1.0, 100.0, "", "a gutter strip with the ends of text lines: a strip this many " \
+      "times longer than wide (aged pages 4.5-8.4; panoramic prints reach 3) whose tone that profile explains ...") \
+    X(double, gutterStray, 0.3, 0.0, 1.0, "", "... strayed at most this share (its torn edge: 0.12-0.25) ...") \
+    X(double, gutterMassShare, 0.1, 0.0, 1.0, "", "... and its ink against the model at most this share (those " \
+      "strips 0.02-0.06; the devkit drawings that long 0.19)")
 RA_TUNABLES(PaperTunables, "paper", RA_PAPER_TUNABLES)
 
 #define RA_PAPER_REASONS(X) X(page_text) X(page_shade) X(picture) X(too_small)
@@ -80,6 +95,7 @@ struct PaperArea {
     double spread = 0;       /* ... from its mean */
     double glyphShare = 0;   /* share of the ink in components of glyph or word size */
     int32_t glyphs = 0;      /* those components */
+    double levelGlyphShare = 0; /* the same of the ink against the paper level */
     double massShare = 0;    /* ink against the sheet's model */
     double strayShare = 0;   /* paper-level cells far from that model */
     PaperReason verdict = PaperReason::too_small;

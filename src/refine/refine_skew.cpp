@@ -133,6 +133,9 @@ int16_t Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYP
 
     const bool text = result.ImgType == itTextLine;
     const double needRatio = text ? tun.textPeakRatio : tun.otherPeakRatio;
+    /* a text page's columns on shared baselines (a receipt) pass scored together */
+    if (text && found.peakRatio < needRatio && found.togetherRatio >= needRatio)
+        found.peakRatio = found.togetherRatio, found.deg = found.togetherDeg;
     const double needInk = text ? tun.textInkMm2 : tun.otherInkMm2;
     const bool accepted = found.ran && found.interior && found.peakRatio >= needRatio && inkMm2 >= needInk &&
                           std::fabs(found.deg) <= tun.windowDeg;

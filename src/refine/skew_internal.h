@@ -141,6 +141,8 @@ struct Found {
     bool interior = false; /* the coarse peak is not at the window's end */
     double deg = 0.0;
     double peakRatio = 0.0;
+    double togetherRatio = 0.0; /* of the page columns scored together, when higher at the same angle ... */
+    double togetherDeg = 0.0;   /* ... and their angle so scored */
     int16_t columns = 0;
 };
 

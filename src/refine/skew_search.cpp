@@ -17,7 +17,10 @@
  * answer is off by whole degrees often enough), then two finer steps on
  * cells one pixel row high.  The coarse peak over the median of the coarse
  * scores tells a page of text lines from ink without lines; a peak at the
- * window's end means the true angle lies outside it.
+ * window's end means the true angle lies outside it.  Columns that share
+ * their baselines (a receipt's names and prices) peak higher scored
+ * together: when that peak lies at the columns' own angle, its ratio is
+ * kept too (a text document's search may pass on it).
  *
  * Cells are kept column by column: every cell of one column moves by the
  * same shear, so a column adds to the profile as one shifted run, which
@@ -265,7 +268,35 @@ int32_t BestOf(Profile& prof, double lo, double step, int32_t count, std::vector
     return best;
 }
 
+/* The best score over the median of all. */
+double PeakRatio(std::vector<double> scores, int32_t best)
+{
+    const double peak = scores[(size_t)best];
+    const size_t mid = scores.size() / 2;
+    std::nth_element(scores.begin(), scores.begin() + (ptrdiff_t)mid, scores.end());
+    return scores[mid] > 0 ? peak / scores[mid] : 0.0;
+}
+
 int32_t StepsOver(double span, double step) { return (int32_t)std::lround(span / step) + 1; }
+
+/* The medium and fine steps around the coarse peak a0, the fine peak
+ * placed by a parabola through its neighbours. */
+double FineAngle(Profile& fine, double a0, const SkewTunables& tun)
+{
+    std::vector<double> scores;
+    const int32_t nm = StepsOver(2 * tun.mediumHalfDeg, tun.mediumStepDeg);
+    const double a1 = a0 - tun.mediumHalfDeg + BestOf(fine, a0 - tun.mediumHalfDeg, tun.mediumStepDeg, nm, &scores) * tun.mediumStepDeg;
+    const int32_t nf = StepsOver(2 * tun.fineHalfDeg, tun.fineStepDeg);
+    const double lo = a1 - tun.fineHalfDeg;
+    const int32_t k = BestOf(fine, lo, tun.fineStepDeg, nf, &scores);
+    double deg = lo + k * tun.fineStepDeg;
+    if (k > 0 && k < nf - 1) {
+        const double y0 = scores[(size_t)k - 1], y1 = scores[(size_t)k], y2 = scores[(size_t)k + 1];
+        const double den = y0 - 2 * y1 + y2;
+        if (den < 0) deg += 0.5 * tun.fineStepDeg * (y0 - y2) / den;
+    }
+    return deg;
+}
 
 }  // namespace
 
@@ -284,11 +315,7 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const 
     std::vector<double> scores;
     const int32_t n = StepsOver(2 * tun.windowDeg, tun.coarseStepDeg);
     const int32_t j = BestOf(coarseProf, -tun.windowDeg, tun.coarseStepDeg, n, &scores);
-    const double peak = scores[(size_t)j];
-    std::vector<double> sorted = scores;
-    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-    const double median = sorted[(size_t)(n / 2)];
-    found.peakRatio = median > 0 ? peak / median : 0.0;
+    found.peakRatio = PeakRatio(scores, j);
     found.interior = j > 0 && j < n - 1;
     const double a0 = -tun.windowDeg + j * tun.coarseStepDeg;
     found.deg = a0;
@@ -296,18 +323,17 @@ Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const 
 
     Profile fine(cells.Fine(), w, h, tun);
     fine.SetColumns(columnDeg, splits);
-
-    const int32_t nm = StepsOver(2 * tun.mediumHalfDeg, tun.mediumStepDeg);
-    const double a1 = a0 - tun.mediumHalfDeg + BestOf(fine, a0 - tun.mediumHalfDeg, tun.mediumStepDeg, nm, &scores) * tun.mediumStepDeg;
-    const int32_t nf = StepsOver(2 * tun.fineHalfDeg, tun.fineStepDeg);
-    const double lo = a1 - tun.fineHalfDeg;
-    const int32_t k = BestOf(fine, lo, tun.fineStepDeg, nf, &scores);
-    found.deg = lo + k * tun.fineStepDeg;
-    if (k > 0 && k < nf - 1) {
-        const double y0 = scores[(size_t)k - 1], y1 = scores[(size_t)k], y2 = scores[(size_t)k + 1];
-        const double den = y0 - 2 * y1 + y2;
-        if (den < 0) found.deg += 0.5 * tun.fineStepDeg * (y0 - y2) / den;
-    }
+    found.deg = FineAngle(fine, a0, tun);
+    if (splits.empty()) return found;
+    /* columns that share their baselines (a receipt's names and prices) peak higher scored
+     * together, and their longer lines place the peak better */
+    Profile whole(coarse, w, h, tun);
+    const int32_t jw = BestOf(whole, -tun.windowDeg, tun.coarseStepDeg, n, &scores);
+    const double together = PeakRatio(scores, jw);
+    if (std::abs(jw - j) > 1 || together <= found.peakRatio) return found;
+    found.togetherRatio = together;
+    fine.SetColumns(columnDeg, {});
+    found.togetherDeg = FineAngle(fine, -tun.windowDeg + jw * tun.coarseStepDeg, tun);
     return found;
 }
 
