@@ -103,11 +103,18 @@ namespace refine {
     X(int, tightenJoined, 1, 0, 1, "", "a joined print starts from its picture's edges too")                \
     X(double, partOutside, 0.8, 0.0, 1.0, "",                                                             \
       "... and at most this share of it inside a located photo (a part 0.71 inside its photo on the "      \
-      "tuning corpora)")
+      "tuning corpora)")                                                                                   \
+    X(int, splitSeams, 1, 0, 1, "", "split a rectangle holding two prints that touch (0: never)")         \
+    X(double, splitMinMm, 30.0, 1.0, 1000.0, "mm", "... each part at least this across the seam")          \
+    X(double, splitStep, 10.0, 0.0, 255.0, "levels", "... the seam a step of more than this ...")           \
+    X(double, splitShare, 0.8, 0.0, 1.0, "", "... along this share of its length ...")                      \
+    X(double, splitClear, 0.5, 0.0, 1.0, "", "... and no line 3 mm or more away with this share of that")   \
+    X(double, splitNotchMm, 2.0, 0.0, 100.0, "mm", "... and glass beside one part this much longer than beside the other")
 RA_TUNABLES(PrintTunables, "prints", RA_PRINT_TUNABLES)
 
 #define RA_PRINT_JOIN_REASONS(X) \
-    X(joined_split) X(joined_part) X(absorbed_inside) X(kept_apart_glass_seam) X(kept_apart_unread)
+    X(joined_split) X(joined_part) X(absorbed_inside) X(kept_apart_glass_seam) X(kept_apart_unread) \
+    X(split_at_seam) X(kept_whole_no_seam)
 RA_TRACE_REASONS(JoinReason, RA_PRINT_JOIN_REASONS)
 
 #define RA_PRINT_RECOVER_REASONS(X) \

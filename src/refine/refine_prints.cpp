@@ -12,6 +12,7 @@
  *   location entries -> rectangles (RectOfLocation)
  *   label plane      -> prints typed otherwise, parts of prints (print_recover.cpp)
  *   rectangles       -> joined prints, parts joined (print_join.cpp)
+ *   each located one -> two touching prints split apart (print_split.cpp)
  *   each rectangle   -> its print (print_one.cpp, over print_sides.cpp), in
  *                       passes: first every print on its own, the other
  *                       detections blocking; then the refined neighbours block
@@ -99,17 +100,35 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
 {
     const SideSearch ss(gray, dpi, t);
     JoinParts(gray, dpi, t, ss, recovered.parts, trace, &rects, groups);
-    for (const RF_RECT& r : recovered.wholes) {
-        rects.push_back(r);
-        groups->push_back({-1});
+    /* a located photo may be two prints touching: the second part follows
+     * as a print the analysis did not locate; both start from their pictures */
+    std::vector<char> tighten(rects.size(), 0);
+    std::vector<RF_RECT> seconds;
+    for (size_t i = 0, n0 = rects.size(); i < n0; ++i) {
+        if ((*groups)[i].size() != 1) {
+            tighten[i] = t.tightenJoined != 0;
+            continue;
+        }
+        RF_RECT a, b;
+        if (SplitAtSeam(gray, dpi, t, rects[i], &a, &b, trace, SubjectOf((*groups)[i]))) {
+            rects[i] = a;
+            tighten[i] = 1;
+            seconds.push_back(b);
+        }
     }
+    for (const std::vector<RF_RECT>* more : {static_cast<const std::vector<RF_RECT>*>(&seconds), &recovered.wholes})
+        for (const RF_RECT& r : *more) {
+            rects.push_back(r);
+            groups->push_back({-1});
+            tighten.push_back(1);
+        }
     const size_t n = rects.size();
     const double reach = ss.reach();
     const std::vector<double> halo(n, ra::MmToPx(t.blockErodeMm, dpi));
     BlockSet detections(rects, halo, gray);
     const std::vector<bool> searched = WithinBudget(ss, rects, t, gray);
     for (size_t i = 0; i < n; ++i)
-        if (searched[i] && (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined))) {
+        if (searched[i] && tighten[i]) {
             rects[i] = TightenToPicture(ss, detections.For(i, rects[i], reach), rects[i]);
             detections.Update(i, rects[i]);
         }
