@@ -108,7 +108,7 @@ namespace refine {
     X(double, splitMinMm, 30.0, 1.0, 1000.0, "mm", "... each part at least this across the seam")          \
     X(double, splitStep, 10.0, 0.0, 255.0, "levels", "... the seam a step of more than this ...")           \
     X(double, splitShare, 0.8, 0.0, 1.0, "", "... along this share of its length ...")                      \
-    X(double, splitClear, 0.5, 0.0, 1.0, "", "... and no line 3 mm or more away with this share of that")   \
+    X(double, splitClear, 0.8, 0.0, 1.0, "", "... and no line 3 mm or more away with this share of that")   \
     X(double, splitNotchMm, 2.0, 0.0, 100.0, "mm", "... and glass beside one part this much longer than beside the other")
 RA_TUNABLES(PrintTunables, "prints", RA_PRINT_TUNABLES)
 
