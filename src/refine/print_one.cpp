@@ -108,6 +108,25 @@ bool Crosses(const RF_RECT& r, const double e[4], int k)
  * border outside.  Only a recovered or joined print moves inward: the union
  * of two parts turned apart overshoots the print (up to 1.9 px past a
  * borderless one's edge on the tuning corpora, none after this). */
+namespace {
+
+/* A side whose edge a refined neighbour now touches leaves no glass to
+ * measure: two prints laid edge to edge.  The earlier search of the same
+ * side, which had the glass beyond and found the edge where the neighbour
+ * now begins, stands. */
+std::shared_ptr<const SideResult> MeetingEdge(std::shared_ptr<const SideResult> side, const RF_RECT& r, int k,
+                                              const SideCache& cache)
+{
+    if (side->ok || !side->tight || side->why != SideReason::no_glass_window) return side;
+    for (const SideCache::Entry& e : cache.entries)
+        if (e.k == k && e.theta == r.theta && e.result->ok && std::fabs(e.result->e - side->e) <= 2.0 &&
+            e.result->move <= side->sBlock + 1.0)
+            return e.result;
+    return side;
+}
+
+}  // namespace
+
 RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r)
 {
     SideCache cache;
@@ -131,7 +150,7 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
     for (int it = 0; it < t.angleIter; ++it) {
         const bool last = it == t.angleIter - 1;
         std::shared_ptr<const SideResult> found[4];
-        for (int k = 0; k < 4; ++k) found[k] = ss.Analyse(blocks, base, k, cache);
+        for (int k = 0; k < 4; ++k) found[k] = MeetingEdge(ss.Analyse(blocks, base, k, cache), base, k, *cache);
         const SideResult* sides[4] = {found[0].get(), found[1].get(), found[2].get(), found[3].get()};
         bool ok[4];
         std::vector<double> papers;
