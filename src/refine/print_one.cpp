@@ -111,18 +111,29 @@ bool Crosses(const RF_RECT& r, const double e[4], int k)
 namespace {
 
 /* A side whose edge a refined neighbour now touches leaves no glass to
- * measure: two prints laid edge to edge.  The earlier search of the same
- * side, which had the glass beyond and found the edge where the neighbour
- * now begins, stands. */
-std::shared_ptr<const SideResult> MeetingEdge(std::shared_ptr<const SideResult> side, const RF_RECT& r, int k,
-                                              const SideCache& cache)
+ * measure, or no room for the edge: two prints laid edge to edge.  The
+ * earlier search of the same side, which found the edge where the
+ * neighbour now begins (within half a millimetre), stands when its paper is
+ * that of a side with glass beyond: else its "paper" was glass, and its edge
+ * the neighbour's. */
+void MeetingEdges(const SideSearch& ss, const PrintTunables& t, const RF_RECT& r, const SideCache& cache,
+                  std::shared_ptr<const SideResult> found[4])
 {
-    if (side->ok || !side->tight || side->why != SideReason::no_glass_window) return side;
-    for (const SideCache::Entry& e : cache.entries)
-        if (e.k == k && e.theta == r.theta && e.result->ok && std::fabs(e.result->e - side->e) <= 2.0 &&
-            e.result->move <= side->sBlock + 1.0)
-            return e.result;
-    return side;
+    for (int k = 0; k < 4; ++k) {
+        if (found[k]->ok) continue;
+        for (const SideCache::Entry& e : cache.entries) {
+            const SideResult& was = *e.result;
+            if (e.k != k || e.theta != r.theta || !was.ok || !(e.sBlock > found[k]->sBlock) ||
+                std::fabs(was.move - found[k]->sBlock) > ss.mm(0.5))
+                continue;
+            bool paper = false;
+            for (int j = 0; j < 4; ++j)
+                paper = paper || (j != k && found[j]->ok && !found[j]->tight &&
+                                  std::fabs(found[j]->paper - was.paper) <= t.paperAgree);
+            if (paper) found[k] = e.result;
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -150,7 +161,8 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
     for (int it = 0; it < t.angleIter; ++it) {
         const bool last = it == t.angleIter - 1;
         std::shared_ptr<const SideResult> found[4];
-        for (int k = 0; k < 4; ++k) found[k] = MeetingEdge(ss.Analyse(blocks, base, k, cache), base, k, *cache);
+        for (int k = 0; k < 4; ++k) found[k] = ss.Analyse(blocks, base, k, cache);
+        MeetingEdges(ss, t, base, *cache, found);
         const SideResult* sides[4] = {found[0].get(), found[1].get(), found[2].get(), found[3].get()};
         bool ok[4];
         std::vector<double> papers;

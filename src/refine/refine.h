@@ -81,6 +81,7 @@ namespace refine {
     X(double, seamFlat, 2.0, 0.0, 255.0, "levels", "a straight seam line flatter than this is a glass gap ...") \
     X(double, seamGlassDiff, 8.0, 0.0, 255.0, "levels", "... when within this of the glass beyond its ends") \
     X(double, blockMarginPx, 1.0, 0.0, 50.0, "px", "keep this far from other photos and the image border") \
+    X(double, touchPx, 1.5, 0.0, 20.0, "px", "two refined prints may overlap this deep (laid edge to edge)") \
     X(double, blockErodeMm, 0.4, 0.0, 20.0, "mm", "unrefined photos block from this far inside their sides") \
     X(int, winMin, 3, 1, 1000, "", "fewest samples in the glass window")                                    \
     X(double, blockGuardPx, 4.0, 0.0, 50.0, "px", "a squeezed window ends this far before the neighbour")   \

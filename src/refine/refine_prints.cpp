@@ -63,6 +63,14 @@ bool Sound(const RF_RECT& r, const RF_RECT& start)
            r.w >= std::min(1.0, start.w) && r.h >= std::min(1.0, start.h) && r.w < kInf && r.h < kInf;
 }
 
+/* Whether a and b overlap deeper than sliver px (as deep as their shared
+ * area over the shortest side of either). */
+bool Overlap(const RF_RECT& a, const RF_RECT& b, double sliver)
+{
+    const double shared = ra::OverlapArea(ra::Corners(a), ra::Corners(b));
+    return shared > 0 && !(shared <= sliver * std::min({a.w, a.h, b.w, b.h}));
+}
+
 /* Side searches read strips measured in millimetres, so at a resolution far
  * above a print's size in pixels they read far more than the image holds (a
  * 1 x 65535 image at 15877 dpi with 409 prints: 0.83 s).  Upper bound of one
@@ -167,7 +175,8 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     std::vector<Refined> out(n);
     for (size_t i = 0; i < n; ++i) out[i] = Refined{rects[i], res[i], !Sound(res[i].rect, rects[i])};
     /* no two refined rectangles may overlap: undo both where they would
-     * (rectangles that overlap have boxes that meet) */
+     * (rectangles that overlap have boxes that meet); prints laid edge to
+     * edge may share a sliver along the side where they meet */
     std::vector<Box> boxes(n);
     for (size_t i = 0; i < n; ++i) boxes[i] = BoxOf(ra::Corners(out[i].res.rect));
     const BoxIndex refinedBoxes(boxes);
@@ -175,7 +184,7 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     for (size_t i = 0; i < n; ++i) {
         refinedBoxes.Near(boxes[i], &near);
         for (size_t j : near)
-            if (j > i && ra::OverlapArea(ra::Corners(out[i].res.rect), ra::Corners(out[j].res.rect)) > 0 &&
+            if (j > i && Overlap(out[i].res.rect, out[j].res.rect, t.touchPx) &&
                 ra::OverlapArea(ra::Corners(rects[i]), ra::Corners(rects[j])) == 0) {
                 out[i].undone = out[j].undone = true;
                 if (trace) {
