@@ -46,12 +46,11 @@ SeamScan Scan(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, const RF
     const double part = ra::MmToPx(t.splitMinMm, dpi);
     if (!(W >= 2 * part && L >= part)) return out;
     const double inset = ra::MmToPx(1.0, dpi), half = std::max(1.0, ra::MmToPx(0.25, dpi));
-    const int nt = (int)std::clamp(L / 1.0, 20.0, 400.0);
+    const int nt = (int)std::clamp(L / 2.0, 20.0, 150.0); /* shares to under 1 % */
     const int ns = (int)std::floor(W - 2 * part) + 1;
     const Box bb = BoxOf(ra::Corners(r));
     if (ns <= 0 || !gray.Prepare(bb.x0 - 2, bb.y0 - 2, bb.x1 + 2, bb.y1 + 2)) return out;
-    std::vector<double> share((size_t)ns, 0.0);
-    for (int i = 0; i < ns; ++i) {
+    auto shareAt = [&](int i) {
         const double s = -W / 2 + part + i;
         int hit = 0, seen = 0;
         for (int j = 0; j < nt; ++j) {
@@ -63,8 +62,10 @@ SeamScan Scan(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, const RF
             ++seen;
             hit += std::fabs((double)g1 - g0) > t.splitStep;
         }
-        share[(size_t)i] = seen >= nt / 2 ? (double)hit / seen : 0.0;
-    }
+        return seen >= nt / 2 ? (double)hit / seen : 0.0;
+    };
+    std::vector<double> share((size_t)ns);
+    for (int i = 0; i < ns; ++i) share[(size_t)i] = shareAt(i);
     const size_t best = (size_t)(std::max_element(share.begin(), share.end()) - share.begin());
     out.at = -W / 2 + part + (double)best;
     out.share = share[best];
