@@ -6,8 +6,9 @@ bordered prints apart) how far the found side lies outside the truth's.
 usage:  crop_figures.py RESULTS.jsonl TRUTH_DIR [--worst N] [--by FIELD]
 
 --by FIELD (e.g. gap_mm of bench/make_packed.py's truth): per value of that
-truth field, the glasses whose prints were all found apart (each matched at
-IoU 0.8, no detection left over).
+truth field, F1 at IoU 0.8, 0.9 and 0.95 over its glasses, and the glasses
+whose prints were all found apart (each matched at IoU 0.8, no detection
+left over).
 """
 import argparse
 import os
@@ -61,7 +62,10 @@ def main():
             if not ok:
                 n[2].append(k)
         for v, (ok, n, bad) in sorted(apart.items(), key=lambda kv: str(kv[0])):
-            print("  %s=%s: %d/%d apart; not: %s" % (a.by, v, ok, n, " ".join(bad)))
+            sub = {k: t for k, t in truth.items() if t.get(a.by) == v}
+            f1 = [score.score(sub, res, thr)[0]["photo"]["f1"] for thr in (0.8, 0.9, 0.95)]
+            print("  %s=%s: F1@0.8/0.9/0.95 %.3f/%.3f/%.3f; %d/%d apart; not: %s"
+                  % (a.by, v, f1[0], f1[1], f1[2], ok, n, " ".join(bad)))
     for v, k, i, s in sorted(worst)[:a.worst]:
         print("  %.3f %s #%d sides(l,t,r,b) %s" % (v, k, i, s))
 

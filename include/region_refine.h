@@ -65,7 +65,9 @@ struct RF_PRINT {
     int16_t location;     /* location entry (1 ... ImgLabel) it starts from; 0 for a
                            * print the analysis did not locate: an area it typed
                            * otherwise (background, drawing) that is a whole
-                           * picture lying on the glass; these follow the others */
+                           * picture lying on the glass, or the second of two
+                           * prints touching along a side that it located as
+                           * one; these follow the others */
     int16_t joined;       /* the entry joined into it (the first, if several), or 0 */
     int16_t refined;      /* 1 when joined, or any side or the angle moved */
     int16_t bordered;     /* 1 when a border between picture and print edge was seen */

@@ -6,6 +6,7 @@
  *   print_index.cpp    rectangles -> those near one another (BoxIndex)
  *   print_recover.cpp  areas of other types -> whole prints, parts of prints
  *   print_join.cpp     detections and parts -> joined rectangles (groups)
+ *   print_split.cpp    a rectangle of two touching prints -> the two
  *   print_sides.cpp    one side of a rectangle -> its edge profile, the
  *                      print's edge found outside it (SideSearch)
  *   print_one.cpp      one rectangle -> the print: sides moved, angle
@@ -244,6 +245,13 @@ int32_t SubjectOf(const std::vector<int>& g);
 void JoinParts(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, const SideSearch& ss,
                const std::vector<RF_RECT>& parts, ra::Trace trace, std::vector<RF_RECT>* rects,
                std::vector<std::vector<int>>* groups);
+
+/* ---------------------------------------------------------- splitting */
+
+/* r split at a straight seam parallel to a side into two touching prints,
+ * each print-sized; false (outputs untouched) when there is no clear seam. */
+bool SplitAtSeam(ra::GrayImage& gray, int32_t dpi, const PrintTunables& t, const RF_RECT& r, RF_RECT* first,
+                 RF_RECT* second, ra::Trace trace, int32_t subject);
 
 }  // namespace print
 }  // namespace refine

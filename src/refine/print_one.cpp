@@ -108,6 +108,36 @@ bool Crosses(const RF_RECT& r, const double e[4], int k)
  * border outside.  Only a recovered or joined print moves inward: the union
  * of two parts turned apart overshoots the print (up to 1.9 px past a
  * borderless one's edge on the tuning corpora, none after this). */
+namespace {
+
+/* A side whose edge a refined neighbour now touches leaves no glass to
+ * measure, or no room for the edge: two prints laid edge to edge.  The
+ * earlier search of the same side, which found the edge where the
+ * neighbour now begins (within half a millimetre), stands when its paper is
+ * that of a side with glass beyond: else its "paper" was glass, and its edge
+ * the neighbour's. */
+void MeetingEdges(const SideSearch& ss, const PrintTunables& t, const RF_RECT& r, const SideCache& cache,
+                  std::shared_ptr<const SideResult> found[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        if (found[k]->ok) continue;
+        for (const SideCache::Entry& e : cache.entries) {
+            const SideResult& was = *e.result;
+            if (e.k != k || e.theta != r.theta || !was.ok || !(e.sBlock > found[k]->sBlock) ||
+                std::fabs(was.move - found[k]->sBlock) > ss.mm(0.5))
+                continue;
+            bool paper = false;
+            for (int j = 0; j < 4; ++j)
+                paper = paper || (j != k && found[j]->ok && !found[j]->tight &&
+                                  std::fabs(found[j]->paper - was.paper) <= t.paperAgree);
+            if (paper) found[k] = e.result;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 RF_RECT TightenToPicture(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r)
 {
     SideCache cache;
@@ -132,6 +162,7 @@ OneResult RefineOne(const SideSearch& ss, const Blocks& blocks, const RF_RECT& r
         const bool last = it == t.angleIter - 1;
         std::shared_ptr<const SideResult> found[4];
         for (int k = 0; k < 4; ++k) found[k] = ss.Analyse(blocks, base, k, cache);
+        MeetingEdges(ss, t, base, *cache, found);
         const SideResult* sides[4] = {found[0].get(), found[1].get(), found[2].get(), found[3].get()};
         bool ok[4];
         std::vector<double> papers;

@@ -81,6 +81,7 @@ namespace refine {
     X(double, seamFlat, 2.0, 0.0, 255.0, "levels", "a straight seam line flatter than this is a glass gap ...") \
     X(double, seamGlassDiff, 8.0, 0.0, 255.0, "levels", "... when within this of the glass beyond its ends") \
     X(double, blockMarginPx, 1.0, 0.0, 50.0, "px", "keep this far from other photos and the image border") \
+    X(double, touchPx, 1.5, 0.0, 20.0, "px", "two refined prints may overlap this deep (prints edge to edge met 1 px deep)") \
     X(double, blockErodeMm, 0.4, 0.0, 20.0, "mm", "unrefined photos block from this far inside their sides") \
     X(int, winMin, 3, 1, 1000, "", "fewest samples in the glass window")                                    \
     X(double, blockGuardPx, 4.0, 0.0, 50.0, "px", "a squeezed window ends this far before the neighbour")   \
@@ -103,11 +104,18 @@ namespace refine {
     X(int, tightenJoined, 1, 0, 1, "", "a joined print starts from its picture's edges too")                \
     X(double, partOutside, 0.8, 0.0, 1.0, "",                                                             \
       "... and at most this share of it inside a located photo (a part 0.71 inside its photo on the "      \
-      "tuning corpora)")
+      "tuning corpora)")                                                                                   \
+    X(int, splitSeams, 1, 0, 1, "", "split a rectangle holding two prints that touch (0: never)")         \
+    X(double, splitMinMm, 30.0, 1.0, 1000.0, "mm", "... each part at least this across the seam (the packed sets' prints: 40 mm and more)")          \
+    X(double, splitStep, 10.0, 0.0, 255.0, "levels", "... the seam a step of more than this ...")           \
+    X(double, splitShare, 0.8, 0.0, 1.0, "", "... along this share of its length (seams of the tuning sets: 0.93-1.0) ...")                      \
+    X(double, splitClear, 0.8, 0.0, 1.0, "", "... and no line 3 mm or more away with this share of that (the shorter print's far edge: up to 0.72)")   \
+    X(double, splitNotchMm, 2.0, 0.0, 100.0, "mm", "... and glass beside one part this much longer than beside the other (a horizon with share 0.985 had none)")
 RA_TUNABLES(PrintTunables, "prints", RA_PRINT_TUNABLES)
 
 #define RA_PRINT_JOIN_REASONS(X) \
-    X(joined_split) X(joined_part) X(absorbed_inside) X(kept_apart_glass_seam) X(kept_apart_unread)
+    X(joined_split) X(joined_part) X(absorbed_inside) X(kept_apart_glass_seam) X(kept_apart_unread) \
+    X(split_at_seam) X(kept_whole_no_seam)
 RA_TRACE_REASONS(JoinReason, RA_PRINT_JOIN_REASONS)
 
 #define RA_PRINT_RECOVER_REASONS(X) \

@@ -12,6 +12,7 @@
  *   location entries -> rectangles (RectOfLocation)
  *   label plane      -> prints typed otherwise, parts of prints (print_recover.cpp)
  *   rectangles       -> joined prints, parts joined (print_join.cpp)
+ *   each located one -> two touching prints split apart (print_split.cpp)
  *   each rectangle   -> its print (print_one.cpp, over print_sides.cpp), in
  *                       passes: first every print on its own, the other
  *                       detections blocking; then the refined neighbours block
@@ -62,6 +63,14 @@ bool Sound(const RF_RECT& r, const RF_RECT& start)
            r.w >= std::min(1.0, start.w) && r.h >= std::min(1.0, start.h) && r.w < kInf && r.h < kInf;
 }
 
+/* Whether a and b overlap deeper than sliver px (as deep as their shared
+ * area over the shortest side of either). */
+bool Overlap(const RF_RECT& a, const RF_RECT& b, double sliver)
+{
+    const double shared = ra::OverlapArea(ra::Corners(a), ra::Corners(b));
+    return shared > 0 && !(shared <= sliver * std::min({a.w, a.h, b.w, b.h}));
+}
+
 /* Side searches read strips measured in millimetres, so at a resolution far
  * above a print's size in pixels they read far more than the image holds (a
  * 1 x 65535 image at 15877 dpi with 409 prints: 0.83 s).  Upper bound of one
@@ -99,17 +108,35 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
 {
     const SideSearch ss(gray, dpi, t);
     JoinParts(gray, dpi, t, ss, recovered.parts, trace, &rects, groups);
-    for (const RF_RECT& r : recovered.wholes) {
-        rects.push_back(r);
-        groups->push_back({-1});
+    /* a located photo may be two prints touching: the second part follows
+     * as a print the analysis did not locate; both start from their pictures */
+    std::vector<char> tighten(rects.size(), 0);
+    std::vector<RF_RECT> seconds;
+    for (size_t i = 0, n0 = rects.size(); i < n0; ++i) {
+        if ((*groups)[i].size() != 1) {
+            tighten[i] = t.tightenJoined != 0;
+            continue;
+        }
+        RF_RECT a, b;
+        if (SplitAtSeam(gray, dpi, t, rects[i], &a, &b, trace, SubjectOf((*groups)[i]))) {
+            rects[i] = a;
+            tighten[i] = 1;
+            seconds.push_back(b);
+        }
     }
+    for (const std::vector<RF_RECT>* more : {static_cast<const std::vector<RF_RECT>*>(&seconds), &recovered.wholes})
+        for (const RF_RECT& r : *more) {
+            rects.push_back(r);
+            groups->push_back({-1});
+            tighten.push_back(1);
+        }
     const size_t n = rects.size();
     const double reach = ss.reach();
     const std::vector<double> halo(n, ra::MmToPx(t.blockErodeMm, dpi));
     BlockSet detections(rects, halo, gray);
     const std::vector<bool> searched = WithinBudget(ss, rects, t, gray);
     for (size_t i = 0; i < n; ++i)
-        if (searched[i] && (i >= n - recovered.wholes.size() || ((*groups)[i].size() > 1 && t.tightenJoined))) {
+        if (searched[i] && tighten[i]) {
             rects[i] = TightenToPicture(ss, detections.For(i, rects[i], reach), rects[i]);
             detections.Update(i, rects[i]);
         }
@@ -148,7 +175,8 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     std::vector<Refined> out(n);
     for (size_t i = 0; i < n; ++i) out[i] = Refined{rects[i], res[i], !Sound(res[i].rect, rects[i])};
     /* no two refined rectangles may overlap: undo both where they would
-     * (rectangles that overlap have boxes that meet) */
+     * (rectangles that overlap have boxes that meet); prints laid edge to
+     * edge may share a sliver along the side where they meet */
     std::vector<Box> boxes(n);
     for (size_t i = 0; i < n; ++i) boxes[i] = BoxOf(ra::Corners(out[i].res.rect));
     const BoxIndex refinedBoxes(boxes);
@@ -156,7 +184,7 @@ std::vector<Refined> RefineAll(ra::GrayImage& gray, int32_t dpi, const PrintTuna
     for (size_t i = 0; i < n; ++i) {
         refinedBoxes.Near(boxes[i], &near);
         for (size_t j : near)
-            if (j > i && ra::OverlapArea(ra::Corners(out[i].res.rect), ra::Corners(out[j].res.rect)) > 0 &&
+            if (j > i && Overlap(out[i].res.rect, out[j].res.rect, t.touchPx) &&
                 ra::OverlapArea(ra::Corners(rects[i]), ra::Corners(rects[j])) == 0) {
                 out[i].undone = out[j].undone = true;
                 if (trace) {
