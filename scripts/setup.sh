@@ -12,8 +12,12 @@ packages=(
   python3 python3-numpy python3-pil fonts-dejavu-core
   pybind11-dev python3-dev python3-pytest python3-distributed
   python3-setuptools python3-wheel python3-pip python3-venv
-  nodejs npm chromium exiv2  # the review page: its build check and its browser test
+  chromium exiv2  # the review page's browser test
 )
+# The review page's build check and browser test need node and npm; a node
+# from elsewhere (NodeSource's carries its own npm) conflicts with Debian's npm.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 # The records' layout is also checked for i686, which needs the 32-bit runtime headers.
 [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ] && packages+=(g++-multilib)
 
