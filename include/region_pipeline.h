@@ -29,7 +29,9 @@
  *           (1 - stray ink); a photo document with page text: the share of
  *           the dominant area type x the skew confidence; otherwise the
  *           share of the area type behind the class among the four counts
- *           (0.5 when nothing was counted).
+ *           (a drawing's: drawing and line-art areas together, as the
+ *           analyzer counts a drawing's strokes as line art; 0.5 when
+ *           nothing was counted).
  *   orientation   the line axis's margin (how much more of the ink
  *           profile is line peaks across the lines than along them, over
  *           twice the margin asked) x the agreement of the lines' up/down

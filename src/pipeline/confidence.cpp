@@ -24,13 +24,13 @@ double SkewConfidence(const ra_pipeline_result& r)
     }
 }
 
-double DominantShare(const ra_pipeline_result& r, int which)
+double DominantShare(const ra_pipeline_result& r, int which, int also = -1)
 {
     double sum = 0.0;
     for (int32_t c : r.counts) sum += c;
     if (sum <= 0.0) return 0.5;
     if (which < 0) which = static_cast<int>(std::max_element(r.counts, r.counts + 4) - r.counts);
-    return r.counts[which] / sum;
+    return (r.counts[which] + (also >= 0 ? r.counts[also] : 0)) / sum;
 }
 
 double ClassConfidence(const ra_pipeline_result& r)
@@ -45,7 +45,8 @@ double ClassConfidence(const ra_pipeline_result& r)
         if (r.page_text) return DominantShare(r, -1) * r.skew_confidence;
         return DominantShare(r, -1);
     case RA_CLASS_TEXT: return DominantShare(r, 2);
-    case RA_CLASS_DRAWING: return DominantShare(r, 1);
+    // The analyzer counts a drawing's strokes as line art: its drawing count was 0 on every drawing page.
+    case RA_CLASS_DRAWING: return DominantShare(r, 1, 3);
     default: return 0.0;
     }
 }

@@ -144,6 +144,20 @@ class DocsTest(ToolCase):
                          [seconds.sub("T s", l[4:]) for l in shown])
 
 
+class ClassConfidenceTest(ToolCase):
+    def test_each_sample_class_is_backed_by_its_areas(self):
+        # A drawing's strokes are counted as line art; its confidence once read
+        # the drawing count alone and was 0 on every drawing.
+        names = ["photos.jpg", "text.png", "drawing.png"]
+        p = tool("--json", "-q", *[os.path.join(REPO, "examples", n) for n in names], cwd=self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        got = {os.path.basename(r["file"]): r for r in map(json.loads, p.stdout.decode().splitlines())}
+        for name, cls in zip(names, ["photo", "text", "drawing"]):
+            with self.subTest(name):
+                self.assertEqual(got[name]["class"], cls)
+                self.assertGreater(got[name]["class_confidence"], 0.5)
+
+
 class ManualPageTest(unittest.TestCase):
     def test_each_example_line_is_its_own_paragraph(self):
         if not MAN_PAGE:
