@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "common/units.h"
@@ -33,38 +34,81 @@ namespace orientation {
 
 namespace {
 
-/* Ink counts over f x f blocks of the image. */
+/* An inked block: its row, its column and its ink. */
+struct Block {
+    int32_t row, x;
+    uint16_t count;
+};
+
+/* Ink counts over f x f blocks of the image, only where there is ink, row
+ * by row: a page is mostly paper, and a dense plane of counts at 300 dpi
+ * (f = 1) cost more to clear, fill and turn than the angle sweeps. */
 class ReducedInk : public skew::InkRows {
 public:
-    ReducedInk(int32_t w, int32_t h, int32_t f) : f_(f), w_(w / f), h_(h / f), count_((size_t)w_ * (size_t)h_, 0) {}
+    ReducedInk(int32_t w, int32_t h, int32_t f) : f_(f), w_(w / f), h_(h / f), acc_(f > 1 ? (size_t)w_ : 0, 0) {}
     void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to) override
     {
         const int32_t ry = y / f_;
         if (ry >= h_) return;
-        uint16_t* row = &count_[(size_t)ry * (size_t)w_];
-        for (int32_t x = from; x < to; ++x)
-            if (ink[x] && x / f_ < w_) ++row[x / f_];
+        if (f_ == 1) {
+            ForInk(ink, from, to, [&](int32_t x) { blocks_.push_back(Block{ry, x, 1}); });
+            return;
+        }
+        if (ry != accRow_) FlushAcc(), accRow_ = ry;
+        ForInk(ink, from, std::min(to, w_ * f_), [&](int32_t x) { ++acc_[(size_t)(x / f_)]; });
     }
     int32_t W() const { return w_; }
     int32_t H() const { return h_; }
-    const uint16_t* Row(int32_t y) const { return count_.data() + (size_t)y * (size_t)w_; }
-    /* The blocks turned a quarter clockwise: row v holds column v, bottom
-     * up; in tiles, for the cache. */
-    ReducedInk Turned() const
+    /* By row, then column. */
+    const std::vector<Block>& Blocks()
     {
-        ReducedInk t(h_, w_, 1);
-        const int32_t kTile = 64;
-        for (int32_t y0 = 0; y0 < h_; y0 += kTile)
-            for (int32_t x0 = 0; x0 < w_; x0 += kTile)
-                for (int32_t y = y0; y < std::min(h_, y0 + kTile); ++y)
-                    for (int32_t x = x0; x < std::min(w_, x0 + kTile); ++x)
-                        t.count_[(size_t)x * (size_t)h_ + (size_t)(h_ - 1 - y)] = count_[(size_t)y * (size_t)w_ + (size_t)x];
+        FlushAcc();
+        return blocks_;
+    }
+    /* The blocks turned a quarter clockwise: row v holds column v, bottom
+     * up (by row, then column, as Blocks). */
+    std::vector<Block> Turned()
+    {
+        FlushAcc();
+        std::vector<size_t> start((size_t)w_ + 1, 0);
+        for (const Block& b : blocks_) ++start[(size_t)b.x + 1];
+        for (int32_t x = 0; x < w_; ++x) start[(size_t)x + 1] += start[(size_t)x];
+        std::vector<Block> t(blocks_.size());
+        for (size_t i = blocks_.size(); i-- > 0;) {
+            const Block& b = blocks_[i];
+            t[start[(size_t)b.x]++] = Block{b.x, h_ - 1 - b.row, b.count};
+        }
         return t;
     }
 
 private:
+    /* Calls f for each inked x; ink is sparse, so eight bytes at a time. */
+    template <class F>
+    static void ForInk(const uint8_t* ink, int32_t from, int32_t to, F&& f)
+    {
+        int32_t x = from;
+        for (; x + 8 <= to; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, ink + x, 8);
+            if (word == 0) continue;
+            for (int32_t i = x; i < x + 8; ++i)
+                if (ink[i]) f(i);
+        }
+        for (; x < to; ++x)
+            if (ink[x]) f(x);
+    }
+    void FlushAcc()
+    {
+        if (accRow_ < 0) return;
+        for (int32_t x = 0; x < w_; ++x)
+            if (acc_[(size_t)x]) blocks_.push_back(Block{accRow_, x, acc_[(size_t)x]}), acc_[(size_t)x] = 0;
+        accRow_ = -1;
+    }
+
     int32_t f_, w_, h_;
-    std::vector<uint16_t> count_;
+    std::vector<Block> blocks_;
+    std::vector<uint16_t> acc_; /* the row being summed when f > 1 */
+    int32_t accRow_ = -1;
 };
 
 /* An inked block in the frame of one axis: lines run along x'. */
@@ -108,38 +152,36 @@ struct Axis {
 const int32_t kRun = 4;
 
 /* The lines along the rows of ink: x' = x, y' = y (for the other axis,
- * ink is the page turned a quarter clockwise). */
-Axis MakeAxis(const ReducedInk& ink, int32_t strip, double windowDeg)
+ * ink is the page turned a quarter clockwise); along and across are the
+ * blocks' extent in x' and y'. */
+Axis MakeAxis(const std::vector<Block>& ink, int32_t along, int32_t across, int32_t strip, double windowDeg)
 {
     Axis a;
-    const int32_t along = ink.W(), across = ink.H();
     a.strips = std::max(1, (along + strip - 1) / strip);
     const int32_t room = (int32_t)std::ceil(strip / 2.0 * std::tan(ra::DegToRad(windowDeg + 1.0))) + 2;
     a.length = across + 2 * room;
-    for (int32_t yp = 0; yp < across; ++yp) {
-        const uint16_t* row = ink.Row(yp);
-        double sum = 0.0, moment = 0.0;
-        int32_t run = 0, strip0 = 0;
-        auto flush = [&] {
-            if (sum > 0.0) {
-                const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
-                a.points.push_back(Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum,
-                                         strip0});
-            }
-            sum = moment = 0.0;
-            run = 0;
-        };
-        for (int32_t xp = 0; xp < along; ++xp) {
-            const uint16_t v = row[xp];
-            if (!v || xp / strip != strip0 || run == kRun) flush();
-            if (!v) continue;
-            strip0 = xp / strip;
-            sum += v;
-            moment += (double)v * xp;
-            ++run;
+    double sum = 0.0, moment = 0.0;
+    int32_t run = 0, strip0 = 0, yp = -1, last = -2;
+    auto flush = [&] {
+        if (sum > 0.0) {
+            const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
+            a.points.push_back(
+                Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum, strip0});
         }
-        flush();
+        sum = moment = 0.0;
+        run = 0;
+    };
+    for (const Block& b : ink) {
+        const int32_t xp = b.x;
+        if (b.row != yp || xp != last + 1 || xp / strip != strip0 || run == kRun) flush();
+        yp = b.row;
+        last = xp;
+        strip0 = xp / strip;
+        sum += b.count;
+        moment += (double)b.count * xp;
+        ++run;
     }
+    flush();
     return a;
 }
 
@@ -283,7 +325,8 @@ int16_t Find(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
         return rfNoErr;
     }
     const int32_t strip = std::max(8, (int32_t)std::lround(tun.stripMm * pxPerMm));
-    Axis axes[2] = {MakeAxis(ink, strip, tun.windowDeg), MakeAxis(ink.Turned(), strip, tun.windowDeg)};
+    Axis axes[2] = {MakeAxis(ink.Blocks(), ink.W(), ink.H(), strip, tun.windowDeg),
+                    MakeAxis(ink.Turned(), ink.H(), ink.W(), strip, tun.windowDeg)};
     const double inkMm2 = [&] {
         double s = 0.0;
         for (const Point& p : axes[0].points) s += p.ink;
