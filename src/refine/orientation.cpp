@@ -24,6 +24,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/units.h"
 #include "refine/refine_internal.h"
@@ -125,16 +128,16 @@ struct Axis {
     int32_t strips = 0, length = 0;
     std::vector<float> profile; /* strips x length */
     double deg = 0.0, modulation = 0.0;
+    double ink = 0.0; /* the points' ink, a whole number */
 
     /* Every stride-th point only: the coarse sweep needs the peak, not its height. */
     void Project(double angleDeg, size_t stride = 1)
     {
         profile.assign((size_t)strips * (size_t)length, 0.0f);
-        const float t = (float)std::tan(ra::DegToRad(angleDeg));
+        const float t = Tan(angleDeg);
         for (size_t i = 0; i < points.size(); i += stride) {
             const Point& p = points[i];
-            const int32_t bin = (int32_t)(p.y - p.dx * t);
-            profile[(size_t)p.strip * (size_t)length + (size_t)std::clamp(bin, 0, length - 1)] += p.ink;
+            profile[(size_t)p.strip * (size_t)length + Bin(p, t)] += p.ink;
         }
     }
     double Score() const
@@ -143,7 +146,98 @@ struct Axis {
         for (float v : profile) s += (double)v * v;
         return s;
     }
+    /* Project then Score, for the sweeps.  Ink counts are whole numbers:
+     * below 2^24 of them every float sum of the profiles and every double
+     * sum of their squares is exact, so the same score comes from integers
+     * in any order.  The points are grouped by strip in arrays of their
+     * own, the coarse sweep's every stride-th point kept apart, so that a
+     * sweep reads less and its bins come four at a time. */
+    double SweepScore(double angleDeg, size_t stride)
+    {
+        if (!(ink < 16777216.0)) {
+            Project(angleDeg, stride);
+            return Score();
+        }
+        const Packed& set = Pack(stride);
+        const float t = Tan(angleDeg);
+        const size_t n = (size_t)length;
+        counts_.resize(4 * n);
+        uint64_t sum = 0;
+        int32_t bins[kChunk];
+        for (int32_t k = 0; k < strips; ++k) {
+            const size_t i0 = set.from[(size_t)k], i1 = set.from[(size_t)k + 1];
+            if (i0 == i1) continue;
+            std::fill(counts_.begin(), counts_.end(), 0u);
+            /* four copies of the strip's profile, the points dealt in turn:
+             * a line's points fall in one bin, and one copy would chain them */
+            uint32_t* c[4] = {counts_.data(), counts_.data() + n, counts_.data() + 2 * n, counts_.data() + 3 * n};
+            for (size_t c0 = i0; c0 < i1; c0 += kChunk) {
+                const size_t m = std::min(kChunk, i1 - c0);
+                Bins(&set.y[c0], &set.dx[c0], m, t, bins);
+                const uint32_t* inkOf = &set.ink[c0];
+                for (size_t i = 0; i < m; ++i) c[i & 3][bins[i]] += inkOf[i];
+            }
+            for (size_t b = 0; b < n; ++b) {
+                const uint64_t v = (uint64_t)c[0][b] + c[1][b] + c[2][b] + c[3][b];
+                sum += v * v;
+            }
+        }
+        return (double)sum;
+    }
     const float* Strip(int32_t k) const { return &profile[(size_t)k * (size_t)length]; }
+
+private:
+    static constexpr size_t kChunk = 256;
+    struct Packed {
+        std::vector<float> dx, y;
+        std::vector<uint32_t> ink;
+        std::vector<size_t> from; /* per strip, and the end */
+        size_t stride = 0;
+    };
+    static float Tan(double angleDeg) { return (float)std::tan(ra::DegToRad(angleDeg)); }
+    size_t Bin(const Point& p, float t) const
+    {
+        const int32_t bin = (int32_t)(p.y - p.dx * t);
+        return (size_t)std::clamp(bin, 0, length - 1);
+    }
+    /* Bin for m points, the same float steps four lanes at a time. */
+    void Bins(const float* y, const float* dx, size_t m, float t, int32_t* out) const
+    {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 tt = _mm_set1_ps(t);
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(length - 1);
+        for (; i + 4 <= m; i += 4) {
+            __m128i b = _mm_cvttps_epi32(_mm_sub_ps(_mm_loadu_ps(y + i), _mm_mul_ps(_mm_loadu_ps(dx + i), tt)));
+            b = _mm_andnot_si128(_mm_cmpgt_epi32(zero, b), b);        /* below 0: 0 */
+            const __m128i over = _mm_cmpgt_epi32(b, top);              /* above the top: the top */
+            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), b);
+        }
+#endif
+        for (; i < m; ++i) out[i] = std::clamp((int32_t)(y[i] - dx[i] * t), 0, length - 1);
+    }
+    /* Every stride-th point, grouped by strip in their order. */
+    const Packed& Pack(size_t stride)
+    {
+        Packed& set = packed_[stride == 1 ? 0 : 1];
+        if (set.stride == stride) return set;
+        set.stride = stride;
+        set.from.assign((size_t)strips + 1, 0);
+        for (size_t i = 0; i < points.size(); i += stride) ++set.from[(size_t)points[i].strip + 1];
+        for (int32_t k = 0; k < strips; ++k) set.from[(size_t)k + 1] += set.from[(size_t)k];
+        const size_t count = set.from[(size_t)strips];
+        set.dx.resize(count), set.y.resize(count), set.ink.resize(count);
+        std::vector<size_t> next(set.from.begin(), set.from.end() - 1);
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const Point& p = points[i];
+            const size_t j = next[(size_t)p.strip]++;
+            set.dx[j] = p.dx, set.y[j] = p.y, set.ink[j] = (uint32_t)p.ink;
+        }
+        return set;
+    }
+    Packed packed_[2]; /* every point, and the coarse sweep's */
+    std::vector<uint32_t> counts_; /* SweepScore's */
 };
 
 /* Inked blocks next to each other along a line become one point at their
@@ -167,16 +261,19 @@ Axis MakeAxis(const std::vector<Block>& ink, int32_t along, int32_t across, int3
             const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
             a.points.push_back(
                 Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum, strip0});
+            a.ink += sum;
         }
         sum = moment = 0.0;
         run = 0;
     };
+    std::vector<int32_t> stripOf((size_t)along); /* no division a block */
+    for (int32_t x = 0; x < along; ++x) stripOf[(size_t)x] = x / strip;
     for (const Block& b : ink) {
-        const int32_t xp = b.x;
-        if (b.row != yp || xp != last + 1 || xp / strip != strip0 || run == kRun) flush();
+        const int32_t xp = b.x, s = stripOf[(size_t)xp];
+        if (b.row != yp || xp != last + 1 || s != strip0 || run == kRun) flush();
         yp = b.row;
         last = xp;
-        strip0 = xp / strip;
+        strip0 = s;
         sum += b.count;
         moment += (double)b.count * xp;
         ++run;
@@ -193,8 +290,7 @@ void BestAngle(Axis* a, const OrientationTunables& tun)
     auto sweep = [&](double from, double to, double step, size_t stride) {
         best = -1.0;
         for (double d = from; d <= to + 1e-9; d += step) {
-            a->Project(d, stride);
-            const double s = a->Score();
+            const double s = a->SweepScore(d, stride);
             if (s > best) best = s, bestDeg = d;
         }
     };
