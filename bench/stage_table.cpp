@@ -4,9 +4,11 @@
 //   - glass pages (--glass): the print refinement (RefinePrints), the
 //     page-skew search (RefinePageSkew) and the page orientation
 //     (FindOrientationWith) on that analysis, as the pipeline runs them;
-//   - album pages (--album): the automatic check (IsAlbumPageWith) and the
-//     album mode's steps in AnalysePage's order (page_analysis.cpp): the
-//     reduction, the page model, the gradient, the mottle, the glass share,
+//   - album pages (--album): the automatic check (IsAlbumPageWith), on a
+//     page it takes the prints that follow it (AlbumPrintsWith from the
+//     check: auto's whole album step is the two), and the album mode's
+//     steps in AnalysePage's order (page_analysis.cpp): the reduction, the
+//     page model, the gradient, the mottle, the glass share,
 //     the page distance, the ink masks; then the candidates with stray ink
 //     and solid prints, and the edge fits, as differences of whole
 //     AnalysePage runs without and with the fits.
@@ -178,14 +180,25 @@ int main(int argc, char** argv)
                 ReleasePrints(&prints);
             }
             if (albumMode) {
+                IMG_TYPE_DATA exact{};
+                exact.ImgType = info.ImgType;
+                album::PageCheck check;
+                int16_t isAlbum = 0;
                 tab.Time("album: check (whole)", [&] {
-                    int16_t isAlbum = 0;
                     RF_ALBUM_PAGE page{};
-                    IMG_TYPE_DATA exact{};
-                    exact.ImgType = info.ImgType;
                     return album::IsAlbumPageWith(doc, rc == eNoErr ? &exact : nullptr, album::AlbumTunables(),
-                                                  ra::Trace(), &isAlbum, &page);
+                                                  ra::Trace(), &isAlbum, &page, &check);
                 });
+                if (isAlbum) {
+                    tab.Time("album: prints after the check", [&] {
+                        RF_ALBUM out{};
+                        const RF_ALBUM_OPTIONS opt = AlbumDefaults();
+                        const int16_t code =
+                            album::AlbumPrintsWith(doc, &opt, album::AlbumTunables(), ra::Trace(), &out, &check);
+                        ReleaseAlbum(&out);
+                        return code;
+                    });
+                }
                 AlbumSteps(doc, &tab);
             }
         }

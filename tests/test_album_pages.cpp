@@ -1,13 +1,17 @@
 // The album page itself: a leaf lying on the glass taken as an album page
 // (a large loose print is not), a white page that covers the glass, a
 // spread at 72 dpi split at its binding, and through the pipeline a
-// reduced copy that still states its scan's resolution.
+// reduced copy that still states its scan's resolution.  The prints that
+// follow a check which said yes go on from the check's page scan: the same
+// answer as a fresh search, and a check of another image is not used.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "album/album.h"
 #include "region_album.h"
 #include "region_pipeline.h"
 #include "scenes.h"
@@ -54,6 +58,32 @@ struct Mm {
     double cx, cy, w, h;
 };
 
+// Bit for bit: the page's figures, the leaves and every print.
+void ExpectSame(const RF_ALBUM& a, const RF_ALBUM& b)
+{
+    EXPECT_EQ(std::memcmp(&a.page, &b.page, sizeof a.page), 0);
+    ASSERT_EQ(a.leafCount, b.leafCount);
+    EXPECT_EQ(std::memcmp(a.leaf, b.leaf, sizeof a.leaf[0] * (size_t)a.leafCount), 0);
+    ASSERT_EQ(a.count, b.count);
+    for (int32_t i = 0; i < a.count; ++i) EXPECT_EQ(std::memcmp(&a.print[i], &b.print[i], sizeof a.print[i]), 0) << i;
+}
+
+// The prints from the check's scan of g, against a fresh search of `on`
+// (g itself, or another image the check must not stand in for).
+void ExpectPrintsFromCheck(const DOCUMENT_DATA& doc, const DOCUMENT_DATA& on, const RF_ALBUM& fresh)
+{
+    album::PageCheck check;
+    int16_t isAlbum = 0;
+    ASSERT_EQ(album::IsAlbumPageWith(doc, nullptr, album::AlbumTunables{}, ra::Trace{}, &isAlbum, nullptr, &check),
+              rfNoErr);
+    ASSERT_EQ(isAlbum, 1);
+    EXPECT_TRUE(check.scan != nullptr);
+    RF_ALBUM again{};
+    ASSERT_EQ(album::AlbumPrintsWith(on, nullptr, album::AlbumTunables{}, ra::Trace{}, &again, &check), rfNoErr);
+    ExpectSame(again, fresh);
+    ReleaseAlbum(&again);
+}
+
 // The automatic choice takes the page, and the search finds these prints.
 RF_ALBUM ChosenWithPrints(scene::Glass& g, Px px, int dpi, const std::vector<Mm>& prints)
 {
@@ -63,6 +93,7 @@ RF_ALBUM ChosenWithPrints(scene::Glass& g, Px px, int dpi, const std::vector<Mm>
     EXPECT_EQ(IsAlbumPage(doc, nullptr, &isAlbum, nullptr), rfNoErr);
     EXPECT_EQ(isAlbum, 1);
     EXPECT_EQ(AlbumPrints(doc, nullptr, &album), rfNoErr);
+    ExpectPrintsFromCheck(doc, doc, album);
     EXPECT_EQ(album.count, (int32_t)prints.size());
     for (const Mm& p : prints) EXPECT_TRUE(Found(album, px(p.cx), px(p.cy), px(p.w), px(p.h))) << p.cx << "," << p.cy;
     return album;
@@ -92,6 +123,10 @@ TEST(AlbumLeaf, ALeafOnTheGlassIsAnAlbumPageALargeLoosePrintIsNot)
     int16_t isAlbum = -1;
     ASSERT_EQ(IsAlbumPage(ldoc, nullptr, &isAlbum, nullptr), rfNoErr);
     EXPECT_EQ(isAlbum, 0);
+    RF_ALBUM looseFresh{};
+    ASSERT_EQ(AlbumPrints(ldoc, nullptr, &looseFresh), rfNoErr);
+    ExpectPrintsFromCheck(scene::Doc(g, 150), ldoc, looseFresh);
+    ReleaseAlbum(&looseFresh);
 }
 
 // White album paper as bright as glass: tinted and mottled, it is a page.

@@ -93,11 +93,16 @@ bool TunablesFit(const AlbumTunables& t)
     return ra::CheckTunables(BindTunables(&copy), &which) == ra::TunableStatus::ok;
 }
 
-PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
-                       ra::Trace trace)
+namespace {
+
+PageScan ScanPage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, const AlbumTunables& t, ra::Trace trace)
 {
-    PageResult res;
-    PageModel pm = ModelPage(wk, t);
+    PageScan scan;
+    scan.src = src;
+    scan.factor = wk.factor;
+    PageResult& res = scan.res;
+    PageModel& pm = scan.pm;
+    pm = ModelPage(wk, t);
     const std::vector<double> grad = Gradient(wk);
     ModelMottle(wk, grad, t, &pm);
     res.page.modelled = 1;
@@ -131,26 +136,37 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     sc.nextId = &nextId;
     LadderWork work;
     sc.work = &work;
-    const std::vector<Candidate> cands = FindCandidates(sc, masks.ink);
+    scan.cands = FindCandidates(sc, masks.ink);
+    const std::vector<Candidate>& cands = scan.cands;
     res.page.candidates = (int16_t)std::min<size_t>(cands.size(), INT16_MAX);
     if (trace.images()) DrawStages(wk, masks.ink, cands, trace);
 
     res.page.strayInk = StrayInk(wk, masks.raw, masks.outside, cands, t);
     res.page.solid = (int16_t)CountSolid(wk, masks.raw, masks.pageLike, cands, t);
-    const double f = wk.factor;
-    for (const Candidate& c : cands) {
+    return scan;
+}
+
+/* Each candidate's print, fitted at full resolution when fit, duplicates
+ * merged. */
+PageResult FitPage(const PageScan& scan, bool fit, const AlbumTunables& t, ra::Trace trace)
+{
+    PageResult res = scan.res;
+    const Source& src = scan.src;
+    const PageModel& pm = scan.pm;
+    const double f = scan.factor;
+    for (const Candidate& c : scan.cands) {
         Box coarse{c.rect.cx * f, c.rect.cy * f, c.rect.w * f, c.rect.h * f, c.rect.theta};
         Fitted p;
         FitReason how = FitReason::coarse;
         int wholeSupport = 0;
         if (fit) {
-            p = FitPrint(src, pm, wk.factor, coarse, t);
+            p = FitPrint(src, pm, scan.factor, coarse, t);
             how = FitReason::fitted;
             /* what trimming took off may have been print after all (a pale picture's thin
              * mask): the rectangle whose sides the edge fit finds better wins */
             if (c.trimmed) {
                 const Box whole{c.whole.cx * f, c.whole.cy * f, c.whole.w * f, c.whole.h * f, c.whole.theta};
-                const Fitted q = FitPrint(src, pm, wk.factor, whole, t);
+                const Fitted q = FitPrint(src, pm, scan.factor, whole, t);
                 wholeSupport = q.support;
                 how = FitReason::fitted_trimmed_over_whole;
                 if (q.support > p.support) p = q, how = FitReason::fitted_whole_over_trimmed;
@@ -174,15 +190,33 @@ PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     return res;
 }
 
-PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
-                       ra::Trace trace, bool wholeUnlessLeaf)
+}  // namespace
+
+PageResult AnalysePage(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
+                       ra::Trace trace)
+{
+    return FitPage(ScanPage(src, wk, opt, t, trace), fit, t, trace);
+}
+
+PageScan ScanScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, const AlbumTunables& t,
+                  ra::Trace trace, bool wholeUnlessLeaf)
 {
     LeafBox box;
-    if (GlassShare(wk, t) < t.glassShareMax || !FindLeaf(wk, t, &box)) return AnalysePage(src, wk, opt, fit, t, trace);
+    if (GlassShare(wk, t) < t.glassShareMax || !FindLeaf(wk, t, &box)) return ScanPage(src, wk, opt, t, trace);
     const Source leaf = LeafSource(src, box);
-    PageResult res = AnalysePage(leaf, Reduce(leaf, t), opt, fit, t, trace);
+    PageScan scan = ScanPage(leaf, Reduce(leaf, t), opt, t, trace);
     /* a leaf holds a print; a large loose print or document does not */
-    if (res.page.solid <= 0) return wholeUnlessLeaf ? AnalysePage(src, wk, opt, fit, t, trace) : res;
+    if (scan.res.page.solid <= 0) return wholeUnlessLeaf ? ScanPage(src, wk, opt, t, trace) : scan;
+    scan.onLeaf = true;
+    scan.leaf = box;
+    return scan;
+}
+
+PageResult FitScan(const PageScan& scan, bool fit, const AlbumTunables& t, ra::Trace trace)
+{
+    PageResult res = FitPage(scan, fit, t, trace);
+    if (!scan.onLeaf) return res;
+    const LeafBox& box = scan.leaf;
     if (trace)
         trace.Event("album.page", PageReason::leaf_on_glass, -1,
                     {{"x0", (double)box.x0}, {"y0", (double)box.y0}, {"x1", (double)box.x1}, {"y1", (double)box.y1}});
@@ -193,8 +227,44 @@ PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS
     return res;
 }
 
+namespace {
+
+/* The answer's lists from one run over the scan. */
+void AlbumOf(const PageResult& res, const Source& src, RF_ALBUM* out)
+{
+    out->page = res.page;
+    out->leafCount = (int32_t)std::min<size_t>(res.pages.size(), 2);
+    for (int32_t i = 0; i < out->leafCount; ++i) {
+        const PageOutline& o = res.pages[(size_t)i];
+        RF_ALBUM_LEAF& l = out->leaf[i];
+        l.side = (int16_t)o.side;
+        for (int k = 0; k < 4; ++k) {
+            l.corner[k][0] = std::clamp(o.corner[k].x, 0.0, (double)src.w);
+            l.corner[k][1] = std::clamp(o.corner[k].y, 0.0, (double)src.h);
+        }
+    }
+    if (res.prints.empty()) return;
+    RF_PRINT* list = new RF_PRINT[res.prints.size()];
+    for (size_t i = 0; i < res.prints.size(); ++i) {
+        const Fitted& f = res.prints[i];
+        RF_PRINT& p = list[i];
+        std::memset(&p, 0, sizeof p);
+        p.refined = f.edgesFound ? 1 : 0;
+        p.bordered = f.bordered ? 1 : 0;
+        p.exact = p.print = ToRect(f.print);
+        p.picture = ToRect(f.picture);
+    }
+    out->print = list;
+    out->count = (int32_t)res.prints.size();
+}
+
+}  // namespace
+
+PageCheck::PageCheck() = default;
+PageCheck::~PageCheck() = default;
+
 int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* options, const AlbumTunables& t,
-                        ra::Trace trace, RF_ALBUM* out)
+                        ra::Trace trace, RF_ALBUM* out, const PageCheck* check)
 {
     if (out == nullptr) return rfParameterErr;
     out->count = 0;
@@ -207,31 +277,16 @@ int16_t AlbumPrintsWith(const DOCUMENT_DATA& doc, const RF_ALBUM_OPTIONS* option
     if (!(opt.minPrintMm >= kLeastPrintMm && opt.maxPrintMm >= opt.minPrintMm && opt.maxPrintMm <= kMostPrintMm))
         return rfParameterErr;
     try {
-        const PageResult res = AnalyseScan(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace, true);
-        out->page = res.page;
-        out->leafCount = (int32_t)std::min<size_t>(res.pages.size(), 2);
-        for (int32_t i = 0; i < out->leafCount; ++i) {
-            const PageOutline& o = res.pages[(size_t)i];
-            RF_ALBUM_LEAF& l = out->leaf[i];
-            l.side = (int16_t)o.side;
-            for (int k = 0; k < 4; ++k) {
-                l.corner[k][0] = std::clamp(o.corner[k].x, 0.0, (double)src.w);
-                l.corner[k][1] = std::clamp(o.corner[k].y, 0.0, (double)src.h);
-            }
-        }
-        if (res.prints.empty()) return rfNoErr;
-        RF_PRINT* list = new RF_PRINT[res.prints.size()];
-        for (size_t i = 0; i < res.prints.size(); ++i) {
-            const Fitted& f = res.prints[i];
-            RF_PRINT& p = list[i];
-            std::memset(&p, 0, sizeof p);
-            p.refined = f.edgesFound ? 1 : 0;
-            p.bordered = f.bordered ? 1 : 0;
-            p.exact = p.print = ToRect(f.print);
-            p.picture = ToRect(f.picture);
-        }
-        out->print = list;
-        out->count = (int32_t)res.prints.size();
+        /* the check scanned this image with the defaults' print sizes and
+         * these tunables: only the fits are left */
+        const AlbumTunables& checked = check && check->scan ? check->scan->t : t;
+        const bool reuse = check && check->scan && check->scan->whole.px == src.px && check->scan->whole.w == src.w &&
+                           check->scan->whole.h == src.h && opt.minPrintMm == AlbumDefaults().minPrintMm &&
+                           opt.maxPrintMm == AlbumDefaults().maxPrintMm &&
+                           std::memcmp(&checked, &t, sizeof t) == 0;
+        const PageResult res = reuse ? FitScan(*check->scan, opt.fitEdges != 0, t, trace)
+                                     : AnalyseScan(src, Reduce(src, t), opt, opt.fitEdges != 0, t, trace, true);
+        AlbumOf(res, src, out);
     } catch (const std::bad_alloc&) {
         return rfMemFullErr;
     }

@@ -5,7 +5,7 @@
  * figures and the fitted prints out; and the figures the automatic
  * choice compares.
  *
- * Entry points: AnalysePage (page_analysis.cpp); GlassShare, StrayInk,
+ * Entry points: AnalysePage, ScanScan, FitScan (page_analysis.cpp); GlassShare, StrayInk,
  * CountSolid (page_choice.cpp); OutlinePages (page_outline.cpp);
  * FindLeaf, LeafSource (leaf.cpp).
  */
@@ -65,12 +65,35 @@ bool FindLeaf(const Work& wk, const AlbumTunables& t, LeafBox* box);
 /* The caller's pixels within the leaf's box. */
 Source LeafSource(const Source& src, const LeafBox& box);
 
-/* AnalysePage of the scan, or of the leaf lying on its glass, the answers
- * in the scan's pixels either way.  A leaf without a solid print is a large
- * loose print or document: then the whole scan when wholeUnlessLeaf, else
- * that answer (no album page). */
-PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit, const AlbumTunables& t,
-                       ra::Trace trace, bool wholeUnlessLeaf);
+/* A page up to its candidates: the page's figures and outlines, the page
+ * model and the candidates, on the scan or on the leaf lying on its glass;
+ * the fits are what is left. */
+struct PageScan {
+    Source whole;          /* the scan */
+    Source src;            /* what was analysed: the scan or its leaf */
+    AlbumTunables t;
+    int factor = 1;        /* src pixels per working pixel */
+    PageModel pm;
+    std::vector<Candidate> cands;
+    PageResult res;        /* no prints yet; outlines in src pixels */
+    bool onLeaf = false;
+    LeafBox leaf;
+};
+
+/* The scan, or the leaf lying on its glass, up to the candidates.  A leaf
+ * without a solid print is a large loose print or document: then the
+ * whole scan when wholeUnlessLeaf, else that (no album page). */
+PageScan ScanScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, const AlbumTunables& t,
+                  ra::Trace trace, bool wholeUnlessLeaf);
+/* The prints of a scanned page, fitted when fit; the answers in the
+ * scan's pixels. */
+PageResult FitScan(const PageScan& scan, bool fit, const AlbumTunables& t, ra::Trace trace);
+/* Both. */
+inline PageResult AnalyseScan(const Source& src, const Work& wk, const RF_ALBUM_OPTIONS& opt, bool fit,
+                              const AlbumTunables& t, ra::Trace trace, bool wholeUnlessLeaf)
+{
+    return FitScan(ScanScan(src, wk, opt, t, trace, wholeUnlessLeaf), fit, t, trace);
+}
 
 /* Whether every tunable lies in its range. */
 bool TunablesFit(const AlbumTunables& t);

@@ -147,8 +147,9 @@ double StrayInk(const Work& wk, const Mask& ink, const Mask& outside, const std:
 }
 
 int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, const AlbumTunables& t, ra::Trace trace,
-                        int16_t* isAlbum, RF_ALBUM_PAGE* page)
+                        int16_t* isAlbum, RF_ALBUM_PAGE* page, PageCheck* keep)
 {
+    if (keep) keep->scan.reset();
     if (isAlbum == nullptr) return rfParameterErr;
     *isAlbum = 0;
     Source src;
@@ -172,11 +173,17 @@ int16_t IsAlbumPageWith(const DOCUMENT_DATA& doc, const IMG_TYPE_DATA* exact, co
                             -1, {{"glass_share", glass}, {"glass_share_max", t.glassShareMax}});
             return rfNoErr;
         }
-        const PageResult res = AnalyseScan(src, wk, AlbumDefaults(), false, t, trace, false);
+        PageScan scan = ScanScan(src, wk, AlbumDefaults(), t, trace, false);
+        const PageResult res = FitScan(scan, false, t, trace);
         if (page) *page = res.page;
         const double strayMax = res.page.noise < t.smoothNoise ? t.strayInkSmooth : t.strayInkMax;
         *isAlbum = (int16_t)(res.page.glassShare < t.glassShareMax && res.page.solid > 0 && !printed &&
                              res.page.strayInk < strayMax);
+        if (keep && *isAlbum) {
+            scan.whole = src;
+            scan.t = t;
+            keep->scan = std::make_unique<PageScan>(std::move(scan));
+        }
         if (trace) {
             const ChoiceReason why = *isAlbum                         ? ChoiceReason::album_page
                                      : res.page.solid <= 0            ? ChoiceReason::no_solid_print

@@ -167,11 +167,12 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
     ra_pipeline_album& a = s->result.album;
     a.forced = mode == RA_ALBUM_ON;
     bool chosen = a.forced;
+    album::PageCheck check;  // the prints go on from the check's analysis
     if (mode == RA_ALBUM_AUTO) {
         a.checked = 1;
         int16_t isAlbum = 0;
         RF_ALBUM_PAGE page{};
-        a.choice_code = album::IsAlbumPageWith(doc, exact, t.album, trace, &isAlbum, &page);
+        a.choice_code = album::IsAlbumPageWith(doc, exact, t.album, trace, &isAlbum, &page, &check);
         a.page = PageOf(page);
         chosen = a.choice_code == rfNoErr && isAlbum != 0;
         TraceAlbum(trace, a.choice_code != rfNoErr ? AlbumReason::check_failed
@@ -183,7 +184,7 @@ void AlbumStage(const PixelPlane& image, const DOCUMENT_DATA& doc, const IMG_TYP
     if (chosen) {
         AlbumHolder held;
         const RF_ALBUM_OPTIONS options = AlbumDefaults();
-        a.prints_code = album::AlbumPrintsWith(doc, &options, t.album, trace, &held.album);
+        a.prints_code = album::AlbumPrintsWith(doc, &options, t.album, trace, &held.album, &check);
         if (a.prints_code == rfNoErr) {
             a.used = 1;
             a.page = PageOf(held.album.page);

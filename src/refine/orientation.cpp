@@ -22,7 +22,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/units.h"
 #include "refine/refine_internal.h"
@@ -33,38 +37,81 @@ namespace orientation {
 
 namespace {
 
-/* Ink counts over f x f blocks of the image. */
+/* An inked block: its row, its column and its ink. */
+struct Block {
+    int32_t row, x;
+    uint16_t count;
+};
+
+/* Ink counts over f x f blocks of the image, only where there is ink, row
+ * by row: a page is mostly paper, and a dense plane of counts at 300 dpi
+ * (f = 1) cost more to clear, fill and turn than the angle sweeps. */
 class ReducedInk : public skew::InkRows {
 public:
-    ReducedInk(int32_t w, int32_t h, int32_t f) : f_(f), w_(w / f), h_(h / f), count_((size_t)w_ * (size_t)h_, 0) {}
+    ReducedInk(int32_t w, int32_t h, int32_t f) : f_(f), w_(w / f), h_(h / f), acc_(f > 1 ? (size_t)w_ : 0, 0) {}
     void AddRow(int32_t y, const uint8_t* ink, int32_t from, int32_t to) override
     {
         const int32_t ry = y / f_;
         if (ry >= h_) return;
-        uint16_t* row = &count_[(size_t)ry * (size_t)w_];
-        for (int32_t x = from; x < to; ++x)
-            if (ink[x] && x / f_ < w_) ++row[x / f_];
+        if (f_ == 1) {
+            ForInk(ink, from, to, [&](int32_t x) { blocks_.push_back(Block{ry, x, 1}); });
+            return;
+        }
+        if (ry != accRow_) FlushAcc(), accRow_ = ry;
+        ForInk(ink, from, std::min(to, w_ * f_), [&](int32_t x) { ++acc_[(size_t)(x / f_)]; });
     }
     int32_t W() const { return w_; }
     int32_t H() const { return h_; }
-    const uint16_t* Row(int32_t y) const { return count_.data() + (size_t)y * (size_t)w_; }
-    /* The blocks turned a quarter clockwise: row v holds column v, bottom
-     * up; in tiles, for the cache. */
-    ReducedInk Turned() const
+    /* By row, then column. */
+    const std::vector<Block>& Blocks()
     {
-        ReducedInk t(h_, w_, 1);
-        const int32_t kTile = 64;
-        for (int32_t y0 = 0; y0 < h_; y0 += kTile)
-            for (int32_t x0 = 0; x0 < w_; x0 += kTile)
-                for (int32_t y = y0; y < std::min(h_, y0 + kTile); ++y)
-                    for (int32_t x = x0; x < std::min(w_, x0 + kTile); ++x)
-                        t.count_[(size_t)x * (size_t)h_ + (size_t)(h_ - 1 - y)] = count_[(size_t)y * (size_t)w_ + (size_t)x];
+        FlushAcc();
+        return blocks_;
+    }
+    /* The blocks turned a quarter clockwise: row v holds column v, bottom
+     * up (by row, then column, as Blocks). */
+    std::vector<Block> Turned()
+    {
+        FlushAcc();
+        std::vector<size_t> start((size_t)w_ + 1, 0);
+        for (const Block& b : blocks_) ++start[(size_t)b.x + 1];
+        for (int32_t x = 0; x < w_; ++x) start[(size_t)x + 1] += start[(size_t)x];
+        std::vector<Block> t(blocks_.size());
+        for (size_t i = blocks_.size(); i-- > 0;) {
+            const Block& b = blocks_[i];
+            t[start[(size_t)b.x]++] = Block{b.x, h_ - 1 - b.row, b.count};
+        }
         return t;
     }
 
 private:
+    /* Calls f for each inked x; ink is sparse, so eight bytes at a time. */
+    template <class F>
+    static void ForInk(const uint8_t* ink, int32_t from, int32_t to, F&& f)
+    {
+        int32_t x = from;
+        for (; x + 8 <= to; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, ink + x, 8);
+            if (word == 0) continue;
+            for (int32_t i = x; i < x + 8; ++i)
+                if (ink[i]) f(i);
+        }
+        for (; x < to; ++x)
+            if (ink[x]) f(x);
+    }
+    void FlushAcc()
+    {
+        if (accRow_ < 0) return;
+        for (int32_t x = 0; x < w_; ++x)
+            if (acc_[(size_t)x]) blocks_.push_back(Block{accRow_, x, acc_[(size_t)x]}), acc_[(size_t)x] = 0;
+        accRow_ = -1;
+    }
+
     int32_t f_, w_, h_;
-    std::vector<uint16_t> count_;
+    std::vector<Block> blocks_;
+    std::vector<uint16_t> acc_; /* the row being summed when f > 1 */
+    int32_t accRow_ = -1;
 };
 
 /* An inked block in the frame of one axis: lines run along x'. */
@@ -81,16 +128,16 @@ struct Axis {
     int32_t strips = 0, length = 0;
     std::vector<float> profile; /* strips x length */
     double deg = 0.0, modulation = 0.0;
+    double ink = 0.0; /* the points' ink, a whole number */
 
     /* Every stride-th point only: the coarse sweep needs the peak, not its height. */
     void Project(double angleDeg, size_t stride = 1)
     {
         profile.assign((size_t)strips * (size_t)length, 0.0f);
-        const float t = (float)std::tan(ra::DegToRad(angleDeg));
+        const float t = Tan(angleDeg);
         for (size_t i = 0; i < points.size(); i += stride) {
             const Point& p = points[i];
-            const int32_t bin = (int32_t)(p.y - p.dx * t);
-            profile[(size_t)p.strip * (size_t)length + (size_t)std::clamp(bin, 0, length - 1)] += p.ink;
+            profile[(size_t)p.strip * (size_t)length + Bin(p, t)] += p.ink;
         }
     }
     double Score() const
@@ -99,7 +146,98 @@ struct Axis {
         for (float v : profile) s += (double)v * v;
         return s;
     }
+    /* Project then Score, for the sweeps.  Ink counts are whole numbers:
+     * below 2^24 of them every float sum of the profiles and every double
+     * sum of their squares is exact, so the same score comes from integers
+     * in any order.  The points are grouped by strip in arrays of their
+     * own, the coarse sweep's every stride-th point kept apart, so that a
+     * sweep reads less and its bins come four at a time. */
+    double SweepScore(double angleDeg, size_t stride)
+    {
+        if (!(ink < 16777216.0)) {
+            Project(angleDeg, stride);
+            return Score();
+        }
+        const Packed& set = Pack(stride);
+        const float t = Tan(angleDeg);
+        const size_t n = (size_t)length;
+        counts_.resize(4 * n);
+        uint64_t sum = 0;
+        int32_t bins[kChunk];
+        for (int32_t k = 0; k < strips; ++k) {
+            const size_t i0 = set.from[(size_t)k], i1 = set.from[(size_t)k + 1];
+            if (i0 == i1) continue;
+            std::fill(counts_.begin(), counts_.end(), 0u);
+            /* four copies of the strip's profile, the points dealt in turn:
+             * a line's points fall in one bin, and one copy would chain them */
+            uint32_t* c[4] = {counts_.data(), counts_.data() + n, counts_.data() + 2 * n, counts_.data() + 3 * n};
+            for (size_t c0 = i0; c0 < i1; c0 += kChunk) {
+                const size_t m = std::min(kChunk, i1 - c0);
+                Bins(&set.y[c0], &set.dx[c0], m, t, bins);
+                const uint32_t* inkOf = &set.ink[c0];
+                for (size_t i = 0; i < m; ++i) c[i & 3][bins[i]] += inkOf[i];
+            }
+            for (size_t b = 0; b < n; ++b) {
+                const uint64_t v = (uint64_t)c[0][b] + c[1][b] + c[2][b] + c[3][b];
+                sum += v * v;
+            }
+        }
+        return (double)sum;
+    }
     const float* Strip(int32_t k) const { return &profile[(size_t)k * (size_t)length]; }
+
+private:
+    static constexpr size_t kChunk = 256;
+    struct Packed {
+        std::vector<float> dx, y;
+        std::vector<uint32_t> ink;
+        std::vector<size_t> from; /* per strip, and the end */
+        size_t stride = 0;
+    };
+    static float Tan(double angleDeg) { return (float)std::tan(ra::DegToRad(angleDeg)); }
+    size_t Bin(const Point& p, float t) const
+    {
+        const int32_t bin = (int32_t)(p.y - p.dx * t);
+        return (size_t)std::clamp(bin, 0, length - 1);
+    }
+    /* Bin for m points, the same float steps four lanes at a time. */
+    void Bins(const float* y, const float* dx, size_t m, float t, int32_t* out) const
+    {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 tt = _mm_set1_ps(t);
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(length - 1);
+        for (; i + 4 <= m; i += 4) {
+            __m128i b = _mm_cvttps_epi32(_mm_sub_ps(_mm_loadu_ps(y + i), _mm_mul_ps(_mm_loadu_ps(dx + i), tt)));
+            b = _mm_andnot_si128(_mm_cmpgt_epi32(zero, b), b);        /* below 0: 0 */
+            const __m128i over = _mm_cmpgt_epi32(b, top);              /* above the top: the top */
+            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), b);
+        }
+#endif
+        for (; i < m; ++i) out[i] = std::clamp((int32_t)(y[i] - dx[i] * t), 0, length - 1);
+    }
+    /* Every stride-th point, grouped by strip in their order. */
+    const Packed& Pack(size_t stride)
+    {
+        Packed& set = packed_[stride == 1 ? 0 : 1];
+        if (set.stride == stride) return set;
+        set.stride = stride;
+        set.from.assign((size_t)strips + 1, 0);
+        for (size_t i = 0; i < points.size(); i += stride) ++set.from[(size_t)points[i].strip + 1];
+        for (int32_t k = 0; k < strips; ++k) set.from[(size_t)k + 1] += set.from[(size_t)k];
+        const size_t count = set.from[(size_t)strips];
+        set.dx.resize(count), set.y.resize(count), set.ink.resize(count);
+        std::vector<size_t> next(set.from.begin(), set.from.end() - 1);
+        for (size_t i = 0; i < points.size(); i += stride) {
+            const Point& p = points[i];
+            const size_t j = next[(size_t)p.strip]++;
+            set.dx[j] = p.dx, set.y[j] = p.y, set.ink[j] = (uint32_t)p.ink;
+        }
+        return set;
+    }
+    Packed packed_[2]; /* every point, and the coarse sweep's */
+    std::vector<uint32_t> counts_; /* SweepScore's */
 };
 
 /* Inked blocks next to each other along a line become one point at their
@@ -108,38 +246,39 @@ struct Axis {
 const int32_t kRun = 4;
 
 /* The lines along the rows of ink: x' = x, y' = y (for the other axis,
- * ink is the page turned a quarter clockwise). */
-Axis MakeAxis(const ReducedInk& ink, int32_t strip, double windowDeg)
+ * ink is the page turned a quarter clockwise); along and across are the
+ * blocks' extent in x' and y'. */
+Axis MakeAxis(const std::vector<Block>& ink, int32_t along, int32_t across, int32_t strip, double windowDeg)
 {
     Axis a;
-    const int32_t along = ink.W(), across = ink.H();
     a.strips = std::max(1, (along + strip - 1) / strip);
     const int32_t room = (int32_t)std::ceil(strip / 2.0 * std::tan(ra::DegToRad(windowDeg + 1.0))) + 2;
     a.length = across + 2 * room;
-    for (int32_t yp = 0; yp < across; ++yp) {
-        const uint16_t* row = ink.Row(yp);
-        double sum = 0.0, moment = 0.0;
-        int32_t run = 0, strip0 = 0;
-        auto flush = [&] {
-            if (sum > 0.0) {
-                const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
-                a.points.push_back(Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum,
-                                         strip0});
-            }
-            sum = moment = 0.0;
-            run = 0;
-        };
-        for (int32_t xp = 0; xp < along; ++xp) {
-            const uint16_t v = row[xp];
-            if (!v || xp / strip != strip0 || run == kRun) flush();
-            if (!v) continue;
-            strip0 = xp / strip;
-            sum += v;
-            moment += (double)v * xp;
-            ++run;
+    double sum = 0.0, moment = 0.0;
+    int32_t run = 0, strip0 = 0, yp = -1, last = -2;
+    auto flush = [&] {
+        if (sum > 0.0) {
+            const double centre = (double)strip0 * strip + 0.5 * std::min(strip, along - strip0 * strip);
+            a.points.push_back(
+                Point{(float)(moment / sum + 0.5 - centre), (float)(yp + room + 0.5), (float)sum, strip0});
+            a.ink += sum;
         }
-        flush();
+        sum = moment = 0.0;
+        run = 0;
+    };
+    std::vector<int32_t> stripOf((size_t)along); /* no division a block */
+    for (int32_t x = 0; x < along; ++x) stripOf[(size_t)x] = x / strip;
+    for (const Block& b : ink) {
+        const int32_t xp = b.x, s = stripOf[(size_t)xp];
+        if (b.row != yp || xp != last + 1 || s != strip0 || run == kRun) flush();
+        yp = b.row;
+        last = xp;
+        strip0 = s;
+        sum += b.count;
+        moment += (double)b.count * xp;
+        ++run;
     }
+    flush();
     return a;
 }
 
@@ -151,8 +290,7 @@ void BestAngle(Axis* a, const OrientationTunables& tun)
     auto sweep = [&](double from, double to, double step, size_t stride) {
         best = -1.0;
         for (double d = from; d <= to + 1e-9; d += step) {
-            a->Project(d, stride);
-            const double s = a->Score();
+            const double s = a->SweepScore(d, stride);
             if (s > best) best = s, bestDeg = d;
         }
     };
@@ -283,7 +421,8 @@ int16_t Find(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
         return rfNoErr;
     }
     const int32_t strip = std::max(8, (int32_t)std::lround(tun.stripMm * pxPerMm));
-    Axis axes[2] = {MakeAxis(ink, strip, tun.windowDeg), MakeAxis(ink.Turned(), strip, tun.windowDeg)};
+    Axis axes[2] = {MakeAxis(ink.Blocks(), ink.W(), ink.H(), strip, tun.windowDeg),
+                    MakeAxis(ink.Turned(), ink.H(), ink.W(), strip, tun.windowDeg)};
     const double inkMm2 = [&] {
         double s = 0.0;
         for (const Point& p : axes[0].points) s += p.ink;
