@@ -307,8 +307,7 @@ int16_t Look(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_
     if (out == nullptr || CheckImage(doc) != rfNoErr) return rfParameterErr;
     SkewTunables skewCopy = skewTun;
     PaperTunables copy = tun;
-    if (ra::CheckTunables(BindTunables(&copy), nullptr) != ra::TunableStatus::ok ||
-        ra::CheckTunables(BindTunables(&skewCopy), nullptr) != ra::TunableStatus::ok)
+    if (ra::CheckTunables(BindTunables(&copy), nullptr) != ra::TunableStatus::ok || !skew::Usable(skewCopy))
         return rfParameterErr;
     const int16_t analysed = CheckAnalysis(doc, analyzer);
     if (analysed != rfNoErr) return analysed;

@@ -25,6 +25,14 @@
 namespace refine {
 namespace skew {
 
+/* Ranges, and every angle the searches reach within the profiles' room. */
+bool Usable(const SkewTunables& tun)
+{
+    SkewTunables copy = tun; /* the binding reads through a non-const pointer */
+    return ra::CheckTunables(BindTunables(&copy), nullptr) == ra::TunableStatus::ok &&
+           tun.windowDeg + tun.mediumHalfDeg + tun.fineHalfDeg <= tun.shearRoomDeg;
+}
+
 namespace {
 
 /* A record's frame lies a pixel inside its object, so a one-pixel photo
@@ -78,14 +86,6 @@ SkewReason Verdict(const Found& found, double inkMm2, double needRatio, double n
     if (!(inkMm2 >= needInk)) return SkewReason::too_little_ink;
     if (!(std::fabs(found.deg) <= tun.windowDeg)) return SkewReason::outside_window;
     return SkewReason::accepted;
-}
-
-/* Ranges, and every angle the searches reach within the profiles' room. */
-bool Usable(const SkewTunables& tun)
-{
-    SkewTunables copy = tun; /* the binding reads through a non-const pointer */
-    return ra::CheckTunables(BindTunables(&copy), nullptr) == ra::TunableStatus::ok &&
-           tun.windowDeg + tun.mediumHalfDeg + tun.fineHalfDeg <= tun.shearRoomDeg;
 }
 
 int16_t Refine(const DOCUMENT_DATA& doc, RegionAnalyzer& analyzer, const IMG_TYPE_DATA& result,

@@ -148,6 +148,9 @@ struct Found {
 
 Found Search(const CellBuilder& cells, int32_t w, int32_t h, int32_t dpi, const SkewTunables& tun);
 
+/* The tunables' ranges, and every angle the searches reach within the profiles' room. */
+bool Usable(const SkewTunables& tun);
+
 }  // namespace skew
 }  // namespace refine
 

@@ -71,7 +71,9 @@ public:
         : m_cells(cells), m_upright(tun.uprightDeg)
     {
         m_halfW = imageW / 2.0;
-        m_off = m_halfW * std::tan(ra::DegToRad(tun.shearRoomDeg)) + 2.0 * cells.cellH;
+        /* room for every angle the searches reach, whatever shear_room_deg says */
+        const double room = std::max(tun.shearRoomDeg, tun.windowDeg + tun.mediumHalfDeg + tun.fineHalfDeg);
+        m_off = m_halfW * std::tan(ra::DegToRad(room)) + 2.0 * cells.cellH;
         m_n = (int32_t)std::ceil((imageH + 2 * m_off) / cells.cellH) + 2;
         SetColumns(0.0, {});
     }
